@@ -18,9 +18,9 @@ function(zz_add_test_dir dir)
             file(STRINGS ${envfile} lines REGEX "^[A-Za-z_][A-Za-z0-9_]*=")
             list(APPEND env ${lines})
         endif()
-        gtest_discover_tests(${target}
-            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-            PROPERTIES ENVIRONMENT "${env}"
-            DISCOVERY_TIMEOUT 60)
+        # gtest_discover_tests splits a list-valued ENVIRONMENT property, so the environment is set through
+        # the launcher that runs both the discovery and every test.
+        set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${env}")
+        gtest_discover_tests(${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60)
     endforeach()
 endfunction()
