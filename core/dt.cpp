@@ -21,7 +21,8 @@ constexpr uint64_t ZONE_FIELD = uint64_t{0xFFFF} << 46;
 constexpr uint64_t BIT_62 = uint64_t{1} << 62;
 
 const char* const WEEKDAY_ABBR[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const WEEKDAY_NAME[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const WEEKDAY_NAME[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                     "Thursday", "Friday", "Saturday"};
 const char* const MONTH_ABBR[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char* const MONTH_NAME[12] = {"January", "February", "March",     "April",   "May",      "June",
@@ -33,7 +34,9 @@ struct ZoneName {
 const ZoneName ZONE_NAMES[8] = {{"EST", -300}, {"EDT", -240}, {"CST", -360}, {"CDT", -300},
                                 {"MST", -420}, {"MDT", -360}, {"PST", -480}, {"PDT", -420}};
 
-constexpr bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool is_leap(int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 constexpr int days_in_month(int64_t y, int m) {
     constexpr int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -67,7 +70,9 @@ void civil_from_days(int64_t days, int64_t* y_out, int* m_out, int* d_out) {
 
 constexpr int64_t MAX_SECONDS = (days_from_civil(DT_MAX_YEAR, 12, 31) + 1) * SECONDS_PER_DAY - 1;
 
-int zone_of(TimeValue t) { return (t & DT_ZONE_PRESENT) ? dt_get_zone(t) : 0; }
+int zone_of(TimeValue t) {
+    return (t & DT_ZONE_PRESENT) ? dt_get_zone(t) : 0;
+}
 
 TimeValue clamp_seconds(int64_t s) {
     if (s < 0) return 0;
@@ -99,13 +104,14 @@ bool join_seconds(const DtSystemTime* st, int64_t* out) {
     if (st->month < 1 || st->month > 12) return false;
     if (st->day < 1 || st->day > days_in_month(st->year, st->month)) return false;
     if (st->hour > 23 || st->minute > 59 || st->second > 59 || st->milliseconds > 999) return false;
-    *out = days_from_civil(st->year, st->month, st->day) * SECONDS_PER_DAY + st->hour * 3600 + st->minute * 60 +
-           st->second;
+    *out = days_from_civil(st->year, st->month, st->day) * SECONDS_PER_DAY + st->hour * 3600 +
+           st->minute * 60 + st->second;
     return true;
 }
 
 DtSystemTime system_part(const DateFields* f) {
-    return DtSystemTime{f->year, f->month, f->weekday, f->day, f->hour, f->minute, f->second, f->milliseconds};
+    return DtSystemTime{f->year, f->month,  f->weekday, f->day,
+                        f->hour, f->minute, f->second,  f->milliseconds};
 }
 
 // Unix seconds now, and the local zone in force then (minutes east of UTC).
@@ -176,13 +182,18 @@ int dt_local_zone() {
     return zone;
 }
 
-int16_t dt_get_zone(TimeValue value) { return static_cast<int16_t>(static_cast<uint16_t>((value >> 46) & 0xFFFF)); }
-
-TimeValue dt_set_zone(TimeValue value, int16_t zone) {
-    return (value & ~ZONE_FIELD) | (static_cast<uint64_t>(static_cast<uint16_t>(zone)) << 46) | DT_ZONE_PRESENT;
+int16_t dt_get_zone(TimeValue value) {
+    return static_cast<int16_t>(static_cast<uint16_t>((value >> 46) & 0xFFFF));
 }
 
-TimeValue dt_seconds(TimeValue value) { return value & DT_SECONDS_MASK; }
+TimeValue dt_set_zone(TimeValue value, int16_t zone) {
+    return (value & ~ZONE_FIELD) | (static_cast<uint64_t>(static_cast<uint16_t>(zone)) << 46) |
+           DT_ZONE_PRESENT;
+}
+
+TimeValue dt_seconds(TimeValue value) {
+    return value & DT_SECONDS_MASK;
+}
 
 TimeValue dt_now(int mode) {
     int zone = 0;
@@ -337,9 +348,10 @@ int dt_format_rfc822(TimeValue t, char* out, size_t size, int mode) {
     if (dt_to_datefields(v, &f, DT_MODE_ZONE) != 1) return -1;
     char tmp[64];
     int n = snprintf(tmp, sizeof tmp, "%s, %u %s %u %02u:%02u:%02u %c%02d%02d", WEEKDAY_ABBR[f.weekday % 7],
-                     static_cast<unsigned>(f.day), MONTH_ABBR[(f.month - 1) % 12], static_cast<unsigned>(f.year),
-                     static_cast<unsigned>(f.hour), static_cast<unsigned>(f.minute), static_cast<unsigned>(f.second),
-                     zone < 0 ? '-' : '+', (zone < 0 ? -zone : zone) / 60, (zone < 0 ? -zone : zone) % 60);
+                     static_cast<unsigned>(f.day), MONTH_ABBR[(f.month - 1) % 12],
+                     static_cast<unsigned>(f.year), static_cast<unsigned>(f.hour),
+                     static_cast<unsigned>(f.minute), static_cast<unsigned>(f.second), zone < 0 ? '-' : '+',
+                     (zone < 0 ? -zone : zone) / 60, (zone < 0 ? -zone : zone) % 60);
     if (n < 0 || static_cast<size_t>(n) >= sizeof tmp || static_cast<size_t>(n) >= size) return -1;
     std::memcpy(out, tmp, static_cast<size_t>(n) + 1);
     return 1;

@@ -5,12 +5,20 @@
 
 namespace {
 
-bool in_set(const char* set, char c) { return set != nullptr && c != '\0' && std::strchr(set, c) != nullptr; }
+bool in_set(const char* set, char c) {
+    return set != nullptr && c != '\0' && std::strchr(set, c) != nullptr;
+}
 
-bool is_param_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_param_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Code page 437 letters: lower case and the capital each folds to, position by position.
 constexpr unsigned char CP437_LOWER[25] = {0x84, 0x82, 0x94, 0x81, 0x8A, 0xA4, 0x87, 0x8C, 0x86,
@@ -28,8 +36,8 @@ bool ascii_range(char c) {
 // The tokenizer shared by str_get_token and str_get_token_ex. `overflow` reports a cut token.
 enum TokState { TOK_SKIPPING, TOK_BARE, TOK_QUOTED, TOK_ESCAPED, TOK_DONE };
 
-int get_token(const char* text, const char* delimiters, const char* terminators, char* out, int size, int position,
-              int flags, bool* overflow) {
+int get_token(const char* text, const char* delimiters, const char* terminators, char* out, int size,
+              int position, int flags, bool* overflow) {
     assert(text != nullptr && out != nullptr && position >= 0);
     *overflow = false;
     if (size < 1) return -1;
@@ -157,8 +165,8 @@ int str_get_token_plain(const char* text, const char* delimiters, char* out, int
     return str_get_token_ex(text, delimiters, nullptr, out, size, position, 0);
 }
 
-int str_get_param(const char* text, int position, char* name_out, int name_size, char* value_out, int value_size,
-                  const char* separators, const char* terminators, int flags) {
+int str_get_param(const char* text, int position, char* name_out, int name_size, char* value_out,
+                  int value_size, const char* separators, const char* terminators, int flags) {
     assert(text != nullptr && name_out != nullptr && value_out != nullptr && position >= 0);
     assert(name_size > 0 && value_size > 0);
     int name_len = 0, value_len = 0;
@@ -194,7 +202,8 @@ int str_get_param(const char* text, int position, char* name_out, int name_size,
                     else
                         state = 7;
                     consume = false;
-                } else if (in_set(separators, c) || ((flags & STR_PARAM_SPACE_ENDS_NAME) && is_param_space(c))) {
+                } else if (in_set(separators, c) ||
+                           ((flags & STR_PARAM_SPACE_ENDS_NAME) && is_param_space(c))) {
                     if (name_len == 0)
                         malformed = true;
                     else
@@ -284,7 +293,8 @@ const char* str_stristr_cp437(const char* text, const char* pattern) {
     for (; *text != '\0'; text++) {
         if (str_toupper_cp437(*text) != first) continue;
         size_t i = 1;
-        while (pattern[i] != '\0' && text[i] != '\0' && str_toupper_cp437(text[i]) == str_toupper_cp437(pattern[i]))
+        while (pattern[i] != '\0' && text[i] != '\0' &&
+               str_toupper_cp437(text[i]) == str_toupper_cp437(pattern[i]))
             i++;
         if (pattern[i] == '\0') return text;
         if (text[i] == '\0') return nullptr;  // the rest of the text is shorter than the pattern
@@ -298,7 +308,8 @@ char* str_remove_all(char* out, size_t size, char* text, const char* pattern, in
     auto match_at = [&](const char* p) {
         for (size_t i = 0; i < plen; i++) {
             if (p[i] == '\0') return false;
-            if (case_sensitive ? p[i] != pattern[i] : ascii_upper(p[i]) != ascii_upper(pattern[i])) return false;
+            if (case_sensitive ? p[i] != pattern[i] : ascii_upper(p[i]) != ascii_upper(pattern[i]))
+                return false;
         }
         return true;
     };
@@ -386,7 +397,9 @@ struct Reflow {
     bool first_line;
 };
 
-bool is_quote_char(const Reflow& r, int c) { return c > 0 && in_set(r.quotes, static_cast<char>(c)); }
+bool is_quote_char(const Reflow& r, int c) {
+    return c > 0 && in_set(r.quotes, static_cast<char>(c));
+}
 
 int raw_getc(Reflow& r) {
     r.raw++;
@@ -412,9 +425,14 @@ void push_back_to(Reflow& r, long long mark) {
     r.raw = mark;
 }
 
+// The next character of the text: replayed ones first, then the ring. NUL bytes cannot be part of a
+// line and are skipped.
 int next_char(Reflow& r) {
     if (r.replay_pos < r.replay_len) return static_cast<unsigned char>(r.replay[r.replay_pos++]);
-    return ring_char(r);
+    int c;
+    do c = ring_char(r);
+    while (c == 0);
+    return c;
 }
 
 void emit(Reflow& r, int n) {
@@ -508,12 +526,12 @@ LineEnd look_ahead(Reflow& r) {
         while (c == ' ' || c == '\t') c = ring_char(r);
     }
     if (c == '\n') return BLANK;
-    if (n == r.indent && c != -1) {
+    if (c == -1) return END;  // trailing blanks carry nothing
+    if (n == r.indent) {
         str_ring_seek(&r.ring, -1);
         r.raw--;
         return CONTINUE;
     }
-    if (c == -1 && n == r.indent) return END;
     // A new paragraph: hand back what was read. A long run of blanks may exceed the ring, so it is only
     // handed back as far as the ring remembers; the paragraph start counts them again as its indent.
     long long back = r.raw - mark;

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 // Flags of str_get_token_ex.
-constexpr int STR_TOKEN_EMPTY_FIELDS = 4;   // a delimiter met while skipping gives an empty token
-constexpr int STR_TOKEN_SINGLE_QUOTE = 8;   // a single quote also opens and closes a quoted token
+constexpr int STR_TOKEN_EMPTY_FIELDS = 4;  // a delimiter met while skipping gives an empty token
+constexpr int STR_TOKEN_SINGLE_QUOTE = 8;  // a single quote also opens and closes a quoted token
 
 // Flags of str_get_param.
 constexpr int STR_PARAM_SPACE_ENDS_NAME = 1;  // white space ends the name like a separator
@@ -20,7 +20,8 @@ constexpr int STR_PARAM_BARE_NAME = 16;       // a name with no value is accepte
 
 // Writes `text` as an IMAP quoted string into `out` (`size` bytes): '"', the text with '\' and '"' escaped
 // by '\', CR as \r, LF as \n, then '"' and a NUL. Needs at most 2 * strlen(text) + 3 bytes.
-// `out` may be `text` itself. Returns `out`, or null when the result does not fit (`out` is then untouched).
+// `out` may be `text` itself (any other overlap is not allowed). Returns `out`, or null when the result
+// does not fit (`out` is then untouched).
 char* str_quote(char* out, size_t size, const char* text);
 
 // Reads the next IMAP argument of `text` from `position` into `out` (`size` bytes; longer tokens are cut
@@ -43,10 +44,10 @@ int str_get_token_plain(const char* text, const char* delimiters, char* out, int
 
 // Reads one name = value item of a parameter list from `position` (white space is " \t\n\r").
 // The value may be quoted ("..." or, with STR_PARAM_SINGLE_QUOTE, '...') with \x escapes. Both outputs
-// are always terminated. Returns the terminator's index (the caller steps over it) or the end's index,
-// 0 when the name or the value is empty (an empty value is fine with STR_PARAM_BARE_NAME), -1 when
-// malformed (no name before a separator, an unterminated quote, no separator at the end of the text) or
-// when the name or the value does not fit its buffer (it is then cut).
+// are always terminated. Returns the terminator's index (the caller steps over it) or the end's index;
+// 0 when the name or the value is empty (an empty value is fine with STR_PARAM_BARE_NAME when a
+// terminator follows); -1 when malformed (a separator with no name before it, an unterminated quote, a
+// bare name at the end of the text) or when the name or the value does not fit its buffer (it is cut).
 int str_get_param(const char* text, int position, char* name_out, int name_size, char* value_out,
                   int value_size, const char* separators, const char* terminators, int flags);
 

@@ -74,7 +74,11 @@ TEST(StrGetToken, Sequences) {
         int size;
         std::vector<Tok> want;
     } cases[] = {
-        {"command line", " A1 SELECT \"a\\\"b\"", " ", nullptr, 64,
+        {"command line",
+         " A1 SELECT \"a\\\"b\"",
+         " ",
+         nullptr,
+         64,
          {{4, "A1"}, {11, "SELECT"}, {17, "a\"b"}, {0, ""}}},
         {"terminator ends bare token", "FLAGS)", " ", "()", 64, {{5, "FLAGS"}, {6, ")"}, {0, ""}}},
         {"terminator first", "(\\Seen)", " ", "()", 64, {{1, "("}, {6, "\\Seen"}, {7, ")"}, {0, ""}}},
@@ -195,7 +199,8 @@ TEST(StrGetParam, Cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         char name[32] = "garbage", value[32] = "garbage";
-        EXPECT_EQ(str_get_param(c.text, 0, name, sizeof name, value, sizeof value, "=", "\r\n;", c.flags), c.result);
+        EXPECT_EQ(str_get_param(c.text, 0, name, sizeof name, value, sizeof value, "=", "\r\n;", c.flags),
+                  c.result);
         EXPECT_STREQ(name, c.name);
         EXPECT_STREQ(value, c.value);
     }
@@ -227,7 +232,9 @@ TEST(StrGetParam, TooLongFails) {
 // ---------------------------------------------------------------------------------------------------------
 // Code page 437 case folding
 
-char b(int v) { return static_cast<char>(v); }
+char b(int v) {
+    return static_cast<char>(v);
+}
 
 TEST(StrCp437, Upper) {
     const int lower[25] = {0x84, 0x82, 0x94, 0x81, 0x8A, 0xA4, 0x87, 0x8C, 0x86, 0x85, 0xA0, 0x91, 0x88,
@@ -259,7 +266,9 @@ TEST(StrCp437, StruprAndStristr) {
     char text[] = "inbox/\x84pfel";
     char* end = str_strupr_cp437(text);
     EXPECT_EQ(end, text + std::strlen(text));
-    EXPECT_STREQ(text, "INBOX/\x8E" "PFEL");
+    EXPECT_STREQ(text,
+                 "INBOX/\x8E"
+                 "PFEL");
 
     const char* hay = "Mail/\x94l-Archive";
     EXPECT_EQ(str_stristr_cp437(hay, "\x99L-arch"), hay + 5);
@@ -375,8 +384,12 @@ struct Reflowed {
     std::vector<std::string> lines;
 };
 
-void reflow_write(void* h, const char* text) { static_cast<Reflowed*>(h)->lines.push_back(text); }
-int reflow_read(void* h) { return source_read(&static_cast<Reflowed*>(h)->src); }
+void reflow_write(void* h, const char* text) {
+    static_cast<Reflowed*>(h)->lines.push_back(text);
+}
+int reflow_read(void* h) {
+    return source_read(&static_cast<Reflowed*>(h)->src);
+}
 
 std::vector<std::string> reflow(const char* text, const char* quotes, int width) {
     Reflowed r{{text, 0, 0}, {}};
@@ -405,24 +418,50 @@ TEST(StrReflow, Paragraphs) {
     } cases[] = {
         {"short lines stay", "Hi,\nthanks.\n", ">", 0, {"Hi,", "thanks."}},
         {"empty lines", "\n\na\n", ">", 0, {"", "", "a"}},
-        {"long line wraps at a space", "one two three four five six seven", nullptr, 20,
+        {"long line wraps at a space",
+         "one two three four five six seven",
+         nullptr,
+         20,
          {"one two three four", "five six seven"}},
-        {"lines of one paragraph join", "aaaa bbbb cccc dddd eeee\nffff gggg\n", nullptr, 20,
+        {"lines of one paragraph join",
+         "aaaa bbbb cccc dddd eeee\nffff gggg\n",
+         nullptr,
+         20,
          {"aaaa bbbb cccc dddd", "eeee ffff gggg"}},
-        {"blank line ends a paragraph", "aaaa bbbb cccc dddd eeee\n\nnext\n", nullptr, 20,
+        {"blank line ends a paragraph",
+         "aaaa bbbb cccc dddd eeee\n\nnext\n",
+         nullptr,
+         20,
          {"aaaa bbbb cccc dddd", "eeee", "", "next"}},
-        {"word longer than the line is cut", "abcdefghijklmnopqrstuvwxyz", nullptr, 20,
+        {"word longer than the line is cut",
+         "abcdefghijklmnopqrstuvwxyz",
+         nullptr,
+         20,
          {"abcdefghijklmnopqrst", "uvwxyz"}},
         {"quoted paragraph keeps its prefix",
-         "> aaaa bbbb cccc dddd eeee\n> ffff\n>> other\n", ">", 20,
+         "> aaaa bbbb cccc dddd eeee\n> ffff\n>> other\n",
+         ">",
+         20,
          {"> aaaa bbbb cccc", "> dddd eeee ffff", ">> other"}},
-        {"indent repeats on continuation lines", "  aaaa bbbb cccc dddd eeee\n  ffff\n", nullptr, 20,
+        {"indent repeats on continuation lines",
+         "  aaaa bbbb cccc dddd eeee\n  ffff\n",
+         nullptr,
+         20,
          {"  aaaa bbbb cccc", "  dddd eeee ffff"}},
-        {"first-line indent is not repeated", "  aaaa bbbb cccc dd\neeee ffff gggg hhhh\n", nullptr, 20,
+        {"first-line indent is not repeated",
+         "  aaaa bbbb cccc dd\neeee ffff gggg hhhh\n",
+         nullptr,
+         20,
          {"  aaaa bbbb cccc dd", "eeee ffff gggg hhhh"}},
-        {"wrapped first line keeps its indent", "  aaaa bbbb cccc dddd eeee\nffff gggg\n", nullptr, 20,
+        {"wrapped first line keeps its indent",
+         "  aaaa bbbb cccc dddd eeee\nffff gggg\n",
+         nullptr,
+         20,
          {"  aaaa bbbb cccc", "  dddd eeee", "ffff gggg"}},
-        {"different indent starts a paragraph", "aaaa bbbb cccc dddd eeee\n    x\n", nullptr, 20,
+        {"different indent starts a paragraph",
+         "aaaa bbbb cccc dddd eeee\n    x\n",
+         nullptr,
+         20,
          {"aaaa bbbb cccc dddd", "eeee", "    x"}},
         {"CR LF counts as LF", "Hi,\r\nthanks.\r\n", ">", 0, {"Hi,", "thanks."}},
         {"no line end at the end", "last words", nullptr, 0, {"last words"}},
@@ -471,9 +510,10 @@ TEST(StrReflow, WidePrefixStillMakesProgress) {
 TEST(StrReflow, KeepsEveryWord) {
     // Mixed input: joined lines, breaks across joins, long runs of blanks, quotes and CRs.
     const std::string blanks(300, ' ');
-    std::string text = "alpha beta gamma delta epsilon\nzeta eta theta iota kappa lambda\n"
-                       "> mu nu xi omicron pi rho sigma tau upsilon\n> phi chi\n\n" +
-                       blanks + "psi omega\r\nx\ry\n" + blanks;
+    std::string text =
+        "alpha beta gamma delta epsilon\nzeta eta theta iota kappa lambda\n"
+        "> mu nu xi omicron pi rho sigma tau upsilon\n> phi chi\n\n" +
+        blanks + "psi omega\r\nx\ry\n" + blanks;
     text += "tail";
     for (int width : {20, 30, 74}) {
         SCOPED_TRACE(width);
