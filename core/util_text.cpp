@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "core/util_text.h"
 
 #include <fcntl.h>
@@ -54,8 +55,9 @@ void date7_from_tm(const tm& t, HostDate* out) {
 // "+hhmm" east of UTC (and for UTC itself), "-hhmm" west.
 void zone_text(const tm& t, char* out, size_t size) {
     long east_minutes = t.tm_gmtoff / 60;
-    long magnitude = east_minutes < 0 ? -east_minutes : east_minutes;
-    snprintf(out, size, "%c%02ld%02ld", east_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    // Real zones lie within a day of UTC; clamp so the text always has its five characters.
+    int magnitude = static_cast<int>(std::min(east_minutes < 0 ? -east_minutes : east_minutes, 99L * 60 + 59));
+    snprintf(out, size, "%c%02d%02d", east_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
 }
 
 // Month and weekday texts of a date that came from local_now (always in range).

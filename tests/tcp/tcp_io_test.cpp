@@ -1,0 +1,513 @@
+// Plain connections: listening, lines, literals, time-outs, output order and buffering, close, write
+// failures.
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tcp/tcp_internal.h"
+#include "tests/tcp/tcp_test_util.h"
+
+using namespace tcptest;
+
+namespace {
+
+class TcpIo : public TcpFixture {};
+
+class TcpIoShortTimeout : public TcpFixture {
+protected:
+    int timeout_s() override { return 1; }
+};
+
+TEST(TcpSetup, InstancesThreadsAndBadHandles) {
+    EXPECT_EQ(tcp_before(), 0) << "no instance runs yet";
+    EXPECT_EQ(tcp_shutdown(0), 0);
+    EXPECT_EQ(tcp_shutdown(-3), 0);
+    TcpInstance a = tcp_startup_ex(0, 30, "one");
+    TcpInstance b = tcp_startup_ex(0, 0, nullptr);
+    ASSERT_GE(a, 1);
+    ASSERT_GE(b, 1);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(tcp_before(), 1);
+    tcp_after(0);
+    EXPECT_EQ(tcp_is_available(), 1);
+
+    EXPECT_EQ(tcp_set_global(a, TCP_GLOBAL_TIMEOUT, 5), 1);
+    EXPECT_EQ(tcp_set_global(a, TCP_GLOBAL_TIMEOUT, 0), 0);
+    EXPECT_EQ(tcp_set_global(a, 7, 5), 0);
+    EXPECT_EQ(tcp_set_global(a, TCP_GLOBAL_CERTFILE, "/nonexistent.pem"), 1);
+    EXPECT_EQ(tcp_set_global(a, TCP_GLOBAL_TIMEOUT, "5"), 0);
+    EXPECT_EQ(tcp_set_global(999, TCP_GLOBAL_TIMEOUT, 5), 0);
+
+    EXPECT_EQ(tcp_new(a, 2, 0, 0), nullptr);
+    EXPECT_EQ(tcp_new(999, 1, 0, 0), nullptr);
+    TcpConnection never = tcp_new(a, 1, 0, 0);
+    ASSERT_NE(never, nullptr);
+    // A record that was never accepted carries no data and refuses I/O clearly.
+    char buf[16];
+    EXPECT_EQ(tcp_gets(never, buf, sizeof(buf)), -1);
+    EXPECT_EQ(tcp_puts(never, "x"), -1);
+    EXPECT_EQ(tcp_getpeername(never, buf, sizeof(buf), 0), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(tcp_starttls(never, nullptr, 0, 0xC00), 0);
+    tcp_dispose(never);
+
+    // Null connections everywhere: an error result, no crash.
+    EXPECT_EQ(tcp_gets(nullptr, buf, sizeof(buf)), 0);
+    EXPECT_EQ(tcp_read(nullptr, buf, sizeof(buf), 1), 0);
+    EXPECT_EQ(tcp_printf(nullptr, "x"), 0);
+    EXPECT_EQ(tcp_bprintf(0, nullptr, "x"), 0);
+    EXPECT_EQ(tcp_puts(nullptr, "x"), 0);
+    EXPECT_EQ(tcp_flush(nullptr), 0);
+    EXPECT_EQ(tcp_close_connection(nullptr), 0);
+    EXPECT_EQ(tcp_set_timeout(nullptr, 1), 0);
+    EXPECT_EQ(tcp_is_secure(nullptr), 0);
+    EXPECT_EQ(tcp_get_client_data(nullptr), nullptr);
+    EXPECT_EQ(tcp_getpeeraddress_v4(nullptr), 0u);
+    EXPECT_EQ(tcp_debug_fprintf(nullptr, "x"), 0);
+    tcp_dispose(nullptr);
+
+    EXPECT_EQ(tcp_shutdown(a), 1);
+    EXPECT_EQ(tcp_shutdown(a), 0);
+    EXPECT_EQ(tcp_shutdown(b), 1);
+    EXPECT_EQ(tcp_before(), 0);
+}
+
+TEST(TcpSetup, StringToIpv4) {
+    struct Case {
+        const char* text;
+        uint32_t host_order;
+    } cases[] = {
+        {"127.0.0.1", 0x7F000001u},
+        {"10.1.2.3", 0x0A010203u},
+        {"255.255.255.255", 0xFFFFFFFFu},
+        {"1.2.3", 0},
+        {"256.1.1.1", 0},
+        {" 1.2.3.4", 0},
+        {"1.2.3.4x", 0},
+        {"", 0},
+        {nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        uint32_t out = 12345;
+        EXPECT_EQ(tcp_string_to_ipv4(c.text, &out), htonl(c.host_order));
+        EXPECT_EQ(out, htonl(c.host_order));
+    }
+    EXPECT_EQ(tcp_string_to_ipv4("127.0.0.1", nullptr), htonl(0x7F000001u));
+}
+
+TEST(TcpSetup, ListenRefusesBadArguments) {
+    TcpListener l = 77;
+    struct Case {
+        int port;
+        const char* address;
+    } cases[] = {{-1, "127.0.0.1"}, {65536, "127.0.0.1"}, {0, "localhost"}, {0, "127.0.0.1.5"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        EXPECT_LT(tcp_listen(c.port, 0, c.address, &l), 0);
+        EXPECT_EQ(l, 77) << "a failed listen leaves the handle alone";
+        EXPECT_EQ(tcp_get_last_error(nullptr), TCP_ERR_INVALID);
+    }
+    EXPECT_LT(tcp_listen(0, 0, "127.0.0.1", nullptr), 0);
+}
+
+TEST_F(TcpIo, ListenerHandlesPortsAndStop) {
+    TcpListener second = 0;
+    ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &second), 1);
+    EXPECT_NE(second, 0);
+    EXPECT_NE(second, listener);
+    // The same port twice is refused while the first listens.
+    TcpListener clash = 0;
+    EXPECT_LT(tcp_listen(tcp_listener_port(second), 0, "127.0.0.1", &clash), 0);
+    EXPECT_EQ(tcp_get_last_error(nullptr), TCP_ERR_ADDR_IN_USE);
+    EXPECT_EQ(clash, 0);
+
+    int64_t t0 = now_ms();
+    EXPECT_EQ(tcp_check_for_connection(second, 150), 0);
+    EXPECT_GE(now_ms() - t0, 140) << "waits its argument in milliseconds when nobody comes";
+    EXPECT_EQ(tcp_check_for_connection(second, -5), 0);
+
+    EXPECT_EQ(tcp_stop_listening(second), 1);
+    EXPECT_EQ(tcp_stop_listening(second), 0);
+    EXPECT_LT(tcp_check_for_connection(second, 10), 0);
+    EXPECT_EQ(tcp_get_last_error(nullptr), TCP_ERR_BAD_HANDLE);
+    EXPECT_EQ(tcp_listener_port(second), 0);
+}
+
+TEST_F(TcpIo, PeerAddressKeepAliveAndClientData) {
+    int fd;
+    TcpConnection c = accept_one(&fd);
+    ASSERT_NE(c, nullptr);
+    char peer[18];
+    ASSERT_EQ(tcp_getpeername(c, peer, sizeof(peer), 0), 1);
+    EXPECT_STREQ(peer, "127.0.0.1");
+    char small[5] = "xxxx";
+    EXPECT_EQ(tcp_getpeername(c, small, sizeof(small), 0), 0);
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(tcp_getpeeraddress_v4(c), htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(tcp_getpeeraddress_v4(c), tcp_string_to_ipv4(peer, nullptr));
+
+    int on = -1;
+    socklen_t len = sizeof(on);
+    ASSERT_EQ(getsockopt(c->fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len), 0);
+    EXPECT_EQ(on, 0);
+    EXPECT_EQ(tcp_set_socket_flags(c, TCP_SOCKFLAG_KEEPALIVE), 1);
+    ASSERT_EQ(getsockopt(c->fd, SOL_SOCKET, SO_KEEPALIVE, &on, &len), 0);
+    EXPECT_NE(on, 0);
+    EXPECT_EQ(tcp_set_socket_flags(c, 1), 0) << "unknown bits are refused";
+
+    int marker = 0;
+    EXPECT_EQ(tcp_get_client_data(c), nullptr);
+    tcp_set_client_data(c, &marker);
+    void* seen = nullptr;
+    std::thread other([&] { seen = tcp_get_client_data(c); });
+    other.join();
+    EXPECT_EQ(seen, &marker);
+}
+
+TEST_F(TcpIoShortTimeout, AcceptWaitsAndReportsInProgress) {
+    // Nobody comes: the accept gives up after the global time-out.
+    TcpConnection c = tcp_new(inst, 1, 0, 0);
+    ASSERT_NE(c, nullptr);
+    int64_t t0 = now_ms();
+    EXPECT_EQ(tcp_accept_connection(listener, c), 0);
+    EXPECT_GE(now_ms() - t0, 900);
+    EXPECT_EQ(tcp_get_last_error(c), TCP_ERR_TIMED_OUT);
+
+    // While one thread is inside the accept, polling the listener reports an operation in progress.
+    ASSERT_EQ(tcp_set_global(inst, TCP_GLOBAL_TIMEOUT, 10), 1);
+    std::atomic<int> accepted{-2};
+    std::thread acceptor([&] { accepted = tcp_accept_connection(listener, c); });
+    bool saw_in_progress = false;
+    for (int64_t end = now_ms() + 5000; now_ms() < end && !saw_in_progress;) {
+        if (tcp_check_for_connection(listener, 10) < 0 && tcp_get_last_error(nullptr) == TCP_ERR_IN_PROGRESS)
+            saw_in_progress = true;
+    }
+    int fd = connect_client(port);
+    acceptor.join();
+    EXPECT_TRUE(saw_in_progress);
+    EXPECT_EQ(accepted.load(), 1);
+    EXPECT_EQ(tcp_accept_connection(listener, c), 0) << "a record is accepted once";
+    tcp_dispose(c);
+    close(fd);
+}
+
+// Bytes the client sends, the size given to each tcp_gets, and the pieces expected.
+struct LineCase {
+    const char* name;
+    std::string input;
+    int size;
+    std::vector<std::string> pieces;
+};
+
+TEST_F(TcpIo, GetsSplitsLinesBySizeAndKeepsCrLf) {
+    std::string very_long(40000, 'x');
+    const LineCase cases[] = {
+        {"one line", "A1 NOOP\r\n", 100, {"A1 NOOP\r\n"}},
+        {"two lines in one send", "x\r\ny\n", 100, {"x\r\n", "y\n"}},
+        {"split by size", "abcdefghij\r\n", 5, {"abcd", "efgh", "ij\r\n"}},
+        {"size 2 gives single bytes", "A\r\n", 2, {"A", "\r", "\n"}},
+        {"exactly size - 1", "abc\n", 5, {"abc\n"}},
+        {"longer than the read-ahead buffer", very_long + "\r\n", 50000, {very_long + "\r\n"}},
+        {"NUL inside a line", std::string("a\0b\r\n", 5), 100, {std::string("a\0b\r\n", 5)}},
+    };
+    for (const LineCase& lc : cases) {
+        SCOPED_TRACE(lc.name);
+        int fd;
+        TcpConnection c = accept_one(&fd);
+        ASSERT_NE(c, nullptr);
+        std::thread sender([&] { send_all(fd, lc.input); });
+        std::vector<char> buf(static_cast<size_t>(lc.size));
+        for (const std::string& want : lc.pieces) {
+            int n = tcp_gets(c, buf.data(), lc.size);
+            ASSERT_EQ(n, static_cast<int>(want.size()));
+            EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(n)), want);
+            EXPECT_EQ(buf[static_cast<size_t>(n)], '\0');
+        }
+        sender.join();
+        EXPECT_EQ(close_conn(c), 1);
+    }
+}
+
+TEST_F(TcpIo, GetsAssemblesALineSentByteByByte) {
+    int fd;
+    TcpConnection c = accept_one(&fd);
+    ASSERT_NE(c, nullptr);
+    const std::string line = "A7 SELECT INBOX\r\n";
+    std::thread sender([&] {
+        for (char ch : line) {
+            send_all(fd, std::string(1, ch));
+            usleep(2000);
+        }
+    });
+    char buf[64];
+    EXPECT_EQ(tcp_gets(c, buf, sizeof(buf)), static_cast<int>(line.size()));
+    EXPECT_EQ(std::string(buf), line);
+    sender.join();
+}
+
+TEST_F(TcpIo, GetsRefusesPartialLineAtCloseAndBadSizes) {
+    int fd;
+    TcpConnection c = accept_one(&fd);
+    ASSERT_NE(c, nullptr);
+    char buf[64];
+    EXPECT_EQ(tcp_gets(c, buf, 1), 0);
+    EXPECT_EQ(tcp_gets(c, nullptr, 10), 0);
+    ASSERT_TRUE(send_all(fd, "A1 NOOP\r\nA2 DELETE fo"));
+    shutdown(fd, SHUT_WR);
+    EXPECT_EQ(tcp_gets(c, buf, sizeof(buf)), 9);
+    // A command cut off by the close is no line: it must not be taken for "A2 DELETE fo".
+    EXPECT_EQ(tcp_gets(c, buf, sizeof(buf)), -1);
+    EXPECT_EQ(tcp_get_last_error(c), TCP_ERR_SHUT_DOWN);
+    // The client only closed its sending side: replies still reach it.
+    EXPECT_EQ(tcp_puts(c, "* BYE\r\n"), 1);
+    EXPECT_EQ(close_conn(c), 1);
+    EXPECT_EQ(recv_to_eof(fd), "* BYE\r\n");
+}
+
+TEST_F(TcpIo, ReadTakesLiteralsExactly) {
+    int fd;
+    TcpConnection c = accept_one(&fd);
+    ASSERT_NE(c, nullptr);
+    std::string big(100000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + 3);
+    std::string input = "A1 LOGIN {5}\r\nab\r\nc {3}\r\n\"\\x rest\r\n" + big + "tail\r\n";
+    std::thread sender([&] { send_all(fd, input); });
+
+    char line[128];
+    char lit[1024];
+    ASSERT_EQ(tcp_gets(c, line, sizeof(line)), 14);
+    EXPECT_EQ(tcp_read(c, lit, 4, 5), 0) << "more than the buffer holds is refused";
+    EXPECT_EQ(tcp_read(c, lit, sizeof(lit), -1), 0);
+    EXPECT_EQ(tcp_read(c, lit, sizeof(lit), 0), 1) << "a literal of 0 bytes succeeds";
+    ASSERT_EQ(tcp_read(c, lit, sizeof(lit), 5), 5);
+    EXPECT_EQ(std::string(lit, 5), "ab\r\nc");
+    ASSERT_EQ(tcp_gets(c, line, sizeof(line)), 6);
+    EXPECT_STREQ(line, " {3}\r\n");
+    ASSERT_EQ(tcp_read(c, lit, sizeof(lit), 3), 3);
+    EXPECT_EQ(std::string(lit, 3), "\"\\x");
+    ASSERT_EQ(tcp_gets(c, line, sizeof(line)), 7);
+    EXPECT_STREQ(line, " rest\r\n");
+
+    std::vector<char> got(big.size());
+    ASSERT_EQ(tcp_read(c, got.data(), static_cast<int>(got.size()), static_cast<int>(got.size())),
+              static_cast<int>(big.size()));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), big.begin()));
+    ASSERT_EQ(tcp_gets(c, line, sizeof(line)), 6);
+    EXPECT_STREQ(line, "tail\r\n");
+    sender.join();
+
+    // The peer closes before the literal is complete: the read fails.
+    ASSERT_TRUE(send_all(fd, "abc"));
+    shutdown(fd, SHUT_WR);
+    EXPECT_EQ(tcp_read(c, lit, sizeof(lit), 10), -1);
+}
+
+TEST_F(TcpIo, ReadTimeOutsFollowTheConnection) {
+    int fd;
+    TcpConnection c = accept_one(&fd);
+    ASSERT_NE(c, nullptr);
+    char buf[64];
+
+    // A silent peer: the line read fails after the connection's time-out, and what came of the line stays.
+    ASSERT_EQ(tcp_set_timeout(c, 1), 1);
+    EXPECT_EQ(tcp_set_timeout(c, -1), 0);
+    ASSERT_TRUE(send_all(fd, "A1 NO"));
+    int64_t t0 = now_ms();
+    EXPECT_EQ(tcp_gets(c, buf, sizeof(buf)), -1);
+    EXPECT_GE(now_ms() - t0, 900);
+    EXPECT_EQ(tcp_get_last_error(c), TCP_ERR_TIMED_OUT);
+    EXPECT_EQ(tcp_read(c, buf, sizeof(buf), 10), -1);
+    EXPECT_EQ(tcp_get_last_error(c), TCP_ERR_TIMED_OUT);
+    ASSERT_TRUE(send_all(fd, "OP\r\n"));
+    ASSERT_EQ(tcp_gets(c, buf, sizeof(buf)), 9);
+    EXPECT_STREQ(buf, "A1 NOOP\r\n");
+
+    // Time-out 0 is no limit: a line that comes after the global time-out (1 s here) is still read.
+    ASSERT_EQ(tcp_set_global(inst, TCP_GLOBAL_TIMEOUT, 1), 1);
+    ASSERT_EQ(tcp_set_timeout(c, 0), 1);
+    std::thread late([&] {
+        usleep(1600 * 1000);
+        send_all(fd, "A2 NOOP\r\n");
+    });
+    EXPECT_EQ(tcp_gets(c, buf, sizeof(buf)), 9);
+    late.join();
+}
+
+TEST_F(TcpIo, OutputLeavesInCallOrder) {
+    int fd;
+    TcpConnection c = accept_one(&fd);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(tcp_printf(c, "* %d EXISTS\r\n", 3), 1);
+    ASSERT_EQ(tcp_puts(c, "* 1 RECENT\r\n"), 1);
+    char probe[8];
+    EXPECT_EQ(recv(fd, probe, sizeof(probe), MSG_DONTWAIT), -1) << "buffered output waits for a flush";
+    // An immediate write sends what was buffered first.
+    ASSERT_EQ(tcp_bprintf(0, c, "+ Ready for %d bytes\r\n", 5), 1);
+    const std::string first = "* 3 EXISTS\r\n* 1 RECENT\r\n+ Ready for 5 bytes\r\n";
+    EXPECT_EQ(recv_until(fd, "bytes\r\n"), first);
+    // Text is sent as it is: a client's "%s" in tcp_puts or as an argument is never a format.
+    ASSERT_EQ(tcp_puts(c, "A1 %s%n\r\n"), 1);
+    ASSERT_EQ(tcp_printf(c, "%s OK\r\n", "%x%s"), 1);
+    ASSERT_EQ(tcp_flush(c), 1);
+    ASSERT_EQ(tcp_flush(c), 1);
+    EXPECT_EQ(recv_until(fd, "OK\r\n"), "A1 %s%n\r\n%x%s OK\r\n");
+}
+
+TEST_F(TcpIo, LongOutputGoesOutWhole) {
+    int fd;
+    TcpConnection c = accept_one(&fd);
+    ASSERT_NE(c, nullptr);
+    std::string expect;
+    std::string big(100000, 'b');
+    std::string big2(TCP_OUT_BUFFER - 10, 'c');
+    std::string reader_got;
+    std::thread reader([&] { reader_got = recv_until(fd, "END\r\n", 20000); });
+    // Many small pieces fill the buffer, which flushes itself; long formatted texts are not cut.
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(tcp_printf(c, "* %d FETCH (FLAGS (\\Seen))\r\n", i), 1);
+        expect += "* " + std::to_string(i) + " FETCH (FLAGS (\\Seen))\r\n";
+    }
+    ASSERT_EQ(tcp_printf(c, "<%s>", big.c_str()), 1);
+    expect += "<" + big + ">";
+    ASSERT_EQ(tcp_printf(c, "%s", big2.c_str()), 1);
+    expect += big2;
+    ASSERT_EQ(tcp_bprintf(0, c, "[%s]", big.c_str()), 1);
+    expect += "[" + big + "]";
+    ASSERT_EQ(tcp_puts(c, big.c_str()), 1);
+    expect += big;
+    ASSERT_EQ(tcp_puts(c, "END\r\n"), 1);
+    expect += "END\r\n";
+    ASSERT_EQ(tcp_flush(c), 1);
+    reader.join();
+    EXPECT_EQ(reader_got.size(), expect.size());
+    EXPECT_TRUE(reader_got == expect);
+}
+
+TEST_F(TcpIo, CloseDeliversPendingOutputDespiteUnreadInput) {
+    int fd;
+    TcpConnection c = accept_one(&fd);
+    ASSERT_NE(c, nullptr);
+    // The client sends commands that the server never reads; closing with them unread must not reset the
+    // connection and lose the reply still in flight.
+    ASSERT_TRUE(send_all(fd, "A1 NOOP\r\nA2 NOOP\r\nA3 NOOP\r\n"));
+    std::string expect;
+    for (int i = 0; i < 20000; ++i) expect += "* line " + std::to_string(i) + "\r\n";
+    ASSERT_EQ(tcp_puts(c, expect.c_str()), 1);
+    ASSERT_EQ(tcp_puts(c, "* BYE\r\n"), 1);
+    expect += "* BYE\r\n";
+    std::string got;
+    bool reset = true;
+    std::thread reader([&] {
+        usleep(100 * 1000);  // let the close find unread input
+        got = recv_to_eof(fd, &reset);
+    });
+    EXPECT_EQ(close_conn(c), 1);
+    reader.join();
+    EXPECT_FALSE(reset);
+    EXPECT_EQ(got.size(), expect.size());
+    EXPECT_TRUE(got == expect);
+}
+
+TEST_F(TcpIo, VanishedClientFailsTheWriteWithoutSignal) {
+    // A reset fails the next write at once; a plain close fails a later one with a broken pipe, which would
+    // raise SIGPIPE (the fixture restores its default action) unless every send suppresses it.
+    const bool resets[] = {true, false};
+    for (bool reset : resets) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        int fd;
+        TcpConnection c = accept_one(&fd);
+        ASSERT_NE(c, nullptr);
+        if (reset) {
+            close_with_reset(fd);
+        } else {
+            close(fd);
+        }
+        forget_client(fd);
+        usleep(50 * 1000);
+        std::string chunk(4096, 'z');
+        int r = 1;
+        for (int i = 0; i < 1000 && r == 1; ++i) {
+            r = tcp_puts(c, chunk.c_str());
+            if (r == 1) r = tcp_flush(c);
+            usleep(1000);
+        }
+        EXPECT_EQ(r, -1) << "the failure is reported";
+        int e = tcp_get_last_error(c);
+        EXPECT_TRUE(e == TCP_ERR_SHUT_DOWN || e == TCP_ERR_RESET) << e;
+        EXPECT_EQ(tcp_printf(c, "x"), -1) << "a broken connection stays broken";
+        EXPECT_EQ(tcp_bprintf(0, c, "x"), -1);
+        char buf[8];
+        EXPECT_EQ(tcp_gets(c, buf, sizeof(buf)), -1);
+        EXPECT_EQ(close_conn(c), 1);
+    }
+}
+
+TEST_F(TcpIoShortTimeout, WriteToAPeerThatNeverReadsGivesUpAfterTheGlobalTimeOut) {
+    int fd;
+    TcpConnection c = accept_one(&fd, 4096);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(tcp_set_timeout(c, 0), 1);  // the read time-out plays no part in writes
+    std::string chunk(TCP_OUT_BUFFER, 'w');
+    int r = 1;
+    int64_t started = 0;
+    for (int i = 0; i < 20000 && r == 1; ++i) {
+        started = now_ms();
+        r = tcp_bprintf(0, c, "%s", chunk.c_str());
+    }
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(tcp_get_last_error(c), TCP_ERR_TIMED_OUT);
+    EXPECT_GE(now_ms() - started, 900);
+    int64_t t0 = now_ms();
+    EXPECT_EQ(close_conn(c), 1) << "nothing was pending any more";
+    EXPECT_LT(now_ms() - t0, 5000) << "the close does not wait for a peer that takes nothing";
+}
+
+TEST_F(TcpIo, SessionsOnManyThreads) {
+    constexpr int kSessions = 8;
+    std::vector<std::thread> servers, clients;
+    std::atomic<int> ok_sessions{0}, ok_clients{0};
+    for (int i = 0; i < kSessions; ++i) {
+        clients.emplace_back([&, i] {
+            int fd = connect_client(port);
+            if (fd < 0) return;
+            std::string expect;
+            std::string sent;
+            for (int k = 0; k < 200; ++k) sent += "C" + std::to_string(i) + " " + std::to_string(k) + "\r\n";
+            send_all(fd, sent);
+            std::string got = recv_to_eof(fd);
+            if (got == sent) ++ok_clients;
+            close(fd);
+        });
+    }
+    for (int i = 0; i < kSessions; ++i) {
+        TcpConnection c = tcp_new(inst, 1, 0, 0);
+        ASSERT_NE(c, nullptr);
+        int r = -1;
+        for (int64_t end = now_ms() + 10000; r <= 0 && now_ms() < end;)
+            r = tcp_check_for_connection(listener, 50);
+        ASSERT_EQ(tcp_accept_connection(listener, c), 1);
+        servers.emplace_back([&, c] {
+            tcp_before();
+            char line[128];
+            int lines = 0;
+            while (lines < 200 && tcp_gets(c, line, sizeof(line)) > 0) {
+                if (tcp_puts(c, line) != 1) break;
+                if (++lines % 10 == 0) tcp_flush(c);
+                tcp_set_client_data(c, &lines);
+            }
+            if (tcp_close_connection(c) == 1 && lines == 200) ++ok_sessions;
+            tcp_after(0);
+        });
+    }
+    for (auto& t : servers) t.join();
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(ok_sessions.load(), kSessions);
+    EXPECT_EQ(ok_clients.load(), kSessions);
+}
+
+}  // namespace
