@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-thread_local int list_last_error = LIST_OK;
+constinit thread_local int list_last_error = LIST_OK;
 
 namespace {
 

@@ -51,7 +51,7 @@ struct List {
 };
 
 // Cause of the last failure on the calling thread (LIST_OK, LIST_ERR_*); meaningful right after a call.
-extern thread_local int list_last_error;
+extern constinit thread_local int list_last_error;
 
 // Empties the header (head, tail, count, max_items, mode, hooks); item_size stays; error := 0.
 void list_reset(List* list);

@@ -1,0 +1,576 @@
+// Store contexts and mailboxes: one Store per user in this process, shared by all the user's contexts; the
+// folders' message lists loaded from their indexes; message copy, move, delete and save; new mail from other
+// processes taken in by host_folder_control(0x410). Index writes of one command are made once, at its end.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "host/fileio.h"
+#include "host/logs.h"
+#include "host/root.h"
+#include "host/store_internal.h"
+#include "host/store_slots.h"
+#include "host/users.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::mutex g_registry_mutex;
+std::map<std::string, Store*> g_stores;  // by canonical user name; guarded by g_registry_mutex
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+StoreFolder* as_folder(Folder* folder) {
+    StoreFolder* f = static_cast<StoreFolder*>(folder);
+    return f != nullptr && f->magic == STORE_FOLDER_MAGIC ? f : nullptr;
+}
+
+StoreMessage* as_message(Message* message) {
+    StoreMessage* m = static_cast<StoreMessage*>(message);
+    return m != nullptr && m->magic == STORE_MESSAGE_MAGIC ? m : nullptr;
+}
+
+void copy_name(char* out, size_t size, const std::string& name) {
+    std::snprintf(out, size, "%s", name.c_str());
+}
+
+// Appends a message record at the tail of the folder's list with UID 0.
+StoreMessage* append_record(StoreFolder* f, const StoreRecord& rec) {
+    auto m = std::make_unique<StoreMessage>();
+    std::memset(static_cast<Message*>(m.get()), 0, sizeof(Message));
+    m->host_flags = rec.flags;
+    m->colour = rec.colour;
+    m->size = rec.size;
+    m->zone = static_cast<int8_t>(rec.zone);
+    m->time = rec.time;
+    store_host_date(rec.time, rec.zone, &m->date);
+    copy_name(m->file_name, sizeof m->file_name, rec.file);
+    m->uid = 0;
+    m->store = f->store;
+    m->folder = f;
+    m->saved_flags = rec.flags;
+    m->saved_colour = rec.colour;
+    StoreMessage* raw = m.get();
+    if (!list_append(&f->list, static_cast<Message*>(raw), 0, 0)) return nullptr;
+    f->records.push_back(std::move(m));
+    f->names.insert(rec.file);
+    raw->counted_seen = (rec.flags & HOST_FLAG_SEEN) != 0;
+    if (!raw->counted_seen) f->unseen += 1;
+    f->count = f->list.count;
+    return raw;
+}
+
+void recount(StoreFolder* f) {
+    int32_t unseen = 0;
+    for (ListNode* n = f->list.head; n != nullptr; n = n->next) {
+        StoreMessage* m = static_cast<StoreMessage*>(static_cast<Message*>(n->data));
+        m->counted_seen = (m->host_flags & HOST_FLAG_SEEN) != 0;
+        if (!m->counted_seen) ++unseen;
+    }
+    f->count = f->list.count;
+    f->unseen = unseen;
+}
+
+StoreRecord record_of(const StoreMessage* m) {
+    StoreRecord r;
+    r.file = m->file_name;
+    r.flags = m->host_flags;
+    r.colour = m->colour;
+    r.time = m->time;
+    r.zone = m->zone;
+    r.size = m->size;
+    return r;
+}
+
+// A record for a message file that the index does not list (a filing cut short): dated by the file.
+bool orphan_record(const std::string& dir, const char* name, StoreRecord* out) {
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > STORE_MESSAGE_MAX)
+        return false;
+    out->file = name;
+    out->flags = store_file_is_mime(path) ? HOST_FLAG_MIME : 0;
+    out->colour = 0;
+    out->time = st.st_mtim.tv_sec;
+    out->zone = store_local_zone(out->time);
+    out->size = static_cast<uint32_t>(st.st_size);
+    return true;
+}
+
+bool message_name(const char* s) {
+    if (std::strlen(s) != 12) return false;
+    for (int i = 0; i < 8; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return std::strcmp(s + 8, ".MSG") == 0;
+}
+
+// First load of a folder: the index, checked against the directory (records of missing files are dropped,
+// files without a record are taken in), repaired on disk when they differed.
+int folder_load(StoreFolder* f) {
+    if (!store_make_dirs(f->dir)) return 0;
+    FileLock lock;
+    if (!lock.lock(store_lock_path(f->dir).c_str())) return 0;
+    std::vector<StoreRecord> records;
+    struct stat st;
+    if (!store_index_read(f->dir, &records, &st)) {
+        logs_printf("store: cannot read the index of %s", f->dir.c_str());
+        return 0;
+    }
+    bool repair = false;
+    std::set<std::string> listed;
+    std::vector<StoreRecord> kept;
+    for (StoreRecord& r : records) {
+        struct stat ms;
+        if (::stat((f->dir + "/" + r.file).c_str(), &ms) != 0) {
+            repair = true;
+            continue;
+        }
+        listed.insert(r.file);
+        kept.push_back(std::move(r));
+    }
+    if (DIR* d = ::opendir(f->dir.c_str())) {
+        std::vector<std::string> orphans;
+        while (struct dirent* e = ::readdir(d))
+            if (message_name(e->d_name) && listed.count(e->d_name) == 0) orphans.emplace_back(e->d_name);
+        ::closedir(d);
+        for (const std::string& name : orphans) {
+            StoreRecord r;
+            if (orphan_record(f->dir, name.c_str(), &r)) {
+                kept.push_back(std::move(r));
+                repair = true;
+            }
+        }
+    }
+    std::sort(kept.begin(), kept.end(),
+              [](const StoreRecord& a, const StoreRecord& b) { return a.file < b.file; });
+    if (repair && !store_index_write(f->dir, kept, &st))
+        logs_printf("store: cannot repair the index of %s", f->dir.c_str());
+    for (const StoreRecord& r : kept) append_record(f, r);
+    f->known = st;
+    f->known_valid = true;
+    f->state |= FOLDER_STATE_LOADED;
+    f->changed = false;
+    recount(f);
+    return 1;
+}
+
+// Marks the folder's index for writing: at the end of the command, or now outside one.
+void touch(StoreFolder* f) {
+    f->dirty = true;
+    if (f->store->depth == 0) store_folder_flush(f);
+}
+
+void flush_all(Store* store) {
+    for (auto& entry : store->folders)
+        if (entry.second->dirty) store_folder_flush(entry.second.get());
+}
+
+// Unlinks the message's node from its folder; the resume node becomes the node after it.
+bool unlink_message(StoreMessage* m) {
+    StoreFolder* f = m->folder;
+    ListNode* node = f->list.head;
+    while (node != nullptr && node->data != static_cast<Message*>(m)) node = node->next;
+    if (node == nullptr) return false;
+    ListNode* next = node->next;
+    list_remove(&f->list, node);
+    f->resume = next;
+    f->names.erase(m->file_name);
+    f->removed.insert(m->file_name);
+    m->folder = nullptr;
+    if (!m->counted_seen) f->unseen -= 1;
+    f->count = f->list.count;
+    return true;
+}
+
+// Puts a new file into folder `dest` (by a link of `source`, else a byte copy) under a fresh name.
+int place_copy(StoreFolder* dest, const std::string& source, char* name_out, size_t name_size) {
+    if (!store_name_allocate(dest->dir, name_out, name_size)) return 0;
+    std::string target = dest->dir + "/" + name_out;
+    if (::link(source.c_str(), target.c_str()) == 0) return 1;
+    // Another file system or no hard links: copy through the spool, which also fsyncs.
+    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::string spool = host_root_path("tmp");
+    store_make_dirs(spool);
+    spool += "/copy.XXXXXX";
+    int out = ::mkstemp(spool.data());
+    bool ok = out >= 0;
+    char buf[65536];
+    while (ok) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = ::write(out, buf, static_cast<size_t>(n)) == n;
+    }
+    ::close(fd);
+    if (out >= 0) {
+        ok = ok && ::fsync(out) == 0;
+        ::close(out);
+        ok = ok && ::rename(spool.c_str(), target.c_str()) == 0;
+        if (!ok) ::unlink(spool.c_str());
+    }
+    return ok ? 1 : 0;
+}
+
+Store* store_acquire(const std::string& user) {
+    std::lock_guard<std::mutex> reg(g_registry_mutex);
+    auto it = g_stores.find(user);
+    if (it != g_stores.end()) {
+        it->second->contexts += 1;
+        return it->second;
+    }
+    std::string dir = store_user_dir(user);
+    if (dir.empty() || !store_make_dirs(dir) || !store_make_dirs(store_folder_dir(dir, STORE_INBOX_ID)))
+        return nullptr;
+    Store* store = new Store;
+    store->user = user;
+    store->dir = dir;
+    if (!store_tree_sync(store)) {
+        delete store;
+        return nullptr;
+    }
+    store_folder_of(store, STORE_INBOX_ID);
+    store->contexts = 1;
+    g_stores[user] = store;
+    return store;
+}
+
+void store_free(Store* store) {
+    for (auto& entry : store->folders) list_clear(&entry.second->list);
+    for (auto& f : store->dead) list_clear(&f->list);
+    delete store;
+}
+
+}  // namespace
+
+int store_folder_sync(StoreFolder* f) {
+    if (f->deleted) return 0;
+    if ((f->state & FOLDER_STATE_LOADED) == 0) return folder_load(f);
+    std::string path = f->dir + "/" + STORE_INDEX_NAME;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) std::memset(&st, 0, sizeof st);
+    if (f->known_valid && same_file(st, f->known) && !f->disk_pending) return 1;
+    FileLock lock;
+    if (!lock.lock(store_lock_path(f->dir).c_str())) return 0;
+    std::vector<StoreRecord> records;
+    if (!store_index_read(f->dir, &records, &st)) return 0;
+    bool added = false;
+    for (const StoreRecord& r : records) {
+        if (f->names.count(r.file) != 0 || f->removed.count(r.file) != 0) continue;
+        if (append_record(f, r) != nullptr) added = true;
+    }
+    f->known = st;
+    f->known_valid = true;
+    f->disk_pending = false;
+    if (added) f->changed = true;
+    return 1;
+}
+
+int store_folder_flush(StoreFolder* f) {
+    if (!f->dirty || f->deleted) return 1;
+    FileLock lock;
+    if (!store_make_dirs(f->dir) || !lock.lock(store_lock_path(f->dir).c_str())) return 0;
+    std::vector<StoreRecord> disk;
+    if (!store_index_read(f->dir, &disk, nullptr)) return 0;
+    std::vector<StoreRecord> out;
+    out.reserve(static_cast<size_t>(f->list.count) + disk.size());
+    for (ListNode* n = f->list.head; n != nullptr; n = n->next)
+        out.push_back(record_of(static_cast<StoreMessage*>(static_cast<Message*>(n->data))));
+    // Records that other processes filed since the last read stay, to be taken in by the next sync.
+    bool pending = false;
+    for (StoreRecord& r : disk) {
+        if (f->names.count(r.file) != 0 || f->removed.count(r.file) != 0) continue;
+        out.push_back(std::move(r));
+        pending = true;
+    }
+    std::sort(out.begin(), out.end(),
+              [](const StoreRecord& a, const StoreRecord& b) { return a.file < b.file; });
+    struct stat st;
+    if (!store_index_write(f->dir, out, &st)) {
+        logs_printf("store: cannot write the index of %s", f->dir.c_str());
+        return 0;
+    }
+    for (ListNode* n = f->list.head; n != nullptr; n = n->next) {
+        StoreMessage* m = static_cast<StoreMessage*>(static_cast<Message*>(n->data));
+        m->saved_flags = m->host_flags;
+        m->saved_colour = m->colour;
+    }
+    f->known = st;
+    f->known_valid = true;
+    f->disk_pending = f->disk_pending || pending;
+    f->removed.clear();
+    f->dirty = false;
+    return 1;
+}
+
+int host_user_directory(char* out, size_t out_size, const char* user, const char* host) {
+    host_fault_check(HOST_SLOT_USER_DIRECTORY);
+    (void)host;
+    if (out == nullptr || out_size == 0) return 0;
+    out[0] = '\0';
+    char canonical[USERS_NAME_MAX + 1];
+    if (user == nullptr || !users_canonical(user, canonical, sizeof canonical)) return 0;
+    std::string dir = store_user_dir(canonical);
+    if (dir.empty() || dir.size() >= out_size || !store_make_dirs(dir)) return 0;
+    copy_name(out, out_size, dir);
+    return 1;
+}
+
+StoreContext* host_store_open(const char* user, const char* password, int mode) {
+    host_fault_check(HOST_SLOT_STORE_OPEN);
+    (void)mode;  // every mode checks the password
+    char canonical[USERS_NAME_MAX + 1];
+    if (user == nullptr || password == nullptr || !users_canonical(user, canonical, sizeof canonical))
+        return nullptr;
+    if (!users_verify(canonical, password)) return nullptr;
+    Store* store = store_acquire(canonical);
+    if (store == nullptr) return nullptr;
+    StoreContext* ctx = new StoreContext;
+    ctx->store = store;
+    return ctx;
+}
+
+int host_store_close(StoreContext* ctx, int flag) {
+    host_fault_check(HOST_SLOT_STORE_CLOSE);
+    (void)flag;
+    if (ctx == nullptr) return 0;
+    Store* store = ctx->store;
+    {
+        std::lock_guard<std::recursive_mutex> guard(store->mutex);
+        // Commands this context left open on this thread end here.
+        if (ctx->depth > 0 && ctx->owner == std::this_thread::get_id()) {
+            while (ctx->depth > 0) {
+                if (store->depth == 1) flush_all(store);
+                store->depth -= 1;
+                ctx->depth -= 1;
+                store->mutex.unlock();
+            }
+        }
+        flush_all(store);
+    }
+    {
+        std::lock_guard<std::mutex> reg(g_registry_mutex);
+        store->contexts -= 1;
+        if (store->contexts > 0)
+            store = nullptr;
+        else
+            g_stores.erase(store->user);
+    }
+    if (store != nullptr) store_free(store);
+    delete ctx;
+    return 1;
+}
+
+void host_store_begin(StoreContext* ctx) {
+    host_fault_check(HOST_SLOT_STORE_BEGIN);
+    if (ctx == nullptr) return;
+    ctx->store->mutex.lock();
+    ctx->store->depth += 1;
+    ctx->depth += 1;
+    ctx->owner = std::this_thread::get_id();
+}
+
+void host_store_end(StoreContext* ctx) {
+    host_fault_check(HOST_SLOT_STORE_END);
+    if (ctx == nullptr || ctx->depth == 0 || ctx->owner != std::this_thread::get_id()) return;
+    Store* store = ctx->store;
+    if (store->depth == 1) flush_all(store);
+    store->depth -= 1;
+    ctx->depth -= 1;
+    store->mutex.unlock();
+}
+
+int host_folder_open(Folder* folder, int a, int b) {
+    host_fault_check(HOST_SLOT_FOLDER_OPEN);
+    (void)a;
+    (void)b;
+    StoreFolder* f = as_folder(folder);
+    if (f == nullptr) return 0;
+    std::lock_guard<std::recursive_mutex> guard(f->store->mutex);
+    if (!store_folder_sync(f)) return 0;
+    f->holds += 1;
+    return 1;
+}
+
+int host_folder_release(Folder* folder) {
+    host_fault_check(HOST_SLOT_FOLDER_RELEASE);
+    StoreFolder* f = as_folder(folder);
+    if (f == nullptr) return 0;
+    std::lock_guard<std::recursive_mutex> guard(f->store->mutex);
+    if (f->holds == 0) return 0;
+    f->holds -= 1;
+    return 1;
+}
+
+intptr_t host_folder_control(Folder* folder, int code, intptr_t a, intptr_t b) {
+    host_fault_check(HOST_SLOT_FOLDER_CONTROL);
+    StoreFolder* f = as_folder(folder);
+    if (f == nullptr) return 0;
+    std::lock_guard<std::recursive_mutex> guard(f->store->mutex);
+    switch (code) {
+        case FOLDER_CONTROL_CHANGED: {
+            bool first = (f->state & FOLDER_STATE_LOADED) == 0;
+            if (!store_folder_sync(f)) return 0;
+            if (first) f->changed = false;
+            bool changed = f->changed;
+            f->changed = false;
+            return changed ? 1 : 0;
+        }
+        case FOLDER_CONTROL_REFRESH:
+            if (!store_folder_sync(f)) return 0;
+            recount(f);
+            return 1;
+        case FOLDER_CONTROL_FILE_NAME:
+        case FOLDER_CONTROL_DIRECTORY: {
+            char* out = reinterpret_cast<char*>(b);
+            size_t size = a > 0 ? static_cast<size_t>(a) : 0;
+            if (out == nullptr || size == 0) return 0;
+            std::string text = code == FOLDER_CONTROL_DIRECTORY ? f->dir
+                               : f->id == STORE_INBOX_ID        ? std::string()
+                                                                : std::string(STORE_INDEX_NAME);
+            if (text.size() >= size) {
+                out[0] = '\0';
+                return 0;
+            }
+            copy_name(out, size, text);
+            return 1;
+        }
+        default:
+            return 0;
+    }
+}
+
+int host_folder_add_file(Folder* folder, const char* path, int a, int b, uint32_t host_flags) {
+    host_fault_check(HOST_SLOT_FOLDER_ADD_FILE);
+    (void)a;
+    (void)b;
+    StoreFolder* f = as_folder(folder);
+    if (f == nullptr || path == nullptr || f->deleted) return 0;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::string spool;
+    StoreRecord rec;
+    bool mime = false;
+    int ok = store_spool_fd(fd, &spool, &rec.size, &mime);
+    ::close(fd);
+    if (!ok) return 0;
+    rec.flags = (host_flags & ~HOST_FLAG_MIME) | (mime ? HOST_FLAG_MIME : 0);
+    rec.time = plat_unix_time();
+    rec.zone = store_local_zone(rec.time);
+    std::lock_guard<std::recursive_mutex> guard(f->store->mutex);
+    if (!store_folder_sync(f)) {
+        ::unlink(spool.c_str());
+        return 0;
+    }
+    char name[HOST_FILE_NAME_SIZE];
+    {
+        FileLock lock;
+        if (!store_make_dirs(f->dir) || !lock.lock(store_lock_path(f->dir).c_str()) ||
+            !store_place(f->dir, spool, name, sizeof name)) {
+            ::unlink(spool.c_str());
+            return 0;
+        }
+    }
+    rec.file = name;
+    if (append_record(f, rec) == nullptr) return 0;
+    f->changed = true;
+    touch(f);
+    return 1;
+}
+
+int host_msg_copy(Message* message, Folder* destination) {
+    host_fault_check(HOST_SLOT_MSG_COPY);
+    StoreMessage* m = as_message(message);
+    StoreFolder* dest = as_folder(destination);
+    if (m == nullptr || dest == nullptr || m->store != dest->store) return 0;
+    std::lock_guard<std::recursive_mutex> guard(dest->store->mutex);
+    if (m->folder == nullptr || dest->deleted || !store_folder_sync(dest)) return 0;
+    char name[HOST_FILE_NAME_SIZE];
+    {
+        FileLock lock;
+        if (!store_make_dirs(dest->dir) || !lock.lock(store_lock_path(dest->dir).c_str()) ||
+            !place_copy(dest, m->folder->dir + "/" + m->file_name, name, sizeof name))
+            return 0;
+    }
+    StoreRecord rec = record_of(m);
+    rec.file = name;
+    if (append_record(dest, rec) == nullptr) return 0;
+    dest->changed = true;
+    touch(dest);
+    return 1;
+}
+
+int host_msg_move(Message* message, Folder* destination) {
+    host_fault_check(HOST_SLOT_MSG_MOVE);
+    StoreMessage* m = as_message(message);
+    StoreFolder* dest = as_folder(destination);
+    if (m == nullptr || dest == nullptr || m->store != dest->store) return 0;
+    std::lock_guard<std::recursive_mutex> guard(dest->store->mutex);
+    StoreFolder* source = m->folder;
+    if (source == nullptr || source == dest || dest->deleted || !store_folder_sync(dest)) return 0;
+    char name[HOST_FILE_NAME_SIZE];
+    {
+        FileLock lock;
+        if (!store_make_dirs(dest->dir) || !lock.lock(store_lock_path(dest->dir).c_str()) ||
+            !store_name_allocate(dest->dir, name, sizeof name) ||
+            ::rename((source->dir + "/" + m->file_name).c_str(), (dest->dir + "/" + name).c_str()) != 0)
+            return 0;
+    }
+    StoreRecord rec = record_of(m);
+    rec.file = name;
+    unlink_message(m);
+    append_record(dest, rec);
+    dest->changed = true;
+    touch(source);
+    touch(dest);
+    return 1;
+}
+
+int host_msg_delete(Message* message, int mode) {
+    host_fault_check(HOST_SLOT_MSG_DELETE);
+    (void)mode;
+    StoreMessage* m = as_message(message);
+    if (m == nullptr) return 0;
+    std::lock_guard<std::recursive_mutex> guard(m->store->mutex);
+    StoreFolder* f = m->folder;
+    if (f == nullptr) return 0;
+    std::string path = f->dir + "/" + m->file_name;
+    if (!unlink_message(m)) return 0;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        logs_printf("store: cannot remove %s: %s", path.c_str(), std::strerror(errno));
+    touch(f);
+    return 1;
+}
+
+int host_msg_save(Message* message) {
+    host_fault_check(HOST_SLOT_MSG_SAVE);
+    StoreMessage* m = as_message(message);
+    if (m == nullptr) return 0;
+    std::lock_guard<std::recursive_mutex> guard(m->store->mutex);
+    StoreFolder* f = m->folder;
+    if (f == nullptr) return 0;
+    bool seen = (m->host_flags & HOST_FLAG_SEEN) != 0;
+    if (seen != m->counted_seen) {
+        f->unseen += seen ? -1 : 1;
+        m->counted_seen = seen;
+    }
+    if (m->host_flags != m->saved_flags || m->colour != m->saved_colour) {
+        f->dirty = true;
+        if (f->store->depth == 0 && !store_folder_flush(f)) return 0;
+    }
+    return 1;
+}

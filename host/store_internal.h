@@ -1,0 +1,184 @@
+// Inside the store: the in-memory records behind StoreContext, Folder and Message, and the on-disk helpers
+// that the store's files share. Not for the process side; it uses host/store.h and host/store_slots.h.
+//
+// Layout under the root:
+//   mail/<user>/folders.tree    the folder tree ("id parent kind leaf" lines), replaced atomically
+//   mail/<user>/folders.lock    lock file of tree rewrites (shared with deliver and import)
+//   mail/<user>/inbox/          INBOX (id 1); every other folder lives in f<id>/, never a client's name
+//   <folder>/FOLDER.IDX         one line per message: file, host flags, colour, time, zone, size
+//   <folder>/FOLDER.SEQ         the next message file number (names are never reused)
+//   <folder>/FOLDER.LCK         lock file of index rewrites and name allocation
+//   <folder>/00000001.MSG ...   the message texts, CR LF line ends, never changed once written
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/host_api.h"
+
+constexpr int32_t STORE_INBOX_ID = 1;
+constexpr const char* STORE_INDEX_NAME = "FOLDER.IDX";
+constexpr const char* STORE_SEQ_NAME = "FOLDER.SEQ";
+constexpr const char* STORE_LOCK_NAME = "FOLDER.LCK";
+constexpr const char* STORE_TREE_NAME = "folders.tree";
+constexpr const char* STORE_TREE_LOCK_NAME = "folders.lock";
+// Longest full folder name (levels joined with '/'); the module's name buffers hold 255 characters.
+constexpr size_t STORE_FULL_NAME_MAX = 255;
+// Deepest folder tree.
+constexpr int STORE_DEPTH_MAX = 32;
+// Largest message the store takes in (deliver, import, add file).
+constexpr int64_t STORE_MESSAGE_MAX = int64_t(1) << 31;
+
+constexpr uint32_t STORE_MESSAGE_MAGIC = 0x4b584d53;
+constexpr uint32_t STORE_FOLDER_MAGIC = 0x4b584653;
+
+struct Store;
+struct StoreFolder;
+
+// One message as the index records it.
+struct StoreRecord {
+    std::string file;
+    uint32_t flags = 0;
+    uint16_t colour = 0;
+    int64_t time = 0;  // internal date, seconds since 1970 UTC
+    int zone = 0;      // half-hours, positive west of UTC
+    uint32_t size = 0;
+};
+
+struct StoreMessage : Message {
+    uint32_t magic = STORE_MESSAGE_MAGIC;
+    Store* store = nullptr;         // fixed for the record's life
+    StoreFolder* folder = nullptr;  // null once removed from its folder; guarded by store->mutex
+    uint32_t saved_flags = 0;       // as last written to the index
+    uint16_t saved_colour = 0;
+    bool counted_seen = false;  // how the folder's unseen count counts it
+    int64_t time = 0;
+};
+
+struct StoreFolder : Folder {
+    uint32_t magic = STORE_FOLDER_MAGIC;
+    Store* store = nullptr;
+    int32_t id = 0;
+    std::string dir;  // absolute directory
+    List list{};
+    int holds = 0;                  // host_folder_open minus host_folder_release
+    bool deleted = false;           // removed from the tree; kept so that old pointers stay valid
+    bool dirty = false;             // the index must be rewritten
+    bool changed = false;           // messages were appended since host_folder_control(0x410) last answered
+    bool disk_pending = false;      // the index on disk holds records not yet taken into the list
+    std::set<std::string> names;    // file names in the list
+    std::set<std::string> removed;  // file names removed since the index was last written
+    struct stat known {};           // the index file as last read or written
+    bool known_valid = false;
+    std::vector<std::unique_ptr<StoreMessage>> records;  // owns every message record ever made here
+};
+
+struct StoreNode {
+    int32_t id = 0;
+    int32_t parent = 0;
+    int32_t kind = 0;
+    const char* leaf = nullptr;  // text kept in Store::leaves
+};
+
+// One per user in this process, shared by all that user's contexts; freed with the last context.
+struct Store {
+    std::string user;              // canonical user name
+    std::string dir;               // ROOT/mail/<user>
+    std::recursive_mutex mutex;    // the user's store lock: host_store_begin/end and every slot
+    int depth = 0;                 // open host_store_begin calls (mutex held)
+    int contexts = 0;              // guarded by the registry lock
+    std::vector<StoreNode> nodes;  // the tree without INBOX
+    int32_t next_id = 2;
+    std::deque<std::string> leaves;  // every leaf text handed out, kept until the store is freed
+    std::map<int32_t, std::unique_ptr<StoreFolder>> folders;  // mailboxes by id, INBOX included
+    std::vector<std::unique_ptr<StoreFolder>> dead;           // deleted folders
+    std::vector<int32_t> order;  // enumeration order of host_folder_entry; rebuilt when empty
+    struct stat tree_known {};
+    bool tree_known_valid = false;
+};
+
+struct StoreContext {
+    Store* store = nullptr;
+    int depth = 0;  // host_store_begin calls of this context not yet ended
+    std::thread::id owner;
+};
+
+// --- disk helpers (store_disk.cpp) ---
+
+// ROOT/mail/<user>; "" when the user name breaks the name rules.
+std::string store_user_dir(const std::string& user);
+// Directory of folder `id` inside a user directory: inbox or f<id>.
+std::string store_folder_dir(const std::string& user_dir, int32_t id);
+// mkdir -p with mode 0700. 1 when the directory exists afterwards.
+int store_make_dirs(const std::string& path);
+// Removes a directory and everything in it. 1 done.
+int store_remove_tree(const std::string& path);
+
+// Reads the index of a folder directory: records sorted by file name. 1 read (a missing file is empty),
+// 0 unreadable. Bad lines are skipped.
+int store_index_read(const std::string& dir, std::vector<StoreRecord>* out, struct stat* st_out);
+// Replaces the index atomically. 1 written.
+int store_index_write(const std::string& dir, const std::vector<StoreRecord>& records, struct stat* st_out);
+// Allocates the next message file name of a folder ("%08u.MSG"); the caller holds the folder lock.
+// 1 done, 0 failed.
+int store_name_allocate(const std::string& dir, char* name_out, size_t name_size);
+// Path of the folder lock file.
+std::string store_lock_path(const std::string& dir);
+
+// Copies the bytes of `in` (size bytes) into a new file under ROOT/tmp with bare LF turned into CR LF.
+// Fills *path_out, the stored size and whether the header has a MIME-Version field. 1 done.
+int store_spool(const char* in, size_t size, std::string* path_out, uint32_t* size_out, bool* mime_out);
+// The same from an open file descriptor, read to its end.
+int store_spool_fd(int fd, std::string* path_out, uint32_t* size_out, bool* mime_out);
+// The same from a stdio stream, read to its end.
+int store_spool_stream(FILE* in, std::string* path_out, uint32_t* size_out, bool* mime_out);
+// A spooled message waiting to be filed: its spool path and its record (the file name is set by filing).
+struct StoreSpooled {
+    std::string path;
+    StoreRecord record;
+};
+// Moves the spool file into folder `dir` under a fresh name (written into name_out). The caller holds the
+// folder lock. 1 done; 0 failed (the spool file is left for the caller).
+int store_place(const std::string& dir, const std::string& spool, char* name_out, size_t name_size);
+// Files spooled messages into folder `dir` for deliver and import: each is moved in under a fresh name and
+// the records are appended to the index on disk, all under the folder lock. Returns the number filed; the
+// spool files of the rest are removed.
+int store_file_in(const std::string& dir, std::vector<StoreSpooled>* items);
+// True when the header of the message file at `path` has a MIME-Version field.
+bool store_file_is_mime(const std::string& path);
+
+// Local time zone of `t` in half-hours, positive west of UTC.
+int store_local_zone(int64_t t);
+// Fills a HostDate with the wall time of `t` in `zone`.
+void store_host_date(int64_t t, int zone, HostDate* out);
+
+// --- tree (store_tree.cpp) ---
+
+// Reads folders.tree into the store (first load) or takes in the folders another process added.
+// Caller holds store->mutex. 1 done, 0 unreadable.
+int store_tree_sync(Store* store);
+// Makes (or finds) the mailbox of `full_name` ('/'-separated; INBOX in any case is the inbox) in the user
+// directory `user_dir` on disk, for deliver and import. Fills *dir_out. 1 done, 0 refused.
+int store_tree_ensure(const std::string& user_dir, const char* full_name, std::string* dir_out, char* err_out,
+                      size_t err_size);
+// The Folder of a mailbox id, made on first use; null for an unknown id or a holder.
+StoreFolder* store_folder_of(Store* store, int32_t id);
+
+// --- folders (store_folder.cpp) ---
+
+// Loads the folder's list from disk when not loaded, else takes in new records. Caller holds the mutex.
+// 1 done, 0 unreadable.
+int store_folder_sync(StoreFolder* folder);
+// Writes the folder's index when dirty. Caller holds the mutex. 1 done or nothing to do, 0 failed.
+int store_folder_flush(StoreFolder* folder);

@@ -1,0 +1,88 @@
+// A real root in a temporary directory with two users, and small helpers over the store's slots.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/config.h"
+#include "host/root.h"
+#include "host/store.h"
+#include "host/store_slots.h"
+#include "host/users.h"
+
+class StoreRoot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kx_store_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        ASSERT_EQ(mkdir((root_ + "/host").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((root_ + "/tmp").c_str(), 0700), 0);
+        host_set_root(root_);
+        config_set_myname("mail.example.org");
+        ASSERT_EQ(users_add("alice", "secret"), USERS_OK);
+        ASSERT_EQ(users_add("bob", "hunter2"), USERS_OK);
+    }
+    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+
+    // Delivers `text` as `kestrox deliver` does.
+    int deliver(const char* user, const char* folder, const std::string& text) {
+        FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+        if (in == nullptr) return 0;
+        char err[128];
+        int r = store_deliver(user, folder, in, err, sizeof err);
+        std::fclose(in);
+        return r;
+    }
+    static std::string slurp(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    static bool exists(const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0;
+    }
+    std::string mail(const std::string& rel) { return root_ + "/mail/" + rel; }
+
+    static Folder* inbox(StoreContext* ctx) {
+        FolderEntry e{};
+        return host_folder_entry(ctx, 0, -1, &e) >= 1 ? e.folder : nullptr;
+    }
+    static std::vector<Message*> messages(Folder* f) {
+        std::vector<Message*> out;
+        for (ListNode* n = f->messages->head; n != nullptr; n = n->next)
+            out.push_back(static_cast<Message*>(n->data));
+        return out;
+    }
+    static std::string folder_dir(Folder* f) {
+        char dir[512];
+        return host_folder_control(f, FOLDER_CONTROL_DIRECTORY, sizeof dir,
+                                   reinterpret_cast<intptr_t>(dir)) == 1
+                   ? std::string(dir)
+                   : std::string();
+    }
+    // Full names of host_folder_entry's enumeration, built through host_folder_parent.
+    static std::vector<std::string> list_names(StoreContext* ctx) {
+        std::vector<std::string> out;
+        FolderEntry e{};
+        for (int i = 0; host_folder_entry(ctx, 0, i, &e) >= 1; ++i) {
+            std::string name = e.leaf;
+            FolderEntry p = e;
+            while (host_folder_parent(ctx, p.parent_id, &p) != 0) name = std::string(p.leaf) + "/" + name;
+            out.push_back(name);
+        }
+        return out;
+    }
+
+    std::string root_;
+};

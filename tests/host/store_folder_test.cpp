@@ -1,0 +1,404 @@
+// Store contexts and mailboxes over a real root: login checks, new mail during a session, flag saves written
+// once per command and kept across a restart, copy/move/delete, add file, two sessions of one user, index
+// repair, and every store slot under the fault switch.
+#include <gtest/gtest.h>
+#include <strings.h>
+
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "tests/host/store_fixture.h"
+
+namespace {
+
+using StoreFolderTest = StoreRoot;
+
+const char* const MSG_PLAIN = "From: a@example.org\nSubject: one\n\nbody line\n";
+const char* const MSG_MIME = "From: b@example.org\nMIME-Version: 1.0\nSubject: two\n\nx\n";
+
+TEST_F(StoreFolderTest, OpenChecksLoginAndPassword) {
+    struct Case {
+        const char* user;
+        const char* password;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"alice", "secret", true},
+        {"ALICE", "secret", true},
+        {"alice@mail.example.org", "secret", true},
+        {"alice", "wrong", false},
+        {"alice", "", false},
+        {"carol", "secret", false},
+        {"../alice", "secret", false},
+        {"alice@other.org", "secret", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " / " + c.password);
+        StoreContext* ctx = host_store_open(c.user, c.password, 2);
+        EXPECT_EQ(ctx != nullptr, c.ok);
+        if (ctx != nullptr) {
+            EXPECT_NE(inbox(ctx), nullptr);
+            host_store_close(ctx, 0);
+        }
+    }
+    EXPECT_EQ(host_store_open("alice", nullptr, 2), nullptr);
+    char dir[256];
+    ASSERT_EQ(host_user_directory(dir, sizeof dir, "Alice", ""), 1);
+    EXPECT_EQ(std::string(dir), mail("alice"));
+    EXPECT_EQ(host_user_directory(dir, sizeof dir, "nobody", ""), 0);
+    EXPECT_EQ(host_user_directory(dir, 8, "alice", ""), 0);
+}
+
+TEST_F(StoreFolderTest, DeliveryDuringSessionIsSeenByChangeCheck) {
+    ASSERT_EQ(deliver("alice", nullptr, MSG_PLAIN), 1);
+    StoreContext* ctx = host_store_open("alice", "secret", 2);
+    ASSERT_NE(ctx, nullptr);
+    Folder* f = inbox(ctx);
+    ASSERT_EQ(host_folder_open(f, 0, 0), 1);
+    EXPECT_TRUE(f->state & FOLDER_STATE_LOADED);
+    EXPECT_EQ(host_folder_control(f, FOLDER_CONTROL_CHANGED, 0, reinterpret_cast<intptr_t>(f)), 0);
+    ASSERT_EQ(f->count, 1);
+    messages(f)[0]->uid = 7;  // the module numbers what it has
+
+    // The module sorts by moving data between nodes; new mail still lands at the tail with UID 0.
+    ASSERT_EQ(deliver("alice", "inbox", MSG_MIME), 1);
+    ASSERT_EQ(deliver("ALICE", "INBOX", MSG_PLAIN), 1);
+    EXPECT_EQ(f->count, 1);  // nothing appears before the module asks
+    EXPECT_EQ(host_folder_control(f, FOLDER_CONTROL_CHANGED, 0, reinterpret_cast<intptr_t>(f)), 1);
+    EXPECT_EQ(host_folder_control(f, FOLDER_CONTROL_CHANGED, 0, reinterpret_cast<intptr_t>(f)), 0);
+    std::vector<Message*> m = messages(f);
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(f->count, 3);
+    EXPECT_EQ(f->unseen, 3);
+    EXPECT_EQ(m[0]->uid, 7u);
+    EXPECT_EQ(m[1]->uid, 0u);
+    EXPECT_EQ(m[2]->uid, 0u);
+    EXPECT_EQ(m[1]->host_flags & HOST_FLAG_MIME, HOST_FLAG_MIME);
+    EXPECT_EQ(m[2]->host_flags & HOST_FLAG_MIME, 0u);
+    // Stored with CR LF: the size is the stored size.
+    EXPECT_EQ(m[0]->size, std::string(MSG_PLAIN).size() + 4);
+    EXPECT_EQ(slurp(folder_dir(f) + "/" + m[0]->file_name),
+              "From: a@example.org\r\nSubject: one\r\n\r\nbody line\r\n");
+    EXPECT_GE(m[0]->date.year, 120);
+    std::set<std::string> names;
+    for (Message* x : m) names.insert(x->file_name);
+    EXPECT_EQ(names.size(), 3u);
+
+    host_folder_release(f);
+    host_store_close(ctx, 0);
+}
+
+TEST_F(StoreFolderTest, FlagSavesWrittenOnceAtStoreEndAndKeptAcrossRestart) {
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(deliver("alice", nullptr, MSG_PLAIN), 1);
+    StoreContext* ctx = host_store_open("alice", "secret", 2);
+    Folder* f = inbox(ctx);
+    ASSERT_EQ(host_folder_open(f, 0, 0), 1);
+    std::string index = folder_dir(f) + "/FOLDER.IDX";
+    std::string before = slurp(index);
+
+    host_store_begin(ctx);
+    uint16_t colour = 0x1234;
+    for (Message* m : messages(f)) {
+        m->host_flags |= HOST_FLAG_SEEN | HOST_FLAG_ANSWERED;
+        m->colour = colour++;
+        EXPECT_EQ(host_msg_save(m), 1);
+    }
+    EXPECT_EQ(f->unseen, 0);          // counters are current at once
+    EXPECT_EQ(slurp(index), before);  // the index waits for the end of the command
+    host_store_end(ctx);
+    EXPECT_NE(slurp(index), before);
+
+    // Outside a command a save is written at once.
+    Message* last = messages(f)[2];
+    last->host_flags &= ~HOST_FLAG_SEEN;
+    std::string mid = slurp(index);
+    EXPECT_EQ(host_msg_save(last), 1);
+    EXPECT_NE(slurp(index), mid);
+    EXPECT_EQ(f->unseen, 1);
+    host_folder_release(f);
+    host_store_close(ctx, 0);
+
+    ctx = host_store_open("alice", "secret", 2);
+    f = inbox(ctx);
+    ASSERT_EQ(host_folder_open(f, 0, 0), 1);
+    std::vector<Message*> m = messages(f);
+    ASSERT_EQ(m.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m[i]->host_flags & HOST_FLAG_ANSWERED, HOST_FLAG_ANSWERED);
+        EXPECT_EQ(m[i]->colour, 0x1234 + i);
+        EXPECT_EQ(m[i]->uid, 0u);
+    }
+    EXPECT_EQ(m[2]->host_flags & HOST_FLAG_SEEN, 0u);
+    EXPECT_EQ(f->unseen, 1);
+    host_store_close(ctx, 0);
+}
+
+TEST_F(StoreFolderTest, IndexWritesKeepMailFiledMeanwhile) {
+    ASSERT_EQ(deliver("alice", nullptr, MSG_PLAIN), 1);
+    StoreContext* ctx = host_store_open("alice", "secret", 2);
+    Folder* f = inbox(ctx);
+    ASSERT_EQ(host_folder_open(f, 0, 0), 1);
+    Message* first = messages(f)[0];
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Mail filed by another process between this process's reads and its own index write.
+        ASSERT_EQ(deliver("alice", nullptr, MSG_MIME), 1);
+        host_store_begin(ctx);
+        first->host_flags ^= HOST_FLAG_SEEN;
+        host_msg_save(first);
+        if (round == 1) {
+            ASSERT_NE(host_msg_delete(messages(f).back(), 3), 0);
+        }
+        host_store_end(ctx);
+        EXPECT_EQ(host_folder_control(f, FOLDER_CONTROL_CHANGED, 0, reinterpret_cast<intptr_t>(f)), 1);
+    }
+    // Three delivered, one of them deleted: each message once, none lost, none back from the dead.
+    std::vector<Message*> m = messages(f);
+    std::set<std::string> names;
+    for (Message* x : m) names.insert(x->file_name);
+    EXPECT_EQ(m.size(), 3u);
+    EXPECT_EQ(names.size(), 3u);
+    host_store_close(ctx, 0);
+    ctx = host_store_open("alice", "secret", 2);
+    f = inbox(ctx);
+    ASSERT_EQ(host_folder_open(f, 0, 0), 1);
+    std::set<std::string> reread;
+    for (Message* x : messages(f)) reread.insert(x->file_name);
+    EXPECT_EQ(reread, names);
+    EXPECT_EQ(messages(f)[0]->host_flags & HOST_FLAG_SEEN, HOST_FLAG_SEEN);
+    host_store_close(ctx, 0);
+}
+
+TEST_F(StoreFolderTest, CopyMoveDeleteKeepCountsAndNeverReuseNames) {
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(deliver("alice", nullptr, MSG_PLAIN), 1);
+    StoreContext* ctx = host_store_open("alice", "secret", 2);
+    Folder* in = inbox(ctx);
+    FolderEntry work{};
+    ASSERT_NE(host_folder_create(ctx, 0, "Work", 0, 0, &work), 0);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    ASSERT_EQ(host_folder_open(work.folder, 0, 0), 1);
+    std::vector<Message*> m = messages(in);
+    m[0]->host_flags |= HOST_FLAG_SEEN;
+    host_msg_save(m[0]);
+    m[0]->uid = 1;
+    std::set<std::string> used;
+    for (Message* x : m) used.insert(x->file_name);
+
+    ASSERT_NE(host_msg_copy(m[0], work.folder), 0);
+    ASSERT_NE(host_msg_move(m[1], work.folder), 0);
+    EXPECT_EQ(host_msg_move(m[2], in), 0);  // not into its own folder
+    EXPECT_EQ(in->count, 2);
+    EXPECT_EQ(in->unseen, 1);
+    EXPECT_EQ(work.folder->count, 2);
+    EXPECT_EQ(work.folder->unseen, 1);
+    std::vector<Message*> w = messages(work.folder);
+    EXPECT_EQ(w[0]->uid, 0u);
+    EXPECT_EQ(w[0]->host_flags & HOST_FLAG_SEEN, HOST_FLAG_SEEN);
+    EXPECT_EQ(slurp(folder_dir(work.folder) + "/" + w[0]->file_name),
+              slurp(folder_dir(in) + "/" + m[0]->file_name));
+
+    // Delete: the resume node is the one after the removed message; its file is gone.
+    std::string gone = folder_dir(in) + "/" + m[0]->file_name;
+    ASSERT_NE(host_msg_delete(m[0], 3), 0);
+    ASSERT_NE(in->resume, nullptr);
+    EXPECT_EQ(in->resume->data, m[2]);
+    EXPECT_FALSE(exists(gone));
+    EXPECT_EQ(host_msg_delete(m[0], 3), 0);  // already removed
+    ASSERT_NE(host_msg_delete(m[2], 3), 0);
+    EXPECT_EQ(in->resume, nullptr);
+    EXPECT_EQ(in->count, 0);
+    EXPECT_EQ(in->unseen, 0);
+
+    // New mail never takes a name the folder has used.
+    ASSERT_EQ(deliver("alice", nullptr, MSG_PLAIN), 1);
+    EXPECT_EQ(host_folder_control(in, FOLDER_CONTROL_CHANGED, 0, reinterpret_cast<intptr_t>(in)), 1);
+    ASSERT_EQ(in->count, 1);
+    EXPECT_EQ(used.count(messages(in)[0]->file_name), 0u);
+    host_store_close(ctx, 0);
+
+    // The deletes and moves reached the indexes.
+    ctx = host_store_open("alice", "secret", 2);
+    in = inbox(ctx);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    EXPECT_EQ(in->count, 1);
+    FolderEntry e{};
+    ASSERT_EQ(host_folder_entry(ctx, 0, 0, &e), 1);
+    ASSERT_EQ(host_folder_open(e.folder, 0, 0), 1);
+    EXPECT_EQ(e.folder->count, 2);
+    host_store_close(ctx, 0);
+}
+
+TEST_F(StoreFolderTest, AddFileKeepsItsOwnCopyWithFlags) {
+    StoreContext* ctx = host_store_open("alice", "secret", 2);
+    Folder* in = inbox(ctx);
+    std::string src = root_ + "/append.tmp";
+    {
+        std::ofstream f(src, std::ios::binary);
+        f << "Subject: appended\n\nline\r\nbare\n";
+    }
+    ASSERT_NE(host_folder_add_file(in, src.c_str(), 0, 0, HOST_FLAG_SEEN | HOST_FLAG_DRAFT), 0);
+    unlink(src.c_str());
+    ASSERT_EQ(in->count, 1);
+    Message* m = messages(in)[0];
+    EXPECT_EQ(m->uid, 0u);
+    EXPECT_EQ(m->host_flags, HOST_FLAG_SEEN | HOST_FLAG_DRAFT);
+    EXPECT_EQ(in->unseen, 0);
+    std::string stored = slurp(folder_dir(in) + "/" + m->file_name);
+    EXPECT_EQ(stored, "Subject: appended\r\n\r\nline\r\nbare\r\n");
+    EXPECT_EQ(m->size, stored.size());
+    EXPECT_EQ(host_folder_add_file(in, (root_ + "/missing").c_str(), 0, 0, 0), 0);
+    EXPECT_EQ(in->count, 1);
+    host_store_close(ctx, 0);
+}
+
+TEST_F(StoreFolderTest, TwoSessionsOfOneUserShareFolders) {
+    StoreContext* a = host_store_open("alice", "secret", 2);
+    StoreContext* b = host_store_open("Alice", "secret", 2);
+    StoreContext* c = host_store_open("bob", "hunter2", 2);
+    ASSERT_TRUE(a && b && c);
+    Folder* fa = inbox(a);
+    EXPECT_EQ(inbox(b), fa);
+    EXPECT_NE(inbox(c), fa);
+    FolderEntry made{}, seen{};
+    ASSERT_NE(host_folder_create(a, 0, "Shared", 0, 0, &made), 0);
+    ASSERT_EQ(host_folder_entry(b, 0, 0, &seen), 1);
+    EXPECT_EQ(seen.folder, made.folder);
+
+    EXPECT_EQ(host_folder_users(a, fa), 0);
+    host_folder_open(fa, 0, 0);
+    host_folder_open(fa, 0, 0);
+    EXPECT_EQ(host_folder_users(b, fa), 2);
+    host_folder_release(fa);
+    EXPECT_EQ(host_folder_users(a, fa), 1);
+
+    // One session's close leaves the other's objects alive.
+    host_store_close(b, 0);
+    ASSERT_EQ(deliver("alice", nullptr, MSG_PLAIN), 1);
+    EXPECT_EQ(host_folder_control(fa, FOLDER_CONTROL_CHANGED, 0, reinterpret_cast<intptr_t>(fa)), 1);
+    EXPECT_EQ(fa->count, 1);
+
+    // A command left open by a session's end is ended by its close, so others are not blocked.
+    host_store_begin(a);
+    host_store_close(a, 0);
+    std::thread other([&] {
+        StoreContext* d = host_store_open("alice", "secret", 2);
+        ASSERT_NE(d, nullptr);
+        host_store_begin(d);
+        host_store_end(d);
+        host_store_close(d, 0);
+    });
+    other.join();
+    host_store_close(c, 0);
+}
+
+TEST_F(StoreFolderTest, FolderNamesForTheModule) {
+    StoreContext* ctx = host_store_open("alice", "secret", 2);
+    Folder* in = inbox(ctx);
+    FolderEntry work{};
+    ASSERT_NE(host_folder_create(ctx, 0, "Work", 0, 0, &work), 0);
+    char buf[256];
+    ASSERT_EQ(host_folder_control(in, FOLDER_CONTROL_FILE_NAME, 128, reinterpret_cast<intptr_t>(buf)), 1);
+    EXPECT_STREQ(buf, "");
+    ASSERT_EQ(
+        host_folder_control(work.folder, FOLDER_CONTROL_FILE_NAME, 128, reinterpret_cast<intptr_t>(buf)), 1);
+    EXPECT_STREQ(buf, "FOLDER.IDX");
+    EXPECT_EQ(folder_dir(in), mail("alice/inbox"));
+    EXPECT_EQ(folder_dir(work.folder).rfind(mail("alice/f"), 0), 0u);
+    EXPECT_EQ(host_folder_control(in, FOLDER_CONTROL_DIRECTORY, 8, reinterpret_cast<intptr_t>(buf)), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(host_folder_control(in, 0x999, 0, 0), 0);
+    // Names identify mailboxes without regard to case.
+    EXPECT_NE(strcasecmp(in->name, work.folder->name), 0);
+    host_store_close(ctx, 0);
+}
+
+TEST_F(StoreFolderTest, LoadRepairsIndexAgainstDirectory) {
+    ASSERT_EQ(deliver("alice", nullptr, MSG_PLAIN), 1);
+    ASSERT_EQ(deliver("alice", nullptr, MSG_MIME), 1);
+    std::string dir = mail("alice/inbox");
+    std::string index = slurp(dir + "/FOLDER.IDX");
+    // A filing cut short: a message file without a record; a record without a file; a garbled line.
+    {
+        std::ofstream f(dir + "/00000050.MSG", std::ios::binary);
+        f << "MIME-Version: 1.0\r\n\r\norphan\r\n";
+    }
+    unlink((dir + "/00000001.MSG").c_str());
+    {
+        std::ofstream f(dir + "/FOLDER.IDX", std::ios::binary | std::ios::app);
+        f << "garbage line\n../../etc/passwd 0 0 0 0 10\n";
+    }
+    StoreContext* ctx = host_store_open("alice", "secret", 2);
+    Folder* in = inbox(ctx);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    std::vector<Message*> m = messages(in);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_STREQ(m[0]->file_name, "00000002.MSG");
+    EXPECT_STREQ(m[1]->file_name, "00000050.MSG");
+    EXPECT_EQ(m[1]->host_flags, HOST_FLAG_MIME);
+    EXPECT_EQ(m[1]->size, 29u);
+    host_store_close(ctx, 0);
+    EXPECT_EQ(slurp(dir + "/FOLDER.IDX").find("passwd"), std::string::npos);
+}
+
+TEST_F(StoreFolderTest, EverySlotObeysTheFaultSwitch) {
+    ASSERT_EQ(deliver("alice", nullptr, MSG_PLAIN), 1);
+    StoreContext* ctx = host_store_open("alice", "secret", 2);
+    Folder* in = inbox(ctx);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    Message* m = messages(in)[0];
+    char buf[64];
+    int pos = 0;
+    FolderEntry e{};
+    MessageHandle h = host_msg_open(m, MSG_OPEN_TEXT);
+    ASSERT_GT(h, 0);
+    const std::pair<int, std::function<void()>> slots[] = {
+        {HOST_SLOT_ADDRESS_PART, [&] { host_address_part(buf, "a@b", sizeof buf); }},
+        {HOST_SLOT_NEXT_ADDRESS, [&] { host_next_address(buf, sizeof buf, "a@b", &pos); }},
+        {HOST_SLOT_DISPLAY_NAME, [&] { host_display_name(buf, "a@b", sizeof buf); }},
+        {HOST_SLOT_USER_DIRECTORY, [&] { host_user_directory(buf, sizeof buf, "alice", ""); }},
+        {HOST_SLOT_MSG_OPEN, [&] { host_msg_open(m, 1); }},
+        {HOST_SLOT_MSG_CLOSE, [&] { host_msg_close(h); }},
+        {HOST_SLOT_MSG_GETS, [&] { host_msg_gets(buf, sizeof buf, h); }},
+        {HOST_SLOT_MSG_GETC, [&] { host_msg_getc(h); }},
+        {HOST_SLOT_MSG_UNGETC, [&] { host_msg_ungetc('a', h); }},
+        {HOST_SLOT_MSG_TELL, [&] { host_msg_tell(h); }},
+        {HOST_SLOT_MSG_SEEK, [&] { host_msg_seek(h, 0); }},
+        {HOST_SLOT_MSG_HEADER_LINE, [&] { host_msg_header_line(h, buf, sizeof buf); }},
+        {HOST_SLOT_BASE64_DECODE, [&] { host_base64_decode(buf, sizeof buf, "YQ==", 0); }},
+        {HOST_SLOT_MSG_COPY, [&] { host_msg_copy(m, in); }},
+        {HOST_SLOT_MSG_DELETE, [&] { host_msg_delete(m, 3); }},
+        {HOST_SLOT_MSG_MOVE, [&] { host_msg_move(m, in); }},
+        {HOST_SLOT_MSG_SAVE, [&] { host_msg_save(m); }},
+        {HOST_SLOT_FOLDER_OPEN, [&] { host_folder_open(in, 0, 0); }},
+        {HOST_SLOT_FOLDER_RELEASE, [&] { host_folder_release(in); }},
+        {HOST_SLOT_FOLDER_ADD_FILE, [&] { host_folder_add_file(in, "/nonexistent", 0, 0, 0); }},
+        {HOST_SLOT_STORE_OPEN, [&] { host_store_open("alice", "secret", 2); }},
+        {HOST_SLOT_STORE_CLOSE, [&] { host_store_close(ctx, 0); }},
+        {HOST_SLOT_FOLDER_CONTROL, [&] { host_folder_control(in, FOLDER_CONTROL_REFRESH, 0, 0); }},
+        {HOST_SLOT_FOLDER_ENTRY, [&] { host_folder_entry(ctx, 0, -1, &e); }},
+        {HOST_SLOT_FOLDER_PARENT, [&] { host_folder_parent(ctx, 2, &e); }},
+        {HOST_SLOT_FOLDER_CREATE, [&] { host_folder_create(ctx, 0, "X", 0, 0, &e); }},
+        {HOST_SLOT_FOLDER_DELETE, [&] { host_folder_delete(ctx, 2); }},
+        {HOST_SLOT_FOLDER_USERS, [&] { host_folder_users(ctx, in); }},
+        {HOST_SLOT_FOLDER_MOVE, [&] { host_folder_move(ctx, 2, 0); }},
+        {HOST_SLOT_FOLDER_RENAME, [&] { host_folder_rename(ctx, 2, "Y"); }},
+        {HOST_SLOT_STORE_BEGIN, [&] { host_store_begin(ctx); }},
+        {HOST_SLOT_STORE_END, [&] { host_store_end(ctx); }},
+        {HOST_SLOT_DECODE_WORDS, [&] { host_decode_words(buf, sizeof buf, "=?utf-8?q?a?=", 2); }},
+    };
+    for (const auto& s : slots) {
+        SCOPED_TRACE(s.first);
+        host_fault_set(s.first, true);
+        EXPECT_THROW(s.second(), HostFault);
+        host_fault_set(s.first, false);
+    }
+    // Nothing was done by a faulted slot.
+    EXPECT_EQ(in->count, 1);
+    EXPECT_EQ(list_names(ctx).size(), 0u);
+    EXPECT_EQ(host_msg_close(h), 1);
+    host_store_close(ctx, 0);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// Message handles over a stored message: line reads that count wire octets, raw bytes and offsets, push
+// back, seeks, unfolded header lines, the header-only mode and bad handles.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/host/store_fixture.h"
+
+namespace {
+
+// Delivered with bare LF; stored with CR LF except for the CR LF already there. The last line has no end.
+const char* const TEXT =
+    "Subject: hello\n"
+    "\tworld\n"
+    "From: A <a@example.org>\n"
+    "MIME-Version: 1.0\n"
+    "\n"
+    "line1\r\n"
+    "\n"
+    "last";
+
+class StoreMessageTest : public StoreRoot {
+protected:
+    void SetUp() override {
+        StoreRoot::SetUp();
+        ASSERT_EQ(deliver("alice", nullptr, TEXT), 1);
+        ctx_ = host_store_open("alice", "secret", 2);
+        ASSERT_NE(ctx_, nullptr);
+        folder_ = inbox(ctx_);
+        ASSERT_EQ(host_folder_open(folder_, 0, 0), 1);
+        msg_ = messages(folder_)[0];
+    }
+    void TearDown() override {
+        host_store_close(ctx_, 0);
+        StoreRoot::TearDown();
+    }
+    StoreContext* ctx_ = nullptr;
+    Folder* folder_ = nullptr;
+    Message* msg_ = nullptr;
+};
+
+TEST_F(StoreMessageTest, LinesCountWireOctetsAndOffsetsAreRaw) {
+    EXPECT_EQ(msg_->host_flags & HOST_FLAG_MIME, HOST_FLAG_MIME);
+    MessageHandle h = host_msg_open(msg_, MSG_OPEN_TEXT);
+    ASSERT_GT(h, 0);
+    const char* expected[] = {"Subject: hello\n",
+                              "\tworld\n",
+                              "From: A <a@example.org>\n",
+                              "MIME-Version: 1.0\n",
+                              "\n",
+                              "line1\n",
+                              "\n",
+                              "last"};
+    char line[1024];
+    size_t octets = 0;
+    for (const char* want : expected) {
+        SCOPED_TRACE(want);
+        ASSERT_GT(host_msg_gets(line, sizeof line, h), 0);
+        EXPECT_STREQ(line, want);
+        size_t len = std::strlen(line);
+        octets += len + (line[len - 1] == '\n' ? 1 : 0);
+        EXPECT_EQ(host_msg_tell(h), static_cast<int64_t>(octets));
+    }
+    EXPECT_EQ(host_msg_gets(line, sizeof line, h), 0);
+    EXPECT_EQ(octets, msg_->size);
+    EXPECT_EQ(host_msg_getc(h), 0xFFFF);
+
+    // A small buffer gives a long line in pieces.
+    ASSERT_EQ(host_msg_seek(h, 0), 1);
+    ASSERT_EQ(host_msg_gets(line, 5, h), 4);
+    EXPECT_STREQ(line, "Subj");
+    ASSERT_GT(host_msg_gets(line, sizeof line, h), 0);
+    EXPECT_STREQ(line, "ect: hello\n");
+
+    // Raw bytes (CR included), push back and seek to a recorded offset.
+    ASSERT_EQ(host_msg_seek(h, 14), 1);
+    EXPECT_EQ(host_msg_getc(h), '\r');
+    EXPECT_EQ(host_msg_getc(h), '\n');
+    uint16_t c = host_msg_getc(h);
+    EXPECT_EQ(c, '\t');
+    ASSERT_EQ(host_msg_ungetc(c, h), 1);
+    EXPECT_EQ(host_msg_tell(h), 16);
+    EXPECT_EQ(host_msg_getc(h), '\t');
+    int64_t body = static_cast<int64_t>(std::string(TEXT).find("line1") + 5);  // five CRs added before it
+    ASSERT_EQ(host_msg_seek(h, body), 1);
+    ASSERT_GT(host_msg_gets(line, sizeof line, h), 0);
+    EXPECT_STREQ(line, "line1\n");
+    EXPECT_EQ(host_msg_close(h), 1);
+    EXPECT_EQ(host_msg_close(h), 0);
+}
+
+TEST_F(StoreMessageTest, HeaderLinesUnfoldedThenBody) {
+    struct Case {
+        int mode;
+        const char* after_header;  // first body line, or null when the handle ends with the header
+    };
+    for (const Case& c : {Case{MSG_OPEN_TEXT, "line1\n"}, Case{MSG_OPEN_HEADER, nullptr}}) {
+        SCOPED_TRACE(c.mode);
+        MessageHandle h = host_msg_open(msg_, c.mode);
+        ASSERT_GT(h, 0);
+        char line[1024];
+        const char* expected[] = {"Subject: hello\tworld", "From: A <a@example.org>", "MIME-Version: 1.0"};
+        for (const char* want : expected) {
+            ASSERT_NE(host_msg_header_line(h, line, sizeof line), 0);
+            EXPECT_STREQ(line, want);
+        }
+        EXPECT_EQ(host_msg_header_line(h, line, sizeof line), 0);
+        EXPECT_EQ(host_msg_header_line(h, line, sizeof line), 0);
+        int got = host_msg_gets(line, sizeof line, h);
+        if (c.after_header != nullptr) {
+            ASSERT_GT(got, 0);
+            EXPECT_STREQ(line, c.after_header);
+        } else {
+            EXPECT_EQ(got, 0);
+            EXPECT_EQ(host_msg_getc(h), 0xFFFF);
+        }
+        // A header line is cut to the buffer, and the next line still starts clean.
+        ASSERT_EQ(host_msg_seek(h, 0), 1);
+        ASSERT_NE(host_msg_header_line(h, line, 8), 0);
+        EXPECT_STREQ(line, "Subject");
+        ASSERT_NE(host_msg_header_line(h, line, sizeof line), 0);
+        EXPECT_STREQ(line, "From: A <a@example.org>");
+        host_msg_close(h);
+    }
+}
+
+TEST_F(StoreMessageTest, BadHandlesAndModes) {
+    char line[16] = "x";
+    for (MessageHandle bad : {0, -1, 12345}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(host_msg_gets(line, sizeof line, bad), 0);
+        EXPECT_STREQ(line, "");
+        EXPECT_EQ(host_msg_getc(bad), 0xFFFF);
+        EXPECT_EQ(host_msg_tell(bad), -1);
+        EXPECT_EQ(host_msg_seek(bad, 0), 0);
+        EXPECT_EQ(host_msg_header_line(bad, line, sizeof line), 0);
+        EXPECT_EQ(host_msg_close(bad), 0);
+    }
+    EXPECT_LE(host_msg_open(msg_, 2), 0);
+    EXPECT_LE(host_msg_open(nullptr, MSG_OPEN_TEXT), 0);
+    // An open handle reads on after the message is deleted.
+    MessageHandle h = host_msg_open(msg_, MSG_OPEN_RAW);
+    ASSERT_GT(h, 0);
+    ASSERT_NE(host_msg_delete(msg_, 3), 0);
+    EXPECT_EQ(host_msg_getc(h), 'S');
+    EXPECT_LE(host_msg_open(msg_, MSG_OPEN_TEXT), 0);
+    host_msg_close(h);
+}
+
+}  // namespace
