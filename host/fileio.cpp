@@ -34,23 +34,24 @@ int fileio_read_all(const char* path, size_t max_size, std::string* out) {
     return 1;
 }
 
+bool fileio_write_fd(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    size_t left = size;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 int fileio_write_atomic(const char* path, const void* data, size_t size, mode_t mode) {
     std::string tmp = std::string(path) + ".XXXXXX";
     int fd = ::mkstemp(tmp.data());
     if (fd < 0) return 0;
-    bool ok = ::fchmod(fd, mode) == 0;
-    const char* p = static_cast<const char*>(data);
-    size_t left = size;
-    while (ok && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    bool ok = ::fchmod(fd, mode) == 0 && fileio_write_fd(fd, data, size);
     if (ok && ::fsync(fd) != 0) ok = false;
     int e = errno;
     if (::close(fd) != 0 && ok) {

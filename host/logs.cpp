@@ -1,5 +1,7 @@
 #include "host/logs.h"
 
+#include "host/fileio.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,19 +48,7 @@ bool write_log(const std::string& lines) {
     if (fd < 0 && errno == ENOENT && ::mkdir(dir.c_str(), 0700) == 0)
         fd = ::open((dir + "/" LOGS_HOST_LOG).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    const char* p = lines.data();
-    size_t left = lines.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    bool ok = fileio_write_fd(fd, lines.data(), lines.size());
     ::close(fd);
     return ok;
 }
