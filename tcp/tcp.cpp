@@ -687,6 +687,13 @@ void tcp_dispose(TcpConnection connection) {
     release(connection);
 }
 
+int tcp_abort(TcpConnection connection) {
+    if (!connection || connection->magic != TCPI_CONN_MAGIC) return 0;
+    int fd = connection->fd;
+    if (fd < 0) return 0;
+    return ::shutdown(fd, SHUT_RDWR) == 0 ? 1 : 0;
+}
+
 int tcp_close_connection(TcpConnection connection) {
     if (!conn_ok(connection)) return 0;
     TcpConn* c = connection;

@@ -119,6 +119,10 @@ TCP_API void tcp_dispose(TcpConnection connection);
 // record: the caller must not touch it again. Returns 1 when everything pending went out, -1 when not, 0
 // for null.
 TCP_API int tcp_close_connection(TcpConnection connection);
+// Shuts the connection's socket down in both directions from any thread, so that a read or write blocked on
+// another thread fails at once (-1). The record stays its owner's, who still closes it; the caller must know the
+// record is alive (the owner has not closed it). Returns 1 when the socket was shut down, 0 for a bad handle.
+TCP_API int tcp_abort(TcpConnection connection);
 // The peer's dotted IPv4 address into `out` (NUL-terminated; `flags` 0). Returns 1, or 0 (out emptied when
 // size > 0) when there is no peer or the text does not fit.
 TCP_API int tcp_getpeername(TcpConnection connection, char* out, size_t size, int flags);

@@ -338,6 +338,23 @@ TEST_F(TcpIo, ReadTimeOutsFollowTheConnection) {
     late.join();
 }
 
+TEST_F(TcpIo, AbortFromAnotherThreadEndsABlockedRead) {
+    int fd;
+    TcpConnection c = accept_one(&fd);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(tcp_set_timeout(c, 0), 1);  // no limit: only the abort can end this read
+    std::thread aborter([&] {
+        usleep(200 * 1000);
+        EXPECT_EQ(tcp_abort(c), 1);
+    });
+    char buf[64];
+    EXPECT_EQ(tcp_gets(c, buf, sizeof(buf)), -1);
+    aborter.join();
+    EXPECT_LT(tcp_printf(c, "* BYE\r\n") + tcp_flush(c), 2);
+    EXPECT_EQ(tcp_abort(nullptr), 0);
+    close(fd);
+}
+
 TEST_F(TcpIo, OutputLeavesInCallOrder) {
     int fd;
     TcpConnection c = accept_one(&fd);
