@@ -1,0 +1,61 @@
+// The module's settings: module-wide variables named by their configuration keys, read once by
+// mod_load_config from "KESTROX.INI" (key MYNAME of [GENERAL] and every key of [ZazivovU]) and written back
+// by cfg_write. Readers on any thread read them without a lock; the property sheet changes them in place on
+// the host's user-interface thread. Text settings are ama_strdup copies (null: unset).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Size of the CHARSET setting (at most CONFIG_CHARSET_SIZE - 3 = 29 characters are kept).
+constexpr size_t CONFIG_CHARSET_SIZE = 32;
+// Configuration lines are read whole: keywords and values have no length limit (long paths are not cut).
+// The host's configuration file, the module's section in it and the connection-control file.
+constexpr const char* CONFIG_INI_FILE = "KESTROX.INI";
+constexpr const char* CONFIG_SECTION = "ZazivovU";
+constexpr const char* CONFIG_ACL_FILE = "ZAZIVOVU.ACL";
+// Caption of the loader's message boxes.
+constexpr const char* CONFIG_BOX_CAPTION = "ZazivovU IMAP Server";
+
+// Defaults.
+constexpr int32_t CONFIG_DEFAULT_TIMEOUT = 30;
+constexpr int32_t CONFIG_DEFAULT_IDLE_TIMEOUT = 1800;
+constexpr int32_t CONFIG_DEFAULT_SERVER_PORT = 143;
+constexpr int32_t CONFIG_DEFAULT_SSL_PORT = 993;
+
+// SSL_MODE bits: STARTTLS offered (when SSL_CERTFILE is set); the direct-SSL listener runs.
+constexpr int8_t CONFIG_SSL_STARTTLS = 1;
+constexpr int8_t CONFIG_SSL_DIRECT = 8;
+
+extern char* MYNAME;            // [GENERAL] host name for the greeting (id 7307); null: unset
+extern char* SCRATCH;           // kept and written back only (id 7308)
+extern char* LOGFILE;           // general log file name (id 7309); null or empty: none
+extern int8_t SESSION_LOGMODE;  // transcript mode, also handed to the network library
+extern char CHARSET[CONFIG_CHARSET_SIZE];  // default folder-name character set; empty: the first
+extern int32_t TIMEOUT;         // network time-out in seconds (30)
+extern int32_t IDLE_TIMEOUT;    // seconds to wait for a command line (1800)
+extern int32_t SERVER_PORT;     // main port (143)
+extern int32_t ALT_PORT;        // alternate port; 0: none
+extern int32_t SSL_PORT;        // direct-SSL port (993), used when SSL_MODE has CONFIG_SSL_DIRECT
+extern char* INTERFACE;         // local address of the main port (id 7310); null: every interface
+extern char* ALT_INTERFACE;     // the same for the alternate port (id 7310)
+extern char* SSL_INTERFACE;     // the same for the direct-SSL port (id 7310)
+extern int8_t FOLDERMODE;       // kept, written back, edited on the General page
+extern char* IMAPALIAS_FILE;    // first login-alias file (id 7311); null: none
+extern int8_t SSL_MODE;         // CONFIG_SSL_STARTTLS | CONFIG_SSL_DIRECT
+extern char* SSL_CERTFILE;      // certificate file for STARTTLS and direct SSL (id 7312)
+extern int8_t LOGIN_DISABLED;   // non-zero: refuse plaintext login before STARTTLS (see login.h)
+extern int32_t NO_NUL_PASSWORDS;  // non-zero: refuse empty passwords (1)
+
+// Reads the settings (see above), then loads CONFIG_ACL_FILE into the connection-control list when the
+// host's setting 11 is 0 (writing the legacy ALLOW/REFUSE entries to a new file when there is none).
+// Returns 1 when read (also without a [ZazivovU] section), 0 when the file cannot be opened or has no
+// [GENERAL] section (a message box says why). Needs the host table and the network instance; call once.
+int mod_load_config();
+
+// Puts every setting back to its default, freeing the text settings (tests and module unload).
+void mod_config_reset();
+
+// Applies one keyword/value pair of [ZazivovU] as the loader does. Returns 1 when the key is known, 0 when
+// not (the loader then writes the unknown-keyword warning). Used by the loader and its tests.
+int mod_config_apply(const char* keyword, const char* value);

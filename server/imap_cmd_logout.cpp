@@ -1,0 +1,28 @@
+// LOGOUT once authenticated: everything the login took is given back before anything is written.
+#include "core/dlcs.h"
+#include "server/login.h"
+#include "server/module.h"
+#include "server/pending.h"
+#include "server/sess.h"
+#include "server/session.h"
+#include "server/session_thread.h"
+
+int imap_cmd_logout(TcpConnection connection, ImapSession* session, int end_store_use) {
+    if (imap_auth_gate(connection, session) < 1) return -1;
+    {
+        DlcsGuard guard(&sess_login_lock, DLCS_TAG_LOGOUT);
+        fold_subs_free(session);
+        if (session->store != nullptr) {
+            if (end_store_use) g_host->host_store_end(session->store);
+            g_host->host_store_close(session->store, 0);
+            session->store = nullptr;
+        }
+        if (session->user_locked) {
+            g_host->host_unlock_user(&session->lock_token);
+            session->user_locked = 0;
+        }
+    }
+    if (tcp_printf(connection, "* BYE IMAP4rev1 server terminating connection.\r\n") < 1) return -1;
+    if (tcp_printf(connection, "%s OK LOGOUT completed.\r\n", session->tag) < 1) return -1;
+    return 1;
+}

@@ -1,0 +1,497 @@
+// The UID map: reading, rebuilding and atomically replacing the per-folder file of UIDs.
+#include "server/uidmap.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "core/ama.h"
+#include "core/dlcs.h"
+#include "core/list.h"
+#include "core/util_path.h"
+#include "server/glue.h"
+#include "server/mbox.h"
+#include "server/module.h"
+#include "server/sess.h"
+#include "server/session.h"
+#include "server/stw.h"
+
+namespace {
+
+std::atomic<UidmapClockFn> uidmap_clock{nullptr};
+
+// Read buffer of a map file.
+constexpr size_t UIDMAP_READ_BUFFER = 16384;
+// Write buffer of a map file.
+constexpr size_t UIDMAP_WRITE_BUFFER = 65536;
+// Size of the folder's file name asked from the host.
+constexpr size_t UIDMAP_HOST_NAME_SIZE = 128;
+// Tries at a free temporary name beside the map.
+constexpr int UIDMAP_TEMP_TRIES = 16;
+
+Message* uidmap_msg_at(ListNode* node) { return static_cast<Message*>(node->data); }
+
+int uidmap_name_cmp(const char* a, const char* b) { return strncasecmp(a, b, HOST_FILE_NAME_SIZE); }
+
+// Closes a stream from mod_fopen / mod_fdopen when the scope ends.
+struct ScopedFile {
+    FILE* file = nullptr;
+    ScopedFile() = default;
+    explicit ScopedFile(FILE* f) : file(f) {}
+    ScopedFile(const ScopedFile&) = delete;
+    ScopedFile& operator=(const ScopedFile&) = delete;
+    ~ScopedFile() {
+        if (file != nullptr) mod_fclose(file);
+    }
+};
+
+// Releases a folder that the load opened, and the name index, however the load ends.
+struct LoadResources {
+    Folder* opened = nullptr;
+    Message** index = nullptr;
+    LoadResources() = default;
+    LoadResources(const LoadResources&) = delete;
+    LoadResources& operator=(const LoadResources&) = delete;
+    ~LoadResources() {
+        ama_free(index);
+        if (opened != nullptr) g_host->host_folder_release(opened);
+    }
+};
+
+// A map value: a signed or unsigned 32-bit decimal (leading blanks skipped, what follows the digits
+// ignored); no digits or a value out of range reads as 0.
+uint32_t uidmap_parse_value(const char* text) {
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = false;
+    if (*text == '-' || *text == '+') negative = *text++ == '-';
+    if (*text < '0' || *text > '9') return 0;
+    uint64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + static_cast<uint64_t>(*text - '0');
+        if (value > UINT32_MAX) return 0;
+    }
+    if (negative) {
+        if (value > uint64_t(INT32_MAX) + 1) return 0;
+        return static_cast<uint32_t>(-static_cast<int64_t>(value));
+    }
+    return static_cast<uint32_t>(value);
+}
+
+// Reads one line of at most UIDMAP_LINE_MAX characters into line (the rest of a longer line is skipped),
+// trailing CR and LF removed. False at the end of the file.
+bool uidmap_read_line(FILE* file, char* line, int size) {
+    if (std::fgets(line, size, file) == nullptr) return false;
+    size_t n = std::strlen(line);
+    if (n > 0 && line[n - 1] != '\n' && !std::feof(file)) {
+        int c;
+        while ((c = std::fgetc(file)) != EOF && c != '\n') {
+        }
+    }
+    if (n > static_cast<size_t>(UIDMAP_LINE_MAX)) n = UIDMAP_LINE_MAX;
+    line[n] = '\0';
+    while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
+    return true;
+}
+
+// Finds messages by file name: a binary search over an index sorted by name, or a linear search.
+struct NameFinder {
+    List* list = nullptr;
+    Message** index = nullptr;
+    size_t count = 0;
+
+    Message* find(const char* name) const {
+        if (index != nullptr) {
+            Message** end = index + count;
+            Message** it = std::lower_bound(index, end, name, [](const Message* m, const char* key) {
+                return uidmap_name_cmp(m->file_name, key) < 0;
+            });
+            return it != end && uidmap_name_cmp((*it)->file_name, name) == 0 ? *it : nullptr;
+        }
+        for (ListNode* node = list->head; node != nullptr; node = node->next) {
+            Message* m = uidmap_msg_at(node);
+            if (m != nullptr && uidmap_name_cmp(m->file_name, name) == 0) return m;
+        }
+        return nullptr;
+    }
+};
+
+// Builds the sorted index when the folder has more than UIDMAP_INDEX_MIN messages; null (linear search)
+// otherwise or when it cannot be allocated.
+Message** uidmap_build_index(List* list, size_t* count_out) {
+    *count_out = 0;
+    if (list->count <= UIDMAP_INDEX_MIN) return nullptr;
+    const size_t capacity = static_cast<size_t>(list->count);
+    auto** index = static_cast<Message**>(ama_calloc(capacity * sizeof(Message*), AMA_ID_UIDMAP_WORK));
+    if (index == nullptr) return nullptr;
+    size_t n = 0;
+    for (ListNode* node = list->head; node != nullptr && n < capacity; node = node->next) {
+        if (uidmap_msg_at(node) != nullptr) index[n++] = uidmap_msg_at(node);
+    }
+    // Stable, so that of two equal names the first in list order is found, as the linear search does.
+    std::stable_sort(index, index + n,
+                     [](const Message* a, const Message* b) { return uidmap_name_cmp(a->file_name, b->file_name) < 0; });
+    *count_out = n;
+    return index;
+}
+
+// True when two messages of the list carry the same UID.
+bool uidmap_has_duplicate(List* list) {
+    std::vector<uint32_t> uids;
+    uids.reserve(list->count > 0 ? static_cast<size_t>(list->count) : 0);
+    for (ListNode* node = list->head; node != nullptr; node = node->next) {
+        Message* m = uidmap_msg_at(node);
+        if (m != nullptr && m->uid != 0) uids.push_back(m->uid);
+    }
+    std::sort(uids.begin(), uids.end());
+    return std::adjacent_find(uids.begin(), uids.end()) != uids.end();
+}
+
+bool uidmap_sorted_by_uid(List* list) {
+    uint32_t last = 0;
+    for (ListNode* node = list->head; node != nullptr; node = node->next) {
+        Message* m = uidmap_msg_at(node);
+        if (m == nullptr) continue;
+        if (m->uid < last) return false;
+        last = m->uid;
+    }
+    return true;
+}
+
+void uidmap_log_failure(const char* path, const char* what, int error) {
+    char clean[UIDMAP_PATH_SIZE];
+    stw_clean_text(clean, sizeof clean, path);
+    stw_history_printf("UID map %s could not be %s: %s\n", clean, what, std::strerror(error));
+}
+
+// Writes the map into a new file beside `path` and renames it over the old one. False, with errno set and no
+// temporary file left, when any step fails.
+bool uidmap_write_file(const char* path, Folder* folder, uint32_t validity, uint32_t next_uid) {
+    char temp[UIDMAP_PATH_SIZE + 16];
+    int fd = -1;
+    for (int i = 0; i < UIDMAP_TEMP_TRIES && fd < 0; ++i) {
+        char suffix[16];
+        mod_random_name(suffix, sizeof suffix, "", "tmp");
+        if (std::snprintf(temp, sizeof temp, "%s.%s", path, suffix) >= static_cast<int>(sizeof temp)) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        fd = mod_open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    FILE* file = mod_fdopen(fd, "w");
+    if (file == nullptr) {
+        int error = errno;
+        mod_close(fd);
+        ::unlink(temp);
+        errno = error;
+        return false;
+    }
+    std::setvbuf(file, nullptr, _IOFBF, UIDMAP_WRITE_BUFFER);
+    bool ok = std::fprintf(file, "V %d\nN %d\n", static_cast<int32_t>(validity), static_cast<int32_t>(next_uid)) > 0;
+    for (ListNode* node = folder->messages != nullptr ? folder->messages->head : nullptr; ok && node != nullptr;
+         node = node->next) {
+        const Message* m = uidmap_msg_at(node);
+        // A message without a UID yet is left out: the next load numbers it as new.
+        if (m == nullptr || m->uid == 0) continue;
+        const int name_length = static_cast<int>(strnlen(m->file_name, sizeof m->file_name));
+        ok = std::fprintf(file, "%c %d %.*s\n", (m->module_bits & IMAP_MODULE_DELETED) != 0 ? 'X' : 'U',
+                          static_cast<int32_t>(m->uid), name_length, m->file_name) > 0;
+    }
+    if (ok) ok = std::fflush(file) == 0 && std::ferror(file) == 0;
+    if (ok) ok = ::fsync(fileno(file)) == 0;
+    int error = errno;
+    mod_fclose(file);  // everything is flushed and synced: closing has nothing left to fail
+    if (ok && ::rename(temp, path) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temp);
+        errno = error;
+        return false;
+    }
+    // Make the rename itself durable.
+    char dir[UIDMAP_PATH_SIZE];
+    std::snprintf(dir, sizeof dir, "%s", path);
+    char* name = util_path_filename(dir);
+    if (name != nullptr && name != dir) {
+        name[-1] = '\0';
+        int dfd = ::open(dir[0] != '\0' ? dir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+    }
+    return true;
+}
+
+void uidmap_set_outputs(ImapSession* session, uint32_t* validity_out, uint32_t* next_uid_out, uint32_t validity,
+                        uint32_t next_uid) {
+    if (validity_out != nullptr) {
+        *validity_out = validity;
+    } else {
+        session->uidvalidity = validity;
+    }
+    if (next_uid_out != nullptr) {
+        *next_uid_out = next_uid;
+    } else {
+        session->next_uid = next_uid;
+    }
+}
+
+}  // namespace
+
+uint32_t uidmap_now() {
+    UidmapClockFn clock = uidmap_clock.load();
+    if (clock != nullptr) return clock();
+    return static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)));
+}
+
+void uidmap_set_clock(UidmapClockFn clock) { uidmap_clock.store(clock); }
+
+int uidmap_compare_names(const void* a, const void* b, void* /*arg*/) {
+    return uidmap_name_cmp(static_cast<const Message*>(a)->file_name, static_cast<const Message*>(b)->file_name);
+}
+
+int uidmap_compare_name_key(const void* name, const void* message, void* /*arg*/) {
+    return uidmap_name_cmp(static_cast<const char*>(name), static_cast<const Message*>(message)->file_name);
+}
+
+int uidmap_compare_uids(const void* a, const void* b, void* /*arg*/) {
+    const uint32_t x = static_cast<const Message*>(a)->uid;
+    const uint32_t y = static_cast<const Message*>(b)->uid;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+int uidmap_file_name(Folder* folder, char* out, size_t size) {
+    if (out == nullptr || size == 0) return 0;
+    out[0] = '\0';
+    if (folder == nullptr || g_host == nullptr) return 0;
+    char dir[UIDMAP_PATH_SIZE] = "";
+    char name[UIDMAP_HOST_NAME_SIZE] = "";
+    if (g_host->host_folder_control(folder, FOLDER_CONTROL_DIRECTORY, sizeof dir, reinterpret_cast<intptr_t>(dir)) !=
+            1 ||
+        dir[0] == '\0') {
+        return 0;
+    }
+    if (g_host->host_folder_control(folder, FOLDER_CONTROL_FILE_NAME, sizeof name, reinterpret_cast<intptr_t>(name)) !=
+        1) {
+        return 0;
+    }
+    if (util_path_join(out, size, dir, name[0] != '\0' ? name : UIDMAP_INBOX_NAME) == nullptr) return 0;
+    char* extension = util_path_extension(out);
+    if (extension != nullptr) *extension = '\0';
+    const size_t length = std::strlen(out);
+    if (length + std::strlen(UIDMAP_EXTENSION) >= size) {
+        out[0] = '\0';
+        return 0;
+    }
+    std::memcpy(out + length, UIDMAP_EXTENSION, std::strlen(UIDMAP_EXTENSION) + 1);
+    return 1;
+}
+
+int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, uint32_t* next_uid_out) {
+    assert(session != nullptr && folder != nullptr && g_host != nullptr);
+    LoadResources held;
+    if ((folder->state & FOLDER_STATE_LOADED) == 0) {
+        if (g_host->host_folder_open(folder, 0, 0) < 1) return 0;
+        held.opened = folder;
+    }
+    List empty{};
+    List* list = folder->messages != nullptr ? folder->messages : &empty;
+
+    // "From the file" means from this file: marks of an earlier load of the same records go.
+    for (ListNode* node = list->head; node != nullptr; node = node->next) {
+        if (uidmap_msg_at(node) != nullptr) uidmap_msg_at(node)->module_bits &= ~IMAP_MODULE_UID_FROM_MAP;
+    }
+
+    NameFinder finder;
+    finder.list = list;
+    held.index = uidmap_build_index(list, &finder.count);
+    finder.index = held.index;
+
+    uint32_t validity = 0;
+    uint32_t next_uid = 0;
+    bool seen_validity = false;
+    bool seen_next = false;
+    bool rebuild = false;
+
+    char path[UIDMAP_PATH_SIZE];
+    const bool have_path = uidmap_file_name(folder, path, sizeof path) == 1;
+    ScopedFile file(have_path ? mod_fopen(path, "r") : nullptr);
+    if (file.file == nullptr) {
+        rebuild = true;
+    } else {
+        std::setvbuf(file.file, nullptr, _IOFBF, UIDMAP_READ_BUFFER);
+        char line[UIDMAP_LINE_MAX + 2];
+        while (!rebuild && uidmap_read_line(file.file, line, sizeof line)) {
+            const size_t length = std::strlen(line);
+            switch (line[0]) {
+                case 'V':
+                    validity = length > 2 ? uidmap_parse_value(line + 2) : 0;
+                    seen_validity = true;
+                    break;
+                case 'N':
+                    next_uid = length > 2 ? uidmap_parse_value(line + 2) : 0;
+                    seen_next = true;
+                    break;
+                case 'U':
+                case 'X': {
+                    if (!seen_validity || !seen_next) {
+                        rebuild = true;
+                        break;
+                    }
+                    const char* blank = length > 2 ? std::strchr(line + 2, ' ') : nullptr;
+                    if (blank == nullptr) break;
+                    const uint32_t uid = uidmap_parse_value(line + 2);
+                    if (uid == 0 || uid >= next_uid) {
+                        rebuild = true;
+                        break;
+                    }
+                    const char* name = blank + 1;
+                    while (*name == ' ' || *name == '\t' || *name == '\r' || *name == '\n') ++name;
+                    Message* m = finder.find(name);
+                    if (m == nullptr) break;
+                    m->uid = uid;
+                    m->module_bits |= IMAP_MODULE_UID_FROM_MAP;
+                    if (line[0] == 'X') m->module_bits |= IMAP_MODULE_DELETED;
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+        if (!seen_validity || !seen_next || validity == 0 || next_uid == 0) rebuild = true;
+    }
+
+    if (!rebuild) {
+        bool numbered = false;
+        for (ListNode* node = list->head; node != nullptr; node = node->next) {
+            Message* m = uidmap_msg_at(node);
+            if (m == nullptr || (m->module_bits & IMAP_MODULE_UID_FROM_MAP) != 0) continue;
+            m->uid = next_uid++;
+            numbered = true;
+        }
+        // Two messages with one UID (the map named one of them twice, or named two with one UID): rebuild.
+        if (uidmap_has_duplicate(list)) {
+            rebuild = true;
+        } else {
+            if (list->head != nullptr && !uidmap_sorted_by_uid(list)) list_sort(list, uidmap_compare_uids, nullptr);
+            if (numbered) uidmap_save(session, folder, 1, validity, next_uid);
+        }
+    }
+
+    if (rebuild) {
+        // A new UIDVALIDITY, always above the one the old file had.
+        uint32_t fresh = uidmap_now();
+        if (seen_validity && fresh <= validity) fresh = validity + 1;
+        if (fresh == 0) fresh = 1;
+        validity = fresh;
+        next_uid = 1;
+        for (ListNode* node = list->head; node != nullptr; node = node->next) {
+            if (uidmap_msg_at(node) != nullptr) uidmap_msg_at(node)->uid = next_uid++;
+        }
+        if (!have_path) {
+            stw_history_printf("UID map of folder %.*s has no usable path; UIDs are kept for this session only\n",
+                               static_cast<int>(strnlen(folder->name, sizeof folder->name)), folder->name);
+        } else {
+            uidmap_save(session, folder, 1, validity, next_uid);
+        }
+    }
+
+    uidmap_set_outputs(session, validity_out, next_uid_out, validity, next_uid);
+    return 1;
+}
+
+int uidmap_get(ImapSession* session, uint32_t* validity_out, uint32_t* next_uid_out) {
+    assert(session != nullptr);
+    Folder* folder = session->folder;
+    if (folder == nullptr) return 0;
+    {
+        DlcsGuard guard(&sess_list_lock, DLCS_TAG_MAILBOX_IN_USE);
+        ImapSession* other = sess_mailbox_in_use(folder, session);
+        if (other != nullptr && other->uidvalidity != 0 && other->next_uid != 0) {
+            uidmap_set_outputs(session, validity_out, next_uid_out, other->uidvalidity, other->next_uid);
+            return 1;
+        }
+    }
+    return uidmap_load(session, folder, validity_out, next_uid_out);
+}
+
+int uidmap_save(ImapSession* session, Folder* folder, int force, uint32_t validity, uint32_t next_uid) {
+    if (validity == 0 || next_uid == 0 || folder == nullptr) return 0;
+    if (force == 0 && sess_mailbox_in_use(folder, session) != nullptr) return 1;
+    char path[UIDMAP_PATH_SIZE];
+    if (uidmap_file_name(folder, path, sizeof path) != 1) {
+        stw_history_printf("UID map of folder %.*s has no usable path; it was not written\n",
+                           static_cast<int>(strnlen(folder->name, sizeof folder->name)), folder->name);
+        return 1;
+    }
+    if (!uidmap_write_file(path, folder, validity, next_uid)) uidmap_log_failure(path, "written", errno);
+    return 1;
+}
+
+int uidmap_save_session(ImapSession* session, int force) {
+    if (session == nullptr || session->folder == nullptr || session->uidvalidity == 0 || session->next_uid == 0) {
+        return 0;
+    }
+    return uidmap_save(session, session->folder, force, session->uidvalidity, session->next_uid);
+}
+
+int uidmap_read_header(ImapSession* session, Folder* folder, uint32_t* validity_out, uint32_t* next_uid_out) {
+    assert(session != nullptr);
+    if ((validity_out == nullptr && next_uid_out == nullptr) || folder == nullptr) return 0;
+    uint32_t validity = 0;
+    uint32_t next_uid = 0;
+    bool found = false;
+    if (session->folder != nullptr &&
+        strncasecmp(session->folder->name, folder->name, sizeof folder->name) == 0) {
+        validity = session->uidvalidity;
+        next_uid = session->next_uid;
+        found = true;
+    } else {
+        // Another session's live values are newer than its file, and its map is never rebuilt under it.
+        DlcsGuard guard(&sess_list_lock, DLCS_TAG_MAILBOX_IN_USE);
+        ImapSession* other = sess_mailbox_in_use(folder, session);
+        if (other != nullptr && other->uidvalidity != 0 && other->next_uid != 0) {
+            validity = other->uidvalidity;
+            next_uid = other->next_uid;
+            found = true;
+        }
+    }
+    if (!found) {
+        char path[UIDMAP_PATH_SIZE];
+        ScopedFile file(uidmap_file_name(folder, path, sizeof path) == 1 ? mod_fopen(path, "r") : nullptr);
+        bool seen_validity = false;
+        bool seen_next = false;
+        if (file.file != nullptr) {
+            char line[UIDMAP_LINE_MAX + 2];
+            while (!(seen_validity && seen_next) && uidmap_read_line(file.file, line, sizeof line)) {
+                if (line[0] == 'U' || line[0] == 'X') break;  // a message line before the header: damaged
+                if (line[0] == 'V') {
+                    validity = std::strlen(line) > 2 ? uidmap_parse_value(line + 2) : 0;
+                    seen_validity = true;
+                } else if (line[0] == 'N') {
+                    next_uid = std::strlen(line) > 2 ? uidmap_parse_value(line + 2) : 0;
+                    seen_next = true;
+                }
+            }
+        }
+        found = seen_validity && seen_next && validity != 0 && next_uid != 0;
+    }
+    // No file, or one that a load would rebuild: load it now, so STATUS tells what SELECT will see.
+    if (!found && uidmap_load(session, folder, &validity, &next_uid) != 1) return 0;
+    if (validity_out != nullptr) *validity_out = validity;
+    if (next_uid_out != nullptr) *next_uid_out = next_uid;
+    return 1;
+}

@@ -1,0 +1,69 @@
+// The UID map: the file beside each folder that keeps its UIDVALIDITY, the next UID to give, and each
+// message's UID and \Deleted mark by file name ("V n", "N n", then "U uid name" or "X uid name" per message
+// in sequence order; values as signed 32-bit decimals). Read at SELECT, in part by STATUS, written after new
+// UIDs are given, after EXPUNGE and CLOSE and at a session's end. The file is replaced atomically; a damaged
+// one is rebuilt with a greater UIDVALIDITY. Callers hold the user's store lock (host_store_begin).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "server/host_api.h"
+
+struct ImapSession;
+
+// Size of a UID map path (NUL included); a longer one cannot be made.
+constexpr size_t UIDMAP_PATH_SIZE = 256;
+// Longest line read from a map file; the rest of a longer line is skipped.
+constexpr int UIDMAP_LINE_MAX = 255;
+// Above this many messages the load finds names through a sorted index instead of a linear search.
+constexpr int UIDMAP_INDEX_MIN = 50;
+// Name of the inbox's map (the host gives the inbox an empty file name) and the extension of every map.
+constexpr const char* UIDMAP_INBOX_NAME = "_INBOX_";
+constexpr const char* UIDMAP_EXTENSION = ".WNM";
+
+// The map's path into out (size bytes): the folder's directory joined with its file name ("_INBOX_" when
+// empty), the extension replaced by ".WNM". Returns 1, or 0 with out empty when the host gives no directory
+// or the path does not fit.
+int uidmap_file_name(Folder* folder, char* out, size_t size);
+
+// Reads the folder's map, opening the folder first when it is not loaded (and releasing it afterwards): UIDs
+// from the file, new UIDs for messages it does not list, the list sorted by UID, and the map saved when
+// anything changed. A missing or damaged file is rebuilt (UIDs 1.. in list order). The outputs receive the
+// UIDVALIDITY and the next UID; null outputs mean the session's `uidvalidity` and `next_uid`.
+// Returns 1 loaded, 0 when the folder cannot be opened (outputs untouched).
+int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, uint32_t* next_uid_out);
+
+// The values for the session's selected folder: copied from another session that has it selected (under the
+// session-list lock; no file is read), else uidmap_load. Null outputs as uidmap_load. Returns 1/0 as it does.
+int uidmap_get(ImapSession* session, uint32_t* validity_out, uint32_t* next_uid_out);
+
+// Writes the folder's map: V, N, then one line per message that has a UID, X for \Deleted, else U. With
+// `force` 0 nothing is written while another session has the folder selected (that one saves it). A write
+// that fails leaves the old file and adds a history line. Returns 0 (nothing written) when validity or next
+// UID is 0; otherwise 1, also when the file was not written.
+int uidmap_save(ImapSession* session, Folder* folder, int force, uint32_t validity, uint32_t next_uid);
+
+// uidmap_save of the session's folder with its `uidvalidity` and `next_uid`. Returns 0 without writing when
+// any of the three is null or 0. May run under the session-list lock (UID assignment), which it re-enters.
+int uidmap_save_session(ImapSession* session, int force);
+
+// STATUS's view of any folder: the session's own values when `folder` is its selected folder (names equal
+// without regard to case), those of another session that has it selected, else the first lines of the file;
+// a missing file or one without valid V and N lines is loaded (uidmap_load, which writes it). Only the
+// non-null outputs are written. Returns 0 when both are null or the folder cannot be opened, else 1.
+int uidmap_read_header(ImapSession* session, Folder* folder, uint32_t* validity_out, uint32_t* next_uid_out);
+
+// The current calendar time in seconds, low 32 bits: the UIDVALIDITY of a new map. Goes through the clock
+// set by uidmap_set_clock.
+uint32_t uidmap_now();
+// Replaces the clock of uidmap_now (tests); null restores the system clock.
+typedef uint32_t (*UidmapClockFn)();
+void uidmap_set_clock(UidmapClockFn clock);
+
+// Compare routines (ListCompareFn form; `arg` unused). Two Message pointers by file name without regard to
+// case; a file name (const char*) against a Message pointer the same way; two Message pointers by UID
+// (unsigned, ascending). Each returns < 0, 0 or > 0.
+int uidmap_compare_names(const void* a, const void* b, void* arg);
+int uidmap_compare_name_key(const void* name, const void* message, void* arg);
+int uidmap_compare_uids(const void* a, const void* b, void* arg);

@@ -1,0 +1,280 @@
+// The service thread and the listener over real loopback sockets: which ports open, what an accepted
+// connection records, refusal by connection control, the order of waiting clients, a session thread that
+// cannot start, and stopping.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "core/ama.h"
+#include "core/dlcs.h"
+#include "server/acl.h"
+#include "server/config.h"
+#include "server/listener.h"
+#include "server/module.h"
+#include "server/session.h"
+#include "server/stw.h"
+#include "tests/server/frame_fake_host.h"
+
+TCP_API int tcp_abort(TcpConnection connection) __attribute__((weak));
+
+using namespace frame_test;
+
+namespace {
+
+// Session starter that keeps the node instead of running a session, optionally holding the listener.
+std::mutex kept_mu;
+std::condition_variable kept_cv;
+std::vector<ListNode*> kept;  // guarded by kept_mu
+bool hold_first = false;      // guarded by kept_mu
+bool released = false;        // guarded by kept_mu
+
+int keep_node(ListNode* node) {
+    std::unique_lock<std::mutex> lock(kept_mu);
+    kept.push_back(node);
+    if (hold_first && kept.size() == 1) kept_cv.wait(lock, [] { return released; });
+    return 1;
+}
+
+int fail_start(ListNode*) { return 0; }
+
+size_t kept_count() {
+    std::lock_guard<std::mutex> g(kept_mu);
+    return kept.size();
+}
+
+bool history_has(const char* line) {
+    DlcsGuard guard(&conn_list_lock, DLCS_TAG_HISTORY_LINE);
+    for (ListNode* n = stw_history.head; n; n = n->next) {
+        if (n->data && strcmp(static_cast<const char*>(n->data), line) == 0) return true;
+    }
+    return false;
+}
+
+int32_t conn_count() {
+    DlcsGuard guard(&conn_list_lock, DLCS_TAG_LISTENER_ADD);
+    return conn_list.count;
+}
+
+class ListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mod_library_load(nullptr);
+        mod_reset_for_tests();
+        table_ = fake_table();
+        ASSERT_EQ(mod_host_install(&table_), 1);
+        mod_stats_group.store(FAKE_GROUP);
+        mod_tcp_instance = tcp_startup_ex(0, 5, "listener test");
+        ASSERT_GE(mod_tcp_instance, 1);
+        SERVER_PORT = 0;
+        ALT_PORT = 0;
+        SSL_PORT = 0;
+        SSL_MODE = 0;
+        INTERFACE = ama_strdup("127.0.0.1", AMA_ID_CFG_INTERFACE);
+        ALT_INTERFACE = ama_strdup("127.0.0.1", AMA_ID_CFG_INTERFACE);
+        SSL_INTERFACE = ama_strdup("127.0.0.1", AMA_ID_CFG_INTERFACE);
+        acl_init(&acl_list);
+        mod_set_session_starter(keep_node);
+    }
+
+    void TearDown() override {
+        {
+            std::lock_guard<std::mutex> g(kept_mu);
+            released = true;
+        }
+        kept_cv.notify_all();
+        EXPECT_EQ(mod_stop_all(5000), 1);
+        std::vector<ListNode*> nodes;
+        {
+            std::lock_guard<std::mutex> g(kept_mu);
+            nodes.swap(kept);
+        }
+        for (ListNode* node : nodes) {
+            tcp_close_connection(conn_entry_take_connection(node));
+            stw_end_connection(node);
+        }
+        for (int fd : clients_) close(fd);
+        mod_set_session_starter(nullptr);
+        acl_clear(&acl_list);
+        tcp_shutdown(mod_tcp_instance);
+    }
+
+    // Starts the service thread and waits until the main port listens.
+    int start() {
+        if (!mod_service_running()) {
+            EXPECT_EQ(mod_service_start(), 1);
+        }
+        EXPECT_TRUE(wait_for([] { return mod_listener_port(0) != 0; }));
+        return mod_listener_port(0);
+    }
+
+    int client(int port) {
+        int fd = connect_loopback(port);
+        if (fd >= 0) clients_.push_back(fd);
+        return fd;
+    }
+
+    HostFunctionTable table_;
+    std::vector<int> clients_;
+};
+
+TEST_F(ListenerTest, OpensThePortsTheSettingsAskFor) {
+    struct Case {
+        const char* name;
+        bool alt;
+        int8_t ssl_mode;
+        bool ssl_port;
+        bool want_alt;
+        bool want_ssl;
+    };
+    const Case cases[] = {
+        {"main only", false, 0, false, false, false},
+        {"direct SSL bit without a port", false, CONFIG_SSL_DIRECT, false, false, false},
+        {"SSL port without the direct bit", false, CONFIG_SSL_STARTTLS, true, false, false},
+        {"alternate and direct SSL", true, CONFIG_SSL_DIRECT | CONFIG_SSL_STARTTLS, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ALT_PORT = c.alt ? free_port() : 0;
+        SSL_MODE = c.ssl_mode;
+        SSL_PORT = c.ssl_port ? free_port() : 0;
+        mod_run.store(1);
+        int port = start();
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(mod_listener_port(1), c.want_alt ? ALT_PORT : 0);
+        EXPECT_EQ(mod_listener_port(2), c.want_ssl ? SSL_PORT : 0);
+        // Clearing the run switch closes every port; the next case sets it again and they reopen.
+        mod_run.store(0);
+        ASSERT_TRUE(wait_for([] { return mod_listener_port(0) == 0; }));
+        EXPECT_EQ(mod_listener_port(1), 0);
+        EXPECT_EQ(mod_listener_port(2), 0);
+        EXPECT_LT(connect_loopback(port), 0) << "the main port still accepts";
+        EXPECT_TRUE(mod_service_running());
+    }
+}
+
+TEST_F(ListenerTest, AcceptedConnectionIsRecordedAndCounted) {
+    ASSERT_EQ(acl_add_text(&acl_list, "127.0.0.1", nullptr, CONN_ACL_PLAIN_LOGIN | CONN_ACL_NO_BLACKLIST), 1);
+    int port = start();
+    int fd = client(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(wait_for([] { return kept_count() == 1; }));
+
+    ListNode* node;
+    {
+        std::lock_guard<std::mutex> g(kept_mu);
+        node = kept[0];
+    }
+    ConnEntry* entry = conn_entry_at(node);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->peer, "127.0.0.1");
+    EXPECT_STREQ(entry->user, "");
+    EXPECT_NE(entry->conn, nullptr);
+    EXPECT_NE(entry->connected, 0u);
+    EXPECT_EQ(entry->acl_flags, CONN_ACL_PLAIN_LOGIN | CONN_ACL_NO_BLACKLIST);
+    EXPECT_EQ(entry->listener, CONN_LISTENER_MAIN);
+    EXPECT_EQ(entry->log.item_size, sizeof(char*));
+    EXPECT_EQ(entry->log.mode, LIST_MODE_REF);
+    EXPECT_EQ(tcp_get_client_data(entry->conn), node);
+    EXPECT_EQ(conn_entry_of(entry->conn), entry);
+    EXPECT_EQ(conn_count(), 1);
+    EXPECT_EQ(kpmi_state(0, 0) & MOD_STATE_IDLE, 0u);
+
+    EXPECT_EQ(stat_sum(MOD_STAT_TOTAL), 1);
+    EXPECT_EQ(stat_last(MOD_STAT_CURRENT), 1);
+    EXPECT_EQ(stat_last(MOD_STAT_PEAK), 1);
+    EXPECT_EQ(stat_calls(MOD_STAT_REJECTED), 0);
+
+    // The entry's owner closes it: the client sees the end, the list and counter 3401 drop to 0.
+    {
+        std::lock_guard<std::mutex> g(kept_mu);
+        kept.clear();
+    }
+    TcpConnection connection = conn_entry_take_connection(node);
+    EXPECT_EQ(entry->conn, nullptr);
+    EXPECT_EQ(conn_entry_take_connection(node), nullptr);
+    tcp_close_connection(connection);
+    stw_end_connection(node);
+    bool closed = false;
+    EXPECT_EQ(read_until_close(fd, &closed), "");
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(conn_count(), 0);
+    EXPECT_EQ(stat_last(MOD_STAT_CURRENT), 0);
+}
+
+TEST_F(ListenerTest, ConnectionControlRefusesWithOneLine) {
+    ASSERT_EQ(acl_add_text(&acl_list, "127.0.0.1", nullptr, CONN_ACL_REFUSE), 1);
+    int port = start();
+    int fd = client(port);
+    ASSERT_GE(fd, 0);
+    bool closed = false;
+    EXPECT_EQ(read_until_close(fd, &closed), "* NO Connection not accepted from this address\r\n");
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(wait_for([] { return stat_sum(MOD_STAT_REJECTED) == 1; }));
+    EXPECT_EQ(stat_sum(MOD_STAT_TOTAL), 1);
+    EXPECT_EQ(stat_calls(MOD_STAT_CURRENT), 0);
+    EXPECT_EQ(stat_calls(MOD_STAT_PEAK), 0);
+    EXPECT_EQ(kept_count(), 0u);
+    EXPECT_EQ(conn_count(), 0);
+    EXPECT_TRUE(history_has("Connection refused from '127.0.0.1'."));
+}
+
+TEST_F(ListenerTest, MainPortIsLookedAtFirst) {
+    ALT_PORT = free_port();
+    {
+        std::lock_guard<std::mutex> g(kept_mu);
+        hold_first = true;
+    }
+    int port = start();
+    ASSERT_NE(mod_listener_port(1), 0);
+    // The first client holds the listener inside its session start while two more wait, the alternate one
+    // first; the next pass takes the main port's client before it.
+    ASSERT_GE(client(port), 0);
+    ASSERT_TRUE(wait_for([] { return kept_count() == 1; }));
+    ASSERT_GE(client(ALT_PORT), 0);
+    ASSERT_GE(client(port), 0);
+    plat_sleep(100);
+    {
+        std::lock_guard<std::mutex> g(kept_mu);
+        released = true;
+    }
+    kept_cv.notify_all();
+    ASSERT_TRUE(wait_for([] { return kept_count() == 3; }));
+    std::lock_guard<std::mutex> g(kept_mu);
+    EXPECT_EQ(conn_entry_at(kept[1])->listener, CONN_LISTENER_MAIN);
+    EXPECT_EQ(conn_entry_at(kept[2])->listener, CONN_LISTENER_ALT);
+}
+
+TEST_F(ListenerTest, SessionThreadThatCannotStartLosesItsEntryAndSocket) {
+    mod_set_session_starter(fail_start);
+    int port = start();
+    int fd = client(port);
+    ASSERT_GE(fd, 0);
+    bool closed = false;
+    EXPECT_EQ(read_until_close(fd, &closed), "");
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(wait_for([] { return stat_calls(MOD_STAT_CURRENT) == 2; }));
+    EXPECT_EQ(stat_last(MOD_STAT_CURRENT), 0);
+    EXPECT_EQ(conn_count(), 0);
+    EXPECT_TRUE(history_has("No session thread for the connection from '127.0.0.1'."));
+}
+
+TEST_F(ListenerTest, StopClosesThePortsEndsTheThreadAndShutsSessionSockets) {
+    int port = start();
+    int fd = client(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(wait_for([] { return kept_count() == 1; }));
+    EXPECT_EQ(mod_stop_all(5000), 1);
+    EXPECT_FALSE(mod_service_running());
+    EXPECT_EQ(mod_listener_port(0), 0);
+    EXPECT_LT(connect_loopback(port), 0);
+    EXPECT_EQ(mod_stop_all(5000), 1) << "a second stop answers as the first";
+    if (!tcp_abort) GTEST_SKIP() << "the network library cannot shut a socket down from another thread yet";
+    bool closed = false;
+    read_until_close(fd, &closed);
+    EXPECT_TRUE(closed) << "the session's socket was not shut down";
+}
+
+}  // namespace

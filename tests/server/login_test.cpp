@@ -1,0 +1,649 @@
+// LOGIN and AUTHENTICATE PLAIN over a real host root in a temporary directory and real loopback connections
+// (plain and TLS): good and bad passwords, the alias files, empty passwords, the plaintext rule, the attack
+// path, the PLAIN message split and identity rule, host faults, and two sessions of one user sharing news.
+#include "server/login.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ama.h"
+#include "core/str.h"
+#include "core/util_text.h"
+#include "host/config.h"
+#include "host/root.h"
+#include "host/store.h"
+#include "host/table.h"
+#include "host/users.h"
+#include "server/config.h"
+#include "server/module.h"
+#include "server/sess.h"
+#include "server/session.h"
+#include "server/session_thread.h"
+#include "server/stb.h"
+
+namespace {
+
+std::mutex g_counter_mutex;
+std::map<int, int64_t> g_counters;  // counter id -> sum of the values the module passed
+
+int record_stat(StatsGroup, int id, int32_t value) {
+    std::lock_guard<std::mutex> guard(g_counter_mutex);
+    g_counters[id] += value;
+    return 1;
+}
+int64_t counter(int id) {
+    std::lock_guard<std::mutex> guard(g_counter_mutex);
+    auto it = g_counters.find(id);
+    return it == g_counters.end() ? 0 : it->second;
+}
+
+std::string b64(const std::string& raw) {
+    std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// One session as the session thread sets it up: the record, its line buffer, its connection entry and node,
+// the server end of a loopback connection and the client end (plain, or TLS after start_tls).
+struct Client {
+    ImapSession s{};
+    char line[8192] = {};
+    ConnEntry entry{};
+    ListNode node{};
+    TcpConnection conn = nullptr;
+    int fd = -1;
+    SSL* ssl = nullptr;
+
+    bool send(const std::string& text) {
+        if (ssl != nullptr) return SSL_write(ssl, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+        return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+    // Everything the server sent up to a marker the test sends after it.
+    std::string output() {
+        if (tcp_printf(conn, "MARK\r\n") != 1 || tcp_flush(conn) != 1) return "<write failed>";
+        std::string got;
+        while (got.size() < 6 || got.compare(got.size() - 6, 6, "MARK\r\n") != 0) {
+            char buf[4096];
+            int n;
+            if (ssl != nullptr) {
+                n = SSL_read(ssl, buf, sizeof buf);
+            } else {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 10000) <= 0) break;
+                n = static_cast<int>(recv(fd, buf, sizeof buf, 0));
+            }
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got.size() >= 6 ? got.substr(0, got.size() - 6) : got;
+    }
+    std::vector<std::string> logs() const {
+        std::vector<std::string> out;
+        for (ListNode* n = entry.log.head; n != nullptr; n = n->next) out.push_back(static_cast<const char*>(n->data));
+        return out;
+    }
+};
+
+class LoginTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zz_login_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        ASSERT_EQ(mkdir((root_ + "/host").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((root_ + "/tmp").c_str(), 0700), 0);
+        host_set_root(root_);
+        config_set_myname("mail.example.org");
+        ASSERT_EQ(users_add("alice", "secret"), USERS_OK);
+        ASSERT_EQ(users_add("bob", ""), USERS_OK);
+        ASSERT_EQ(users_add("carol", "pa ss"), USERS_OK);
+        ASSERT_EQ(users_add("dave", "d4ve"), USERS_OK);
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_cwd_ = cwd;
+        ASSERT_EQ(chdir(root_.c_str()), 0);  // the alias files are opened by bare name, as under serve
+
+        HostFunctionTable table;
+        table_fill(&table);
+        table.host_stats_update = record_stat;
+        ASSERT_EQ(mod_host_install(&table), 1);
+        mod_stats_group.store(1);
+        mod_config_reset();
+        ASSERT_EQ(sess_init(), 1);
+        stb_reset();
+
+        inst_ = tcp_startup_ex(0, 5, "login-test");
+        ASSERT_GE(inst_, 1);
+        ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &listener_), 1);
+    }
+    void TearDown() override {
+        for (auto& c : clients_) {
+            if (c->s.store != nullptr) g_host->host_store_close(c->s.store, 0);
+            if (c->s.user_locked) g_host->host_unlock_user(&c->s.lock_token);
+            for (ListNode* n = c->entry.log.head; n != nullptr; n = n->next) ama_free(n->data);
+            list_clear(&c->entry.log);
+            if (c->ssl != nullptr) SSL_free(c->ssl);
+            tcp_dispose(c->conn);
+            close(c->fd);
+        }
+        if (ctx_ != nullptr) SSL_CTX_free(ctx_);
+        tcp_stop_listening(listener_);
+        tcp_shutdown(inst_);
+        host_fault_set(HOST_SLOT_STORE_OPEN, false);
+        host_fault_set(HOST_SLOT_FIND_USER, false);
+        users_lock_fail_set(false);
+        mod_config_reset();
+        stb_reset();
+        if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "chdir back";
+        std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+
+    Client& connect_client() {
+        clients_.push_back(std::make_unique<Client>());
+        Client& c = *clients_.back();
+        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(tcp_listener_port(listener_)));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        c.conn = tcp_new(inst_, 1, 0, 0);
+        EXPECT_EQ(tcp_accept_connection(listener_, c.conn), 1);
+        tcp_set_timeout(c.conn, 0);  // as the dispatcher leaves it while a command runs
+        std::strcpy(c.entry.peer, "127.0.0.1");
+        c.entry.conn = c.conn;
+        c.node.data = &c.entry;
+        tcp_set_client_data(c.conn, &c.node);
+        c.s.line = c.line;
+        c.s.line_size = sizeof c.line;
+        std::strcpy(c.s.peer, "127.0.0.1");
+        return c;
+    }
+
+    // Moves the connection to TLS: the server side through the network library, the client with OpenSSL.
+    void start_tls(Client& c) {
+        std::string cert = root_ + "/host/certificate.pem";
+        char err[256];
+        ASSERT_EQ(config_make_certificate(cert.c_str(), "localhost", err, sizeof err), 1) << err;
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        ASSERT_NE(ctx_, nullptr);
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+        c.ssl = SSL_new(ctx_);
+        SSL_set_fd(c.ssl, c.fd);
+        std::thread client([&] { SSL_connect(c.ssl); });
+        int up = tcp_starttls(c.conn, cert.c_str(), 0, 0xC00);
+        client.join();
+        ASSERT_EQ(up, 1);
+        ASSERT_EQ(tcp_is_secure(c.conn), 1);
+    }
+
+    // Runs one command line as the dispatcher does: tag and command word taken, then the handler.
+    static int run(Client& c, const std::string& line) {
+        EXPECT_LT(line.size(), sizeof c.line);
+        std::memcpy(c.line, line.data(), line.size());
+        c.line[line.size()] = '\0';
+        char word[80] = "";
+        c.s.tag[0] = '\0';
+        int pos = str_get_token(c.line, " \t", nullptr, c.s.tag, sizeof c.s.tag, 0);
+        if (pos > 0) pos = str_get_token(c.line, " \t", nullptr, word, sizeof word, pos);
+        c.s.pos = pos;
+        if (strcasecmp(word, "LOGIN") == 0) return imap_cmd_login(c.conn, &c.s);
+        if (strcasecmp(word, "AUTHENTICATE") == 0) return imap_cmd_authenticate(c.conn, &c.s);
+        ADD_FAILURE() << "no handler for " << word;
+        return -2;
+    }
+
+    void write_file(const std::string& name, const std::string& text) {
+        std::ofstream f(root_ + "/" + name, std::ios::binary);
+        f << text;
+    }
+    static void set_alias_file(const char* name) {
+        ama_free(IMAPALIAS_FILE);
+        IMAPALIAS_FILE = name != nullptr ? ama_strdup(name, AMA_ID_CFG_ALIAS_FILE) : nullptr;
+    }
+    // Whether another thread could take the login lock now (it must never be left held).
+    static bool login_lock_free() {
+        int r = -1;
+        std::thread t([&] {
+            r = pthread_mutex_trylock(&sess_login_lock.section);
+            if (r == 0) pthread_mutex_unlock(&sess_login_lock.section);
+        });
+        t.join();
+        return r == 0;
+    }
+
+    std::string root_;
+    std::string old_cwd_;
+    TcpInstance inst_ = 0;
+    TcpListener listener_ = 0;
+    SSL_CTX* ctx_ = nullptr;
+    std::vector<std::unique_ptr<Client>> clients_;
+};
+
+struct LoginCase {
+    const char* name;
+    const char* line;
+    int no_nul_passwords;
+    int result;
+    const char* reply;
+    const char* user;  // the session's user after a successful login
+};
+
+TEST_F(LoginTest, LoginCommand) {
+    const std::string long_user(128, 'u');
+    const std::string user_127(127, 'u');
+    const std::string long_pwd(78, 'p');  // with the blank before it, 79 characters: too long
+    const std::string ok_pwd(77, 'p');
+    const std::string l1 = "A1 LOGIN " + long_user + " secret";
+    const std::string l2 = "A1 LOGIN " + user_127 + " secret";
+    const std::string l3 = "A1 LOGIN alice " + long_pwd;
+    const std::string l4 = "A1 LOGIN alice " + ok_pwd;
+    const LoginCase cases[] = {
+        {"right password", "A1 LOGIN alice secret", 1, 1, "A1 OK LOGIN completed.\r\n", "alice"},
+        {"user in another case", "A1 LOGIN ALICE secret", 1, 1, "A1 OK LOGIN completed.\r\n", "alice"},
+        {"quoted password with a blank", "A1 LOGIN carol \"pa ss\"", 1, 1, "A1 OK LOGIN completed.\r\n", "carol"},
+        {"quoted user", "A1 LOGIN \"alice\" secret", 1, 1, "A1 OK LOGIN completed.\r\n", "alice"},
+        {"wrong password", "A1 LOGIN alice wrong", 1, 0, "A1 NO Username or password incorrect.\r\n", nullptr},
+        {"unknown user", "A1 LOGIN nobody secret", 1, 0, "A1 NO Username or password incorrect.\r\n", nullptr},
+        {"no password", "A1 LOGIN alice", 1, 0, "A1 BAD Parameter error in LOGIN command\r\n", nullptr},
+        {"no arguments", "A1 LOGIN", 1, 0, "A1 BAD Parameter error in LOGIN command\r\n", nullptr},
+        {"blank but no password", "A1 LOGIN alice ", 1, 0, "A1 BAD Parameter error in LOGIN command\r\n", nullptr},
+        {"unterminated quote", "A1 LOGIN alice \"secret", 1, 0, "A1 BAD Parameter error in LOGIN command\r\n",
+         nullptr},
+        {"user of 128", l1.c_str(), 1, 0, "A1 BAD Parameter error in LOGIN command\r\n", nullptr},
+        {"user of 127", l2.c_str(), 1, 0, "A1 NO Username or password incorrect.\r\n", nullptr},
+        {"password of 78 and its blank", l3.c_str(), 1, 0, "A1 BAD Parameter error in LOGIN command\r\n", nullptr},
+        {"password of 77", l4.c_str(), 1, 0, "A1 NO Username or password incorrect.\r\n", nullptr},
+        {"empty password refused", "A1 LOGIN bob \"\"", 1, 0, "A1 NO Bad or invalid username or password.\r\n",
+         nullptr},
+        {"empty password allowed", "A1 LOGIN bob \"\"", 0, 1, "A1 OK LOGIN completed.\r\n", "bob"},
+        {"empty password is still checked", "A1 LOGIN alice \"\"", 0, 0, "A1 NO Username or password incorrect.\r\n",
+         nullptr},
+    };
+    for (const LoginCase& lc : cases) {
+        SCOPED_TRACE(lc.name);
+        NO_NUL_PASSWORDS = lc.no_nul_passwords;
+        Client& c = connect_client();
+        EXPECT_EQ(run(c, lc.line), lc.result);
+        EXPECT_EQ(c.output(), lc.reply);
+        if (lc.result == 1) {
+            EXPECT_STREQ(c.s.user, lc.user);
+            EXPECT_NE(c.s.store, nullptr);
+            EXPECT_EQ(c.s.user_locked, 1);
+        } else {
+            EXPECT_EQ(c.s.store, nullptr);
+            EXPECT_EQ(c.s.user_locked, 0);
+        }
+        EXPECT_TRUE(login_lock_free());
+        // The command line, which held the password, is wiped.
+        EXPECT_EQ(std::string(c.line, sizeof c.line), std::string(sizeof c.line, '\0'));
+    }
+    EXPECT_EQ(counter(MOD_STAT_LOGINS), 5);
+    EXPECT_EQ(counter(MOD_STAT_ATTACKS), 0);
+    EXPECT_EQ(stb_list.count, 0);  // password failures never blacklist
+}
+
+TEST_F(LoginTest, PasswordFailureIsLoggedWithClientTextCleaned) {
+    Client& c = connect_client();
+    EXPECT_EQ(run(c, "A1 LOGIN \"ev\x01il%s%n\x1b\" secret"), 0);
+    EXPECT_EQ(c.output(), "A1 NO Username or password incorrect.\r\n");
+    ASSERT_EQ(c.logs().size(), 1u);
+    EXPECT_EQ(c.logs()[0], "Password failure, user 'ev.il%s%n.', from 127.0.0.1");
+    EXPECT_EQ(c.s.state, SESS_STATE_NOT_AUTH);
+}
+
+struct AuthCase {
+    const char* name;
+    std::string line;   // after "A1 AUTHENTICATE "
+    int result;
+    const char* reply;
+};
+
+TEST_F(LoginTest, AuthenticatePlain) {
+    const std::string pwd78(78, 'p');
+    const std::string pwd79(79, 'p');
+    const AuthCase cases[] = {
+        {"no authorisation identity", "PLAIN " + b64(std::string("\0alice\0secret", 13)), 1,
+         "A1 OK AUTHENTICATE completed.\r\n"},
+        {"mechanism in lower case", "plain " + b64(std::string("\0alice\0secret", 13)), 1,
+         "A1 OK AUTHENTICATE completed.\r\n"},
+        {"same identity twice", "PLAIN " + b64(std::string("alice\0alice\0secret", 18)), 1,
+         "A1 OK AUTHENTICATE completed.\r\n"},
+        {"same identity in another case", "PLAIN " + b64(std::string("Alice\0alice\0secret", 18)), 1,
+         "A1 OK AUTHENTICATE completed.\r\n"},
+        {"acting for another user", "PLAIN " + b64(std::string("bob\0alice\0secret", 16)), 0,
+         "A1 NO Username or password incorrect.\r\n"},
+        {"wrong password", "PLAIN " + b64(std::string("\0alice\0wrong", 12)), 0,
+         "A1 NO Username or password incorrect.\r\n"},
+        {"text after the password", "PLAIN " + b64(std::string("\0alice\0secret\0junk", 18)), 0,
+         "A1 BAD Parameter error in AUTHENTICATE command.\r\n"},
+        {"one NUL only", "PLAIN " + b64(std::string("\0alice", 6)), 0,
+         "A1 BAD Parameter error in AUTHENTICATE command.\r\n"},
+        {"no NUL", "PLAIN " + b64("alicesecret"), 0, "A1 BAD Parameter error in AUTHENTICATE command.\r\n"},
+        {"password of 78", "PLAIN " + b64(std::string("\0alice\0", 7) + pwd78), 0,
+         "A1 NO Username or password incorrect.\r\n"},
+        {"password of 79", "PLAIN " + b64(std::string("\0alice\0", 7) + pwd79), 0,
+         "A1 BAD Parameter error in AUTHENTICATE command.\r\n"},
+        {"empty password", "PLAIN " + b64(std::string("\0bob\0", 5)), 0,
+         "A1 NO Bad or invalid username or password.\r\n"},
+        {"not base64", "PLAIN !!!!", 0, "A1 BAD Parameter error in AUTHENTICATE command.\r\n"},
+        {"unknown mechanism", "LOGIN", 0, "A1 BAD Unsupported SASL model in AUTHENTICATE command.\r\n"},
+        {"no mechanism", "", 0, "A1 BAD Parameter error in AUTHENTICATE command.\r\n"},
+    };
+    for (const AuthCase& ac : cases) {
+        SCOPED_TRACE(ac.name);
+        Client& c = connect_client();
+        EXPECT_EQ(run(c, "A1 AUTHENTICATE " + ac.line), ac.result);
+        EXPECT_EQ(c.output(), ac.reply);
+        EXPECT_EQ(c.s.store != nullptr, ac.result == 1);
+        EXPECT_EQ(c.s.user_locked, ac.result == 1 ? 1 : 0);
+        if (ac.result == 1) {
+            EXPECT_STREQ(c.s.user, "alice");
+        }
+        EXPECT_TRUE(login_lock_free());
+        EXPECT_EQ(std::string(c.line, sizeof c.line), std::string(sizeof c.line, '\0'));
+    }
+    EXPECT_EQ(counter(MOD_STAT_AUTHS), 4);
+    // The identity rule is refused like a bad password, and logged as one.
+    Client& c = connect_client();
+    EXPECT_EQ(run(c, "A1 AUTHENTICATE PLAIN " + b64(std::string("bob\0alice\0secret", 16))), 0);
+    ASSERT_EQ(c.logs().size(), 1u);
+    EXPECT_EQ(c.logs()[0], "Password failure, user 'alice', from 127.0.0.1");
+}
+
+TEST_F(LoginTest, AuthenticateContinuationIsPlusBlankAndTakesTheNextLine) {
+    Client& c = connect_client();
+    ASSERT_TRUE(c.send(b64(std::string("\0alice\0secret", 13)) + "\r\n"));
+    EXPECT_EQ(run(c, "A1 AUTHENTICATE PLAIN"), 1);
+    EXPECT_EQ(c.output(), "+ \r\nA1 OK AUTHENTICATE completed.\r\n");
+    EXPECT_EQ(counter(MOD_STAT_AUTHS), 1);
+}
+
+TEST_F(LoginTest, AuthenticateContinuationWaitsNoLongerThanTheTimeout) {
+    TIMEOUT = 1;
+    Client& c = connect_client();  // its time-out is 0 (none), as during any command
+    auto done = std::async(std::launch::async, [&] { return run(c, "A1 AUTHENTICATE PLAIN"); });
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        shutdown(c.fd, SHUT_RDWR);  // unblock the read before failing
+        done.wait();
+        FAIL() << "the continuation read waited without a time-out";
+    }
+    EXPECT_EQ(done.get(), -1);
+    EXPECT_EQ(c.s.store, nullptr);
+}
+
+TEST_F(LoginTest, OverLongLinesAreAttacks) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string continuation;  // sent before the command when not empty
+        uint32_t acl_flags;
+        int result;
+        const char* log;
+    };
+    const std::string login_256 = "A1 LOGIN alice " + std::string(256 - 15, 'p');
+    const std::string login_257 = "A1 LOGIN alice " + std::string(257 - 15, 'p');
+    const std::string auth_384 = "A1 AUTHENTICATE PLAIN " + std::string(384 - 22, 'A');
+    const std::string auth_385 = "A1 AUTHENTICATE PLAIN " + std::string(385 - 22, 'A');
+    const Case cases[] = {
+        {"LOGIN line of 256", login_256, "", 0, 0, nullptr},
+        {"LOGIN line of 257", login_257, "", 0, -1, "Attempted buffer overflow attack in LOGIN command"},
+        {"LOGIN line of 257, exempt peer", login_257, "", 4, -1, "Attempted buffer overflow attack in LOGIN command"},
+        {"AUTHENTICATE line of 384", auth_384, "", 0, 0, nullptr},
+        {"AUTHENTICATE line of 385", auth_385, "", 0, -1,
+         "Attempted buffer overflow attack in AUTHENTICATE command"},
+        {"continuation of 256 with CR LF", "A1 AUTHENTICATE PLAIN", std::string(254, 'A') + "\r\n", 0, 0, nullptr},
+        {"continuation of 257 with CR LF", "A1 AUTHENTICATE PLAIN", std::string(255, 'A') + "\r\n", 0, -1,
+         "Attempted buffer overflow attack in AUTHENTICATE command"},
+    };
+    int attacks = 0;
+    int listed = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Client& c = connect_client();
+        c.s.acl_flags = k.acl_flags;
+        if (!k.continuation.empty()) {
+            ASSERT_TRUE(c.send(k.continuation));
+        }
+        EXPECT_EQ(run(c, k.line), k.result);
+        std::string out = c.output();
+        if (k.result == -1) {
+            ++attacks;
+            if ((k.acl_flags & 4) == 0) ++listed;
+            EXPECT_NE(out.find("* BAD Buffer overflow attack detected; terminating connection.\r\n"), std::string::npos);
+            ASSERT_FALSE(c.logs().empty());
+            EXPECT_EQ(c.logs()[0], k.log);
+        } else {
+            EXPECT_EQ(out.find("Buffer overflow"), std::string::npos);
+            EXPECT_NE(out.find("A1 "), std::string::npos);  // a tagged reply: the session goes on
+        }
+        EXPECT_EQ(counter(MOD_STAT_ATTACKS), attacks);
+        EXPECT_EQ(stb_list.count, listed);
+        EXPECT_TRUE(login_lock_free());
+    }
+    EXPECT_EQ(stb_is_listed("127.0.0.1"), 1);
+}
+
+TEST_F(LoginTest, PlaintextRule) {
+    struct Case {
+        int8_t ssl_mode;
+        int8_t login_disabled;
+        uint32_t acl_flags;
+        bool tls;
+        bool refused;
+    } cases[] = {
+        {0, 1, 0, false, false}, {1, 0, 0, false, false}, {1, 1, 0, false, true},
+        {1, 1, 2, false, false}, {1, 1, 0, true, false},  {8, 1, 0, false, false},
+    };
+    for (const Case& k : cases) {
+        for (bool login : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "SSL_MODE " << int(k.ssl_mode) << " LOGIN_DISABLED "
+                                              << int(k.login_disabled) << " acl " << k.acl_flags << " tls " << k.tls
+                                              << (login ? " LOGIN" : " AUTHENTICATE"));
+            SSL_MODE = k.ssl_mode;
+            LOGIN_DISABLED = k.login_disabled;
+            Client& c = connect_client();
+            c.s.acl_flags = k.acl_flags;
+            if (k.tls) start_tls(c);
+            int r = login ? run(c, "A1 LOGIN alice secret")
+                          : run(c, "A1 AUTHENTICATE PLAIN " + b64(std::string("\0alice\0secret", 13)));
+            std::string expected =
+                k.refused ? (login ? "A1 NO LOGIN is not allowed unless STARTTLS has been issued.\r\n"
+                                   : "A1 NO The PLAIN SASL is not allowed unless STARTTLS has been issued.\r\n")
+                          : (login ? "A1 OK LOGIN completed.\r\n" : "A1 OK AUTHENTICATE completed.\r\n");
+            EXPECT_EQ(r, k.refused ? 0 : 1);
+            EXPECT_EQ(c.output(), expected);
+            if (k.tls) {
+                SSL_free(c.ssl);
+                c.ssl = nullptr;
+                SSL_CTX_free(ctx_);
+                ctx_ = nullptr;
+            }
+        }
+    }
+}
+
+TEST_F(LoginTest, AliasLookup) {
+    write_file("POPALIAS.KES",
+               "# comment\n"
+               ";semi = alice\n"
+               "*star = alice\n"
+               "  indented = alice\n"
+               "pal = alice\r\n"
+               "Spaced \t=\t  carol  \t\n"
+               "noequals alice\n" +
+                   std::string(255, 'x') + "evil=alice\n" +
+                   "after=dave\n"
+                   "nul" + std::string(1, '\0') + "=alice\n"
+                   "next=dave\n"
+                   "pal = bob\n"
+                   "last=dave");
+    struct Case {
+        const char* name;
+        size_t size;
+        int result;
+        const char* mapped;
+    } cases[] = {
+        {"pal", 128, 1, "alice"},      {"PAL", 128, 1, "alice"},         {"spaced", 128, 1, "carol"},
+        {"indented", 128, 0, "indented"}, {";semi", 128, 0, ";semi"},    {"*star", 128, 0, "*star"},
+        {"noequals alice", 128, 0, "noequals alice"},                    {"evil", 128, 0, "evil"},
+        {"after", 128, 1, "dave"},     {"nul", 128, 0, "nul"},           {"next", 128, 1, "dave"},
+        {"last", 128, 1, "dave"},      {"nobody", 128, 0, "nobody"},     {"pal", 4, 1, "ali"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        char name[128];
+        util_strlcpy(name, k.name, sizeof name);
+        EXPECT_EQ(imap_alias_lookup(name, k.size, "POPALIAS.KES"), k.result);
+        EXPECT_STREQ(name, k.mapped);
+    }
+    char name[128] = "pal";
+    EXPECT_EQ(imap_alias_lookup(name, sizeof name, "MISSING.KES"), 0);
+    EXPECT_EQ(imap_alias_lookup(name, sizeof name, (root_ + "/POPALIAS.KES").c_str()), 1);  // a path as given
+    EXPECT_STREQ(name, "alice");
+}
+
+TEST_F(LoginTest, LoginThroughBothAliasFiles) {
+    write_file("POPALIAS.KES", "pal = alice\nboth = dave\n");
+    write_file("imapalias.txt", "ia = alice\nboth = alice\n");
+    struct Case {
+        const char* alias_file;
+        std::string line;
+        int result;
+        const char* user;
+    } cases[] = {
+        {nullptr, "A1 LOGIN pal secret", 1, "alice"},
+        {nullptr, "A1 LOGIN ia secret", 0, nullptr},
+        {"imapalias.txt", "A1 LOGIN ia secret", 1, "alice"},
+        {"imapalias.txt", "A1 LOGIN pal secret", 1, "alice"},  // no match there: the host's file next
+        {"imapalias.txt", "A1 LOGIN both secret", 1, "alice"},  // a match there: the host's file is not read
+        {"imapalias.txt", "A1 LOGIN both d4ve", 0, nullptr},
+        {nullptr, "A1 LOGIN both d4ve", 1, "dave"},
+        {"imapalias.txt", "A1 AUTHENTICATE PLAIN " + b64(std::string("\0ia\0secret", 10)), 1, "alice"},
+        {nullptr, "A1 AUTHENTICATE PLAIN " + b64(std::string("\0pal\0secret", 11)), 1, "alice"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.line + " with " + (k.alias_file ? k.alias_file : "no IMAPALIAS_FILE"));
+        set_alias_file(k.alias_file);
+        Client& c = connect_client();
+        EXPECT_EQ(run(c, k.line), k.result);
+        c.output();
+        if (k.result == 1) {
+            EXPECT_STREQ(c.s.user, k.user);
+        }
+    }
+}
+
+TEST_F(LoginTest, HostRefusalsAndFaults) {
+    // The mailbox reserved elsewhere: a password failure.
+    users_lock_fail_set(true);
+    Client& reserved = connect_client();
+    EXPECT_EQ(run(reserved, "A1 LOGIN alice secret"), 0);
+    EXPECT_EQ(reserved.output(), "A1 NO Username or password incorrect.\r\n");
+    users_lock_fail_set(false);
+
+    // A fault while the store opens: LOGIN answers and gives the reservation back.
+    host_fault_set(HOST_SLOT_STORE_OPEN, true);
+    Client& damaged = connect_client();
+    EXPECT_EQ(run(damaged, "A1 LOGIN alice secret"), 0);
+    EXPECT_EQ(damaged.output(), "A1 NO Error loading mailbox - mailbox is damaged and needs repair.\r\n");
+    EXPECT_EQ(damaged.s.store, nullptr);
+    EXPECT_EQ(damaged.s.user_locked, 0);
+
+    // AUTHENTICATE leaves the fault to the session thread; the login lock is free, the reservation kept
+    // for the session's end to release.
+    Client& faulted = connect_client();
+    EXPECT_THROW(run(faulted, "A1 AUTHENTICATE PLAIN " + b64(std::string("\0alice\0secret", 13))), HostFault);
+    EXPECT_EQ(faulted.s.user_locked, 1);
+    EXPECT_TRUE(login_lock_free());
+    host_fault_set(HOST_SLOT_STORE_OPEN, false);
+
+    // A fault while the login lock is held never leaves it held.
+    host_fault_set(HOST_SLOT_FIND_USER, true);
+    Client& lookup = connect_client();
+    EXPECT_THROW(run(lookup, "A1 LOGIN alice secret"), HostFault);
+    EXPECT_TRUE(login_lock_free());
+    host_fault_set(HOST_SLOT_FIND_USER, false);
+
+    Client& after = connect_client();
+    EXPECT_EQ(run(after, "A1 LOGIN alice secret"), 1);
+    EXPECT_EQ(after.output(), "A1 OK LOGIN completed.\r\n");
+}
+
+TEST_F(LoginTest, TwoSessionsOfOneUserShareTheMailboxNews) {
+    char err[128];
+    FILE* in = fmemopen(const_cast<char*>("Subject: one\r\n\r\nbody\r\n"), 23, "rb");
+    ASSERT_EQ(store_deliver("alice", "INBOX", in, err, sizeof err), 1) << err;
+    std::fclose(in);
+
+    Client& a = connect_client();
+    Client& b = connect_client();
+    ASSERT_EQ(run(a, "A1 LOGIN alice secret"), 1);
+    ASSERT_EQ(run(b, "B1 AUTHENTICATE PLAIN " + b64(std::string("\0ALICE\0secret", 13))), 1);
+    EXPECT_EQ(a.output(), "A1 OK LOGIN completed.\r\n");
+    EXPECT_EQ(b.output(), "B1 OK AUTHENTICATE completed.\r\n");
+
+    // Both select the inbox: the host hands them one Folder.
+    Folder* folders[2] = {};
+    Client* both[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        FolderEntry e{};
+        ASSERT_GE(g_host->host_folder_entry(both[i]->s.store, 0, -1, &e), 1);
+        ASSERT_GE(g_host->host_folder_open(e.folder, 0, 0), 1);
+        folders[i] = e.folder;
+        both[i]->s.folder = e.folder;
+        both[i]->s.announced_exists = static_cast<uint32_t>(e.folder->count);
+        ASSERT_EQ(sess_join(&both[i]->s, DLCS_TAG_SESSION_JOIN), 1);
+    }
+    ASSERT_EQ(folders[0], folders[1]);
+    Folder* inbox = folders[0];
+    ASSERT_EQ(inbox->count, 1);
+    a.s.next_uid = 1;
+    b.s.next_uid = 1;
+    b.s.announced_uidnext = 1;
+    a.s.announced_uidnext = 1;
+
+    // The new message gets its UID once, from the first listed session; both then predict the same UIDNEXT.
+    sess_assign_new_uids(inbox);
+    EXPECT_EQ(static_cast<Message*>(inbox->messages->head->data)->uid, 1u);
+    EXPECT_EQ(a.s.next_uid, 2u);
+    EXPECT_EQ(b.s.next_uid, 2u);
+
+    // A flag change in the first session is queued for the second and reaches it at its next send.
+    EXPECT_EQ(sess_queue_printf(&a.s, &a.s, inbox, "* %d FETCH (FLAGS (\\Seen))\r\n", 1), 1);
+    EXPECT_EQ(sess_send_pending(a.conn, &a.s), 1);
+    EXPECT_EQ(sess_send_pending(b.conn, &b.s), 1);
+    EXPECT_EQ(a.output(), "* OK [UIDNEXT 2] Predicted next UID\r\n");
+    EXPECT_EQ(b.output(), "* OK [UIDNEXT 2] Predicted next UID\r\n* 1 FETCH (FLAGS (\\Seen))\r\n");
+
+    for (Client* c : both) {
+        sess_leave(&c->s, DLCS_TAG_SESSION_LEAVE_END);
+        g_host->host_folder_release(c->s.folder);
+        c->s.folder = nullptr;
+    }
+}
+
+}  // namespace

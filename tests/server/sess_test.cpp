@@ -1,0 +1,316 @@
+// Shared-mailbox coordination: queued notices, their delivery order over a real loopback connection, UID
+// assignment from the first listed session, the in-use test, and the re-entrant session-list lock.
+#include "server/sess.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/strm.h"
+#include "server/session.h"
+
+namespace {
+
+// A server-side connection accepted from a raw loopback client.
+class SessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(sess_init(), 1);
+        inst_ = tcp_startup_ex(0, 5, "sess-test");
+        ASSERT_GE(inst_, 1);
+        ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &listener_), 1);
+        client_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(client_, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(tcp_listener_port(listener_)));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        conn_ = tcp_new(inst_, 1, 0, 0);
+        ASSERT_NE(conn_, nullptr);
+        ASSERT_EQ(tcp_accept_connection(listener_, conn_), 1);
+        messages_ = std::make_unique<List>();
+        list_init(messages_.get(), sizeof(Message*), LIST_MODE_REF, 0);
+        std::strcpy(folder_.name, "INBOX");
+        folder_.messages = messages_.get();
+        std::strcpy(other_.name, "Other");
+    }
+    void TearDown() override {
+        for (auto& s : sessions_) sess_leave(s.get(), DLCS_TAG_SESSION_LEAVE_END);
+        EXPECT_EQ(sess_list.count, 0);
+        list_clear(messages_.get());
+        if (conn_ != nullptr) tcp_dispose(conn_);
+        if (client_ >= 0) close(client_);
+        tcp_stop_listening(listener_);
+        tcp_shutdown(inst_);
+    }
+
+    // A listed session with `folder` selected.
+    ImapSession* join(Folder* folder, uint32_t next_uid = 1) {
+        sessions_.push_back(std::make_unique<ImapSession>());
+        ImapSession* s = sessions_.back().get();
+        s->folder = folder;
+        s->next_uid = next_uid;
+        EXPECT_EQ(sess_join(s, DLCS_TAG_SESSION_JOIN), 1);
+        return s;
+    }
+    // Messages with these UIDs (0: none yet) make up folder_.
+    void set_messages(const std::vector<uint32_t>& uids) {
+        list_clear(messages_.get());
+        store_.assign(uids.size(), Message{});
+        for (size_t i = 0; i < uids.size(); ++i) {
+            store_[i].uid = uids[i];
+            list_append(messages_.get(), &store_[i], sizeof(Message*), 0);
+        }
+        folder_.count = static_cast<int32_t>(uids.size());
+    }
+    std::vector<uint32_t> uids() const {
+        std::vector<uint32_t> out;
+        for (const Message& m : store_) out.push_back(m.uid);
+        return out;
+    }
+    // Everything the client received up to a marker sent after it.
+    std::string received() {
+        EXPECT_EQ(tcp_printf(conn_, "MARK\r\n"), 1);
+        EXPECT_EQ(tcp_flush(conn_), 1);
+        std::string got;
+        while (got.size() < 6 || got.compare(got.size() - 6, 6, "MARK\r\n") != 0) {
+            pollfd p{client_, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0) break;
+            char buf[4096];
+            ssize_t n = recv(client_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got.size() >= 6 ? got.substr(0, got.size() - 6) : got;
+    }
+    static std::string pending_text(ImapSession* s) {
+        if (s->pending == nullptr) return "<none>";
+        int64_t n = strm_length(s->pending);
+        std::string text(static_cast<size_t>(n), '\0');
+        strm_seek(s->pending, 0, STRM_SEEK_SET);
+        strm_read(s->pending, text.data(), text.size());
+        return text;
+    }
+
+    TcpInstance inst_ = 0;
+    TcpListener listener_ = 0;
+    TcpConnection conn_ = nullptr;
+    int client_ = -1;
+    std::unique_ptr<List> messages_;
+    std::vector<Message> store_;
+    Folder folder_{};
+    Folder other_{};
+    std::vector<std::unique_ptr<ImapSession>> sessions_;
+};
+
+TEST_F(SessTest, LocksAreSetUpAsTheModuleNeedsThem) {
+    struct Row {
+        DlcsSection* lock;
+        const char* log;
+    } rows[] = {{&sess_list_lock, "deadlock.ki1.log"},
+                {&sess_login_lock, "deadlock.ki2.log"},
+                {&sess_blacklist_lock, "deadlock.ki3.log"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.log);
+        EXPECT_STREQ(r.lock->log_name, r.log);
+        EXPECT_EQ(r.lock->timeout_ms, 1200000u);
+        EXPECT_EQ(r.lock->poll_ms, 0u);
+    }
+    EXPECT_EQ(sess_init(), 1);  // a second call changes nothing
+    EXPECT_EQ(sess_list.count, 0);
+}
+
+TEST_F(SessTest, QueuedLinesReachOnlyOtherSessionsOnTheSameFolder) {
+    ImapSession* a = join(&folder_);
+    ImapSession* b = join(&folder_);
+    ImapSession* c = join(&other_);
+    ImapSession* d = join(nullptr);
+    EXPECT_EQ(sess_queue_line(a, a, &folder_, "* 1 FETCH (FLAGS (\\Seen))\r\n"), 1);
+    EXPECT_EQ(sess_queue_printf(a, a, &folder_, "* %d FETCH (X-COLOR %d)\r\n", 1, 3), 1);
+    EXPECT_EQ(pending_text(a), "<none>");
+    EXPECT_EQ(pending_text(b), "* 1 FETCH (FLAGS (\\Seen))\r\n* 1 FETCH (X-COLOR 3)\r\n");
+    EXPECT_EQ(pending_text(c), "<none>");
+    EXPECT_EQ(pending_text(d), "<none>");
+    EXPECT_EQ(sess_broadcast_printf(nullptr, &folder_, "* %d EXPUNGE\r\n", 2), 2);
+    EXPECT_EQ(pending_text(a), "* 2 EXPUNGE\r\n");
+    EXPECT_EQ(sess_queue_line(a, nullptr, nullptr, "x\r\n"), 0);  // no folder: no one
+}
+
+TEST_F(SessTest, FormattedLineMustFitWithItsLineEnd) {
+    join(&folder_);
+    for (size_t body : {509u, 510u}) {
+        SCOPED_TRACE(body);
+        std::string text(body, 'x');
+        int expected = body + 2 <= 511 ? 1 : 0;
+        EXPECT_EQ(sess_queue_printf(nullptr, nullptr, &folder_, "%s\r\n", text.c_str()), expected);
+    }
+}
+
+TEST_F(SessTest, SendPendingOrderIsExistsUidnextThenQueuedLines) {
+    set_messages({1, 2, 3});
+    ImapSession* me = join(&folder_, 7);
+    me->announced_exists = 2;
+    me->announced_uidnext = 6;
+    sess_queue_line(nullptr, nullptr, &folder_, "* 1 FETCH (FLAGS (\\Seen))\r\n");
+    sess_queue_line(nullptr, nullptr, &folder_, "\r\n");  // empty lines are skipped
+    sess_queue_line(nullptr, nullptr, &folder_, "* 2 FETCH (FLAGS ())\r\n");
+    EXPECT_EQ(sess_send_pending(conn_, me), 1);
+    EXPECT_EQ(received(),
+              "* 3 EXISTS\r\n* OK [UIDNEXT 7] Predicted next UID\r\n"
+              "* 1 FETCH (FLAGS (\\Seen))\r\n* 2 FETCH (FLAGS ())\r\n");
+    EXPECT_EQ(me->pending, nullptr);
+    EXPECT_EQ(me->announced_exists, 3u);
+    EXPECT_EQ(me->announced_uidnext, 7u);
+    // Nothing new: nothing sent. A shrinking count is never announced here.
+    EXPECT_EQ(sess_send_pending(conn_, me), 1);
+    set_messages({1, 2});
+    EXPECT_EQ(sess_send_pending(conn_, me), 1);
+    EXPECT_EQ(received(), "");
+}
+
+TEST_F(SessTest, LinesQueuedBeforeTheMailboxWasClosedAreDropped) {
+    ImapSession* me = join(&folder_);
+    sess_queue_line(nullptr, nullptr, &folder_, "* 1 FETCH (FLAGS (\\Seen))\r\n");
+    ASSERT_NE(me->pending, nullptr);
+    me->folder = nullptr;
+    EXPECT_EQ(sess_send_pending(conn_, me), 1);
+    EXPECT_EQ(me->pending, nullptr);
+    EXPECT_EQ(received(), "");
+}
+
+TEST_F(SessTest, FailedWriteKeepsTheNewsQueued) {
+    set_messages({1, 2});
+    ImapSession* me = join(&folder_, 3);
+    me->announced_exists = 2;  // nothing to announce: the first queued line is the first write
+    me->announced_uidnext = 3;
+    sess_queue_line(nullptr, nullptr, &folder_, "* 1 FETCH (FLAGS (\\Seen))\r\n");
+    sess_queue_line(nullptr, nullptr, &folder_, "* 2 FETCH (FLAGS ())\r\n");
+    // The client vanishes with a reset; write until the connection knows it is broken.
+    linger l{1, 0};
+    setsockopt(client_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close(client_);
+    client_ = -1;
+    int tries = 0;
+    while ((tcp_printf(conn_, "x") == 1 && tcp_flush(conn_) == 1) && ++tries < 1000) usleep(1000);
+    ASSERT_LT(tries, 1000);
+    EXPECT_EQ(sess_send_pending(conn_, me), 0);
+    EXPECT_NE(me->pending, nullptr);
+    // Lines queued after the failure go after the ones still waiting.
+    sess_queue_line(nullptr, nullptr, &folder_, "* 3 FETCH (FLAGS ())\r\n");
+    EXPECT_EQ(pending_text(me), "* 1 FETCH (FLAGS (\\Seen))\r\n* 2 FETCH (FLAGS ())\r\n* 3 FETCH (FLAGS ())\r\n");
+    me->announced_exists = 0;  // the count grew: the EXISTS write fails first
+    EXPECT_EQ(sess_send_pending(conn_, me), 0);
+    EXPECT_EQ(me->announced_exists, 0u);
+}
+
+TEST_F(SessTest, NewMessagesAreNumberedOnceFromTheFirstListedSession) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> before;
+        std::vector<uint32_t> after;
+        uint32_t next_after;
+    } cases[] = {
+        {"new at the end", {3, 0, 0}, {3, 10, 11}, 12},
+        {"none numbered yet", {0, 0}, {10, 11}, 12},
+        {"newest has a UID", {3, 4}, {3, 4}, 10},
+        {"empty mailbox", {}, {}, 10},
+        {"a gap before the last numbered stays", {0, 5, 0}, {0, 5, 10}, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        join(&other_, 99);  // listed first, but on another mailbox
+        ImapSession* first = join(&folder_, 10);
+        ImapSession* second = join(&folder_, 5);
+        set_messages(c.before);
+        sess_assign_new_uids(&folder_);
+        EXPECT_EQ(uids(), c.after);
+        EXPECT_EQ(first->next_uid, c.next_after);
+        EXPECT_EQ(second->next_uid, c.after == c.before ? 5u : c.next_after);
+        EXPECT_EQ(sessions_.front()->next_uid, 99u);
+        for (auto& s : sessions_) sess_leave(s.get(), DLCS_TAG_SESSION_LEAVE_END);
+        sessions_.clear();
+    }
+}
+
+TEST_F(SessTest, MailboxInUseSkipsTheAskingSession) {
+    ImapSession* a = join(&folder_);
+    EXPECT_EQ(sess_mailbox_in_use(&folder_, a), nullptr);
+    EXPECT_EQ(sess_mailbox_in_use(&folder_, nullptr), a);
+    ImapSession* b = join(&folder_);
+    EXPECT_EQ(sess_mailbox_in_use(&folder_, a), b);
+    EXPECT_EQ(sess_mailbox_in_use(&other_, nullptr), nullptr);
+    join(nullptr);
+    EXPECT_EQ(sess_mailbox_in_use(nullptr, nullptr), nullptr);
+}
+
+TEST_F(SessTest, LeavingDropsTheQueueAndTheListing) {
+    ImapSession* a = join(&folder_);
+    ImapSession* b = join(&folder_);
+    sess_queue_line(a, a, &folder_, "* 1 FETCH (FLAGS ())\r\n");
+    ASSERT_NE(b->pending, nullptr);
+    sess_leave(b, DLCS_TAG_SESSION_LEAVE_EARLY);
+    EXPECT_EQ(b->pending, nullptr);
+    EXPECT_EQ(sess_list.count, 1);
+    EXPECT_EQ(sess_queue_line(a, a, &folder_, "* 1 FETCH (FLAGS ())\r\n"), 0);
+    sess_leave(b, DLCS_TAG_SESSION_LEAVE_END);  // not listed any more: harmless
+    EXPECT_EQ(sess_list.count, 1);
+}
+
+TEST_F(SessTest, SessionListLockIsReEnteredByItsHolder) {
+    set_messages({0});
+    ImapSession* a = join(&folder_, 4);
+    dlcs_enter(&sess_list_lock, DLCS_TAG_UID_ASSIGN);
+    EXPECT_EQ(pthread_mutex_trylock(&sess_list_lock.section), 0);  // recursive: the holder gets it again
+    pthread_mutex_unlock(&sess_list_lock.section);
+    sess_assign_new_uids(&folder_);  // takes the lock again, and the map's save once more inside it
+    EXPECT_EQ(sess_mailbox_in_use(&folder_, nullptr), a);
+    dlcs_leave(&sess_list_lock);
+    EXPECT_EQ(uids(), std::vector<uint32_t>{4});
+    // Another thread finds it free again.
+    int other = -1;
+    std::thread t([&] {
+        other = pthread_mutex_trylock(&sess_list_lock.section);
+        if (other == 0) pthread_mutex_unlock(&sess_list_lock.section);
+    });
+    t.join();
+    EXPECT_EQ(other, 0);
+}
+
+TEST_F(SessTest, ConcurrentQueuingLosesNoLine) {
+    set_messages({1});
+    ImapSession* reader = join(&folder_, 2);
+    reader->announced_exists = 1;
+    reader->announced_uidnext = 2;
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i) sess_queue_printf(nullptr, nullptr, &folder_, "* %d FETCH (X %d)\r\n", t, i);
+        });
+    }
+    std::string all;
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_EQ(sess_send_pending(conn_, reader), 1);
+        all += received();
+    }
+    for (auto& w : writers) w.join();
+    ASSERT_EQ(sess_send_pending(conn_, reader), 1);
+    all += received();
+    size_t lines = 0;
+    for (size_t at = all.find("\r\n"); at != std::string::npos; at = all.find("\r\n", at + 2)) ++lines;
+    EXPECT_EQ(lines, static_cast<size_t>(kThreads * kLines));
+}
+
+}  // namespace

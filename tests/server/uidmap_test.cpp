@@ -1,0 +1,554 @@
+// The UID map over a real host root: first load, a valid file, damaged and truncated files (rebuilt with a
+// greater UIDVALIDITY), new messages, the name index, the \Deleted mark across sessions, file names, atomic
+// replacement, failed writes and bounded paths (with their history lines), the shared-mailbox rules of save,
+// get and STATUS's header view, and numbering of new mail through the session list.
+#include "server/uidmap.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/table.h"
+#include "server/mbox.h"
+#include "server/module.h"
+#include "server/sess.h"
+#include "server/session.h"
+#include "server/stw.h"
+#include "tests/host/store_fixture.h"
+
+namespace {
+
+uint32_t g_clock = 1000000;
+uint32_t test_clock() { return g_clock; }
+
+class UidmapTest : public StoreRoot {
+protected:
+    void SetUp() override {
+        StoreRoot::SetUp();
+        table_fill(&table_);
+        ASSERT_EQ(mod_host_install(&table_), 1);
+        ASSERT_EQ(sess_init(), 1);
+        stw_history_reset();
+        g_clock = 1000000;
+        uidmap_set_clock(test_clock);
+    }
+    void TearDown() override {
+        for (ImapSession* s : joined_) sess_leave(s, DLCS_TAG_SESSION_LEAVE_END);
+        if (ctx_ != nullptr) host_store_close(ctx_, 0);
+        uidmap_set_clock(nullptr);
+        stw_history_reset();
+        StoreRoot::TearDown();
+    }
+
+    void deliver_n(const char* folder, int count) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(deliver("alice", folder, "From: a@example.org\nSubject: " + std::to_string(i) + "\n\nx\n"), 1);
+        }
+    }
+    // Opens the store and the inbox (loaded unless `load` is false); the session holds the store.
+    Folder* open_inbox(bool load = true) {
+        if (ctx_ == nullptr) ctx_ = host_store_open("alice", "secret", 2);
+        EXPECT_NE(ctx_, nullptr);
+        Folder* f = inbox(ctx_);
+        EXPECT_NE(f, nullptr);
+        if (load) {
+            EXPECT_EQ(host_folder_open(f, 0, 0), 1);
+        }
+        a_.store = ctx_;
+        return f;
+    }
+    Folder* open_folder(const char* name) {
+        FolderEntry e{};
+        for (int i = 0; host_folder_entry(ctx_, 0, i, &e) >= 1; ++i) {
+            if (std::strcmp(e.leaf, name) == 0) break;
+            e.folder = nullptr;
+        }
+        EXPECT_NE(e.folder, nullptr);
+        if (e.folder != nullptr) {
+            EXPECT_EQ(host_folder_open(e.folder, 0, 0), 1);
+        }
+        return e.folder;
+    }
+    void reopen_store() {
+        host_store_close(ctx_, 0);
+        ctx_ = nullptr;
+    }
+    std::string map_path(Folder* f) {
+        char path[UIDMAP_PATH_SIZE];
+        EXPECT_EQ(uidmap_file_name(f, path, sizeof path), 1);
+        return path;
+    }
+    void write_map(Folder* f, const std::string& text) {
+        std::ofstream out(map_path(f), std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    std::string read_map(Folder* f) { return slurp(map_path(f)); }
+    static std::vector<uint32_t> uids(Folder* f) {
+        std::vector<uint32_t> out;
+        for (Message* m : messages(f)) out.push_back(m->uid);
+        return out;
+    }
+    static std::vector<std::string> names(Folder* f) {
+        std::vector<std::string> out;
+        for (Message* m : messages(f)) out.push_back(m->file_name);
+        return out;
+    }
+    static void forget(Folder* f) {
+        for (Message* m : messages(f)) {
+            m->uid = 0;
+            m->module_bits = 0;
+        }
+    }
+    static std::vector<std::string> history() {
+        std::vector<std::string> out;
+        for (ListNode* n = stw_history.head; n != nullptr; n = n->next) out.push_back(static_cast<char*>(n->data));
+        return out;
+    }
+    static std::vector<std::string> dir_entries(const std::string& dir) {
+        std::vector<std::string> out;
+        DIR* d = opendir(dir.c_str());
+        if (d == nullptr) return out;
+        while (dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+        }
+        closedir(d);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    void join(ImapSession* s, Folder* f) {
+        s->folder = f;
+        ASSERT_EQ(sess_join(s, DLCS_TAG_SESSION_JOIN), 1);
+        joined_.push_back(s);
+    }
+    void leave(ImapSession* s) {
+        sess_leave(s, DLCS_TAG_SESSION_LEAVE_END);
+        joined_.erase(std::remove(joined_.begin(), joined_.end(), s), joined_.end());
+    }
+
+    HostFunctionTable table_{};
+    StoreContext* ctx_ = nullptr;
+    ImapSession a_{};
+    ImapSession b_{};
+    std::vector<ImapSession*> joined_;
+};
+
+TEST_F(UidmapTest, FirstLoadNumbersInListOrderAndWritesTheFile) {
+    deliver_n(nullptr, 3);
+    Folder* f = open_inbox();
+    EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+    EXPECT_EQ(a_.uidvalidity, 1000000u);
+    EXPECT_EQ(a_.next_uid, 4u);
+    EXPECT_EQ(uids(f), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(read_map(f), "V 1000000\nN 4\nU 1 00000001.MSG\nU 2 00000002.MSG\nU 3 00000003.MSG\n");
+    EXPECT_TRUE(history().empty());
+    // Outputs given: the session's fields stay as they are.
+    uint32_t v = 0, n = 0;
+    a_.uidvalidity = a_.next_uid = 77;
+    EXPECT_EQ(uidmap_load(&a_, f, &v, &n), 1);
+    EXPECT_EQ(v, 1000000u);
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(a_.uidvalidity, 77u);
+    EXPECT_EQ(a_.next_uid, 77u);
+}
+
+TEST_F(UidmapTest, ValidFileGivesItsUidsAndSortsTheList) {
+    deliver_n(nullptr, 3);
+    Folder* f = open_inbox();
+    const std::string text =
+        "V 500\r\nN 10\r\n"
+        "U 9 00000003.MSG\r\n"
+        "\r\n"
+        "Z what is this\n"
+        "U 4\n"                      // no file name: ignored
+        "U 6 00000099.MSG\n"         // no such message: ignored
+        "U 2 00000001.msg\n"         // names match without regard to case
+        "X 5    00000002.MSG\n";     // blanks before the name are skipped; X is the \Deleted mark
+    write_map(f, text);
+    struct stat before;
+    ASSERT_EQ(stat(map_path(f).c_str(), &before), 0);
+    EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+    EXPECT_EQ(a_.uidvalidity, 500u);
+    EXPECT_EQ(a_.next_uid, 10u);
+    EXPECT_EQ(names(f), (std::vector<std::string>{"00000001.MSG", "00000002.MSG", "00000003.MSG"}));
+    EXPECT_EQ(uids(f), (std::vector<uint32_t>{2, 5, 9}));
+    std::vector<Message*> m = messages(f);
+    EXPECT_EQ(m[1]->module_bits, IMAP_MODULE_UID_FROM_MAP | IMAP_MODULE_DELETED);
+    EXPECT_EQ(m[0]->module_bits, IMAP_MODULE_UID_FROM_MAP);
+    // Nothing new: the file is not rewritten.
+    struct stat after;
+    ASSERT_EQ(stat(map_path(f).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(read_map(f), text);
+}
+
+TEST_F(UidmapTest, DamagedFilesAreRebuiltWithAGreaterUidValidity) {
+    deliver_n(nullptr, 3);
+    Folder* f = open_inbox();
+    struct Row {
+        const char* name;
+        std::string text;
+        uint32_t validity;  // expected after the rebuild (the clock reads 1000000)
+    } rows[] = {
+        {"message line before V", "U 1 00000001.MSG\nV 500\nN 10\n", 1000000},
+        {"message line before N", "V 500\nU 1 00000001.MSG\nN 10\n", 1000000},
+        {"UID equal to N", "V 500\nN 10\nU 10 00000001.MSG\n", 1000000},
+        {"UID above N", "V 500\nN 10\nU 11 00000001.MSG\n", 1000000},
+        {"UID 0", "V 500\nN 10\nU 0 00000001.MSG\n", 1000000},
+        {"UID not a number", "V 500\nN 10\nU x 00000001.MSG\n", 1000000},
+        {"UID out of range", "V 500\nN 10\nU 99999999999 00000001.MSG\n", 1000000},
+        {"V 0", "V 0\nN 10\nU 1 00000001.MSG\n", 1000000},
+        {"N 0", "V 500\nN 0\n", 1000000},
+        {"V missing", "N 10\nU 1 00000001.MSG\n", 1000000},
+        {"N missing", "V 500\n", 1000000},
+        {"V without a value", "V\nN 10\n", 1000000},
+        {"empty file", "", 1000000},
+        {"truncated inside the header", "V 50", 1000000},
+        {"duplicate UID", "V 500\nN 10\nU 2 00000001.MSG\nU 2 00000002.MSG\n", 1000000},
+        {"a message named twice collides", "V 500\nN 10\nU 2 00000001.MSG\nU 3 00000002.MSG\nU 3 00000001.MSG\n",
+         1000000},
+        {"old UIDVALIDITY ahead of the clock", "V 2000000\nN 10\nU 0 00000001.MSG\n", 2000001},
+        {"old UIDVALIDITY equal to the clock", "V 1000000\nN 0\n", 1000001},
+        {"old UIDVALIDITY above 2^31 (written signed)", "V -5\nN 0\n", 4294967292u},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        forget(f);
+        write_map(f, r.text);
+        EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+        EXPECT_EQ(a_.uidvalidity, r.validity);
+        EXPECT_EQ(a_.next_uid, 4u);
+        EXPECT_EQ(uids(f), (std::vector<uint32_t>{1, 2, 3}));
+        char expected[160];
+        std::snprintf(expected, sizeof expected, "V %d\nN 4\nU 1 00000001.MSG\nU 2 00000002.MSG\nU 3 00000003.MSG\n",
+                      static_cast<int32_t>(r.validity));
+        EXPECT_EQ(read_map(f), expected);
+    }
+}
+
+TEST_F(UidmapTest, RebuildKeepsMarksReadBeforeTheFault) {
+    deliver_n(nullptr, 2);
+    Folder* f = open_inbox();
+    write_map(f, "V 500\nN 10\nX 4 00000002.MSG\nU 10 00000001.MSG\n");
+    EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+    EXPECT_EQ(uids(f), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(read_map(f), "V 1000000\nN 3\nU 1 00000001.MSG\nX 2 00000002.MSG\n");
+}
+
+TEST_F(UidmapTest, OverlongLinesAreCutAndTheirRestSkipped) {
+    deliver_n(nullptr, 1);
+    Folder* f = open_inbox();
+    // The first 256 characters end just before a text that would read as a message line on its own.
+    write_map(f, "V 500\nN 10\nZ" + std::string(255, 'a') + "U 9 00000001.MSG\n");
+    EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+    EXPECT_EQ(uids(f), (std::vector<uint32_t>{10}));  // numbered as new, not from the cut line
+    EXPECT_EQ(a_.uidvalidity, 500u);
+    EXPECT_EQ(a_.next_uid, 11u);
+}
+
+TEST_F(UidmapTest, NewMessagesGetTheNextUidsAndTheFileIsRewritten) {
+    deliver_n(nullptr, 3);
+    Folder* f = open_inbox();
+    write_map(f, "V 500\nN 10\nU 7 00000002.MSG\n");
+    EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+    EXPECT_EQ(names(f), (std::vector<std::string>{"00000002.MSG", "00000001.MSG", "00000003.MSG"}));
+    EXPECT_EQ(uids(f), (std::vector<uint32_t>{7, 10, 11}));
+    EXPECT_EQ(a_.next_uid, 12u);
+    EXPECT_EQ(read_map(f), "V 500\nN 12\nU 7 00000002.MSG\nU 10 00000001.MSG\nU 11 00000003.MSG\n");
+}
+
+TEST_F(UidmapTest, IndexedAndLinearSearchGiveTheSameUids) {
+    deliver_n(nullptr, UIDMAP_INDEX_MIN + 1);
+    deliver_n("Work", UIDMAP_INDEX_MIN);
+    open_inbox();
+    for (Folder* f : {inbox(ctx_), open_folder("Work")}) {
+        ASSERT_NE(f, nullptr);
+        SCOPED_TRACE(f->count);
+        // The map lists the messages backwards in lower case, each with UID 1000 - position.
+        std::vector<Message*> m = messages(f);
+        std::string text = "V 500\nN 2000\n";
+        for (size_t i = m.size(); i-- > 0;) {
+            std::string name = m[i]->file_name;
+            std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+            text += "U " + std::to_string(1000 - i) + " " + name + "\n";
+        }
+        write_map(f, text);
+        EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+        // Sorted by UID: the list is now backwards.
+        std::vector<Message*> after = messages(f);
+        ASSERT_EQ(after.size(), m.size());
+        for (size_t i = 0; i < m.size(); ++i) {
+            EXPECT_EQ(after[i], m[m.size() - 1 - i]);
+            EXPECT_EQ(after[i]->uid, 1000 - (m.size() - 1 - i));
+        }
+        EXPECT_EQ(a_.next_uid, 2000u);
+    }
+}
+
+TEST_F(UidmapTest, DeletedMarkIsKeptAcrossSessions) {
+    deliver_n(nullptr, 3);
+    Folder* f = open_inbox();
+    ASSERT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+    a_.folder = f;
+    messages(f)[1]->module_bits |= IMAP_MODULE_DELETED;
+    EXPECT_EQ(uidmap_save_session(&a_, 0), 1);
+    EXPECT_EQ(read_map(f), "V 1000000\nN 4\nU 1 00000001.MSG\nX 2 00000002.MSG\nU 3 00000003.MSG\n");
+    // A new store: fresh records, the mark comes back from the file.
+    a_.folder = nullptr;
+    reopen_store();
+    f = open_inbox();
+    EXPECT_EQ(messages(f)[1]->module_bits, 0u);
+    ASSERT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+    EXPECT_EQ(uids(f), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_NE(messages(f)[1]->module_bits & IMAP_MODULE_DELETED, 0u);
+    EXPECT_EQ(messages(f)[0]->module_bits & IMAP_MODULE_DELETED, 0u);
+}
+
+TEST_F(UidmapTest, FileNamesOfInboxAndOtherFolders) {
+    deliver_n("Work", 1);
+    Folder* in = open_inbox();
+    Folder* work = open_folder("Work");
+    ASSERT_NE(work, nullptr);
+    EXPECT_EQ(map_path(in), folder_dir(in) + "/_INBOX_.WNM");
+    EXPECT_EQ(map_path(work), folder_dir(work) + "/FOLDER.WNM");  // the host's file name, extension replaced
+    const size_t needed = map_path(in).size() + 1;
+    char small[UIDMAP_PATH_SIZE];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_EQ(uidmap_file_name(in, small, needed - 1), 0);
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(uidmap_file_name(in, small, needed), 1);
+}
+
+TEST_F(UidmapTest, SaveReplacesTheFileAtomically) {
+    deliver_n(nullptr, 2);
+    Folder* f = open_inbox();
+    ASSERT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+    const std::string path = map_path(f);
+    const std::string old_text = read_map(f);
+    // A second name for the old file: a rewrite in place would change what it reads.
+    ASSERT_EQ(link(path.c_str(), (path + ".old").c_str()), 0);
+    const std::vector<std::string> entries = dir_entries(folder_dir(f));
+    messages(f)[0]->module_bits |= IMAP_MODULE_DELETED;
+    EXPECT_EQ(uidmap_save(&a_, f, 1, a_.uidvalidity, a_.next_uid), 1);
+    EXPECT_EQ(slurp(path + ".old"), old_text);
+    EXPECT_EQ(read_map(f), "V 1000000\nN 3\nX 1 00000001.MSG\nU 2 00000002.MSG\n");
+    EXPECT_EQ(dir_entries(folder_dir(f)), entries);  // no temporary file left behind
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(UidmapTest, FailedWriteLeavesWhatWasThereAndLogsIt) {
+    deliver_n(nullptr, 2);
+    Folder* f = open_inbox();
+    const std::string path = map_path(f);
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);  // the map's name is taken by a directory: rename must fail
+    const std::vector<std::string> entries = dir_entries(folder_dir(f));
+    EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+    EXPECT_EQ(uids(f), (std::vector<uint32_t>{1, 2}));  // the session still has its UIDs
+    EXPECT_EQ(a_.next_uid, 3u);
+    EXPECT_EQ(dir_entries(folder_dir(f)), entries);
+    std::vector<std::string> lines = history();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("UID map " + path + " could not be written"), std::string::npos) << lines[0];
+    EXPECT_EQ(uidmap_save(&a_, f, 1, 5, 6), 1);  // the failure result of a save is 1
+    EXPECT_EQ(history().size(), 2u);
+}
+
+TEST_F(UidmapTest, PathsThatDoNotFitAreRefusedNotCut) {
+    // A root deep enough that the inbox's directory leaves no room for the map's name.
+    const std::string deep = root_ + "/" + std::string(230, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((deep + "/host").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((deep + "/tmp").c_str(), 0700), 0);
+    ASSERT_EQ(std::system(("cp -p '" + root_ + "/host/users' '" + deep + "/host/users'").c_str()), 0);
+    host_set_root(deep);
+    deliver_n(nullptr, 2);
+    Folder* f = open_inbox();
+    char path[UIDMAP_PATH_SIZE];
+    ASSERT_GT(folder_dir(f).size() + std::strlen("/_INBOX_.WNM"), UIDMAP_PATH_SIZE - 1);
+    EXPECT_EQ(uidmap_file_name(f, path, sizeof path), 0);
+    EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+    EXPECT_EQ(uids(f), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(a_.uidvalidity, 1000000u);
+    EXPECT_EQ(history().size(), 1u);
+    a_.folder = f;
+    EXPECT_EQ(uidmap_save_session(&a_, 1), 1);
+    EXPECT_EQ(history().size(), 2u);
+    for (const std::string& e : dir_entries(folder_dir(f))) EXPECT_EQ(e.find(".WNM"), std::string::npos) << e;
+    a_.folder = nullptr;
+    host_store_close(ctx_, 0);
+    ctx_ = nullptr;
+    host_set_root(root_);
+}
+
+TEST_F(UidmapTest, SaveLeavesOutMessagesWithoutAUid) {
+    deliver_n(nullptr, 3);
+    Folder* f = open_inbox();
+    ASSERT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+    messages(f)[2]->uid = 0;  // new mail not numbered yet
+    EXPECT_EQ(uidmap_save(&a_, f, 1, a_.uidvalidity, a_.next_uid), 1);
+    EXPECT_EQ(read_map(f), "V 1000000\nN 4\nU 1 00000001.MSG\nU 2 00000002.MSG\n");
+    // The next load numbers it as new instead of rebuilding the map.
+    g_clock = 2000000;
+    EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+    EXPECT_EQ(a_.uidvalidity, 1000000u);
+    EXPECT_EQ(uids(f), (std::vector<uint32_t>{1, 2, 4}));
+}
+
+TEST_F(UidmapTest, SaveRulesForSharedMailboxes) {
+    deliver_n(nullptr, 1);
+    Folder* f = open_inbox();
+    ASSERT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+    const std::string first = read_map(f);
+    join(&a_, f);
+    join(&b_, f);
+    // Unforced while another session has the folder selected: that session writes it later.
+    EXPECT_EQ(uidmap_save(&a_, f, 0, 1000000, 9), 1);
+    EXPECT_EQ(read_map(f), first);
+    EXPECT_EQ(uidmap_save(&a_, f, 1, 1000000, 9), 1);
+    EXPECT_EQ(read_map(f), "V 1000000\nN 9\nU 1 00000001.MSG\n");
+    leave(&b_);
+    EXPECT_EQ(uidmap_save(&a_, f, 0, 1000000, 8), 1);
+    EXPECT_EQ(read_map(f), "V 1000000\nN 8\nU 1 00000001.MSG\n");
+    // Nothing to save with.
+    EXPECT_EQ(uidmap_save(&a_, f, 1, 0, 8), 0);
+    EXPECT_EQ(uidmap_save(&a_, f, 1, 1000000, 0), 0);
+    a_.uidvalidity = 1000000;
+    a_.next_uid = 0;
+    EXPECT_EQ(uidmap_save_session(&a_, 1), 0);
+    a_.next_uid = 5;
+    a_.folder = nullptr;
+    EXPECT_EQ(uidmap_save_session(&a_, 1), 0);
+    EXPECT_EQ(uidmap_save_session(nullptr, 1), 0);
+    EXPECT_EQ(read_map(f), "V 1000000\nN 8\nU 1 00000001.MSG\n");
+}
+
+TEST_F(UidmapTest, GetCopiesFromASessionThatHasTheFolderSelected) {
+    deliver_n(nullptr, 2);
+    Folder* f = open_inbox();
+    write_map(f, "garbage\n");
+    b_.uidvalidity = 777;
+    b_.next_uid = 55;
+    join(&b_, f);
+    a_.folder = f;
+    EXPECT_EQ(uidmap_get(&a_, nullptr, nullptr), 1);
+    EXPECT_EQ(a_.uidvalidity, 777u);
+    EXPECT_EQ(a_.next_uid, 55u);
+    EXPECT_EQ(read_map(f), "garbage\n");  // not read, not rebuilt
+    // Alone on the folder: the file is loaded (here rebuilt).
+    leave(&b_);
+    EXPECT_EQ(uidmap_get(&a_, nullptr, nullptr), 1);
+    EXPECT_EQ(a_.uidvalidity, 1000000u);
+    EXPECT_EQ(a_.next_uid, 3u);
+    a_.folder = nullptr;
+    EXPECT_EQ(uidmap_get(&a_, nullptr, nullptr), 0);
+}
+
+TEST_F(UidmapTest, StatusViewOfAnyFolder) {
+    deliver_n(nullptr, 2);
+    deliver_n("Work", 2);
+    Folder* in = open_inbox();
+    Folder* work = open_folder("Work");
+    ASSERT_NE(work, nullptr);
+    uint32_t v = 0, n = 0;
+    EXPECT_EQ(uidmap_read_header(&a_, in, nullptr, nullptr), 0);
+
+    // The session's own folder: its values, no file involved.
+    a_.folder = in;
+    a_.uidvalidity = 31;
+    a_.next_uid = 32;
+    EXPECT_EQ(uidmap_read_header(&a_, in, &v, &n), 1);
+    EXPECT_EQ(v, 31u);
+    EXPECT_EQ(n, 32u);
+    EXPECT_FALSE(exists(map_path(in)));
+
+    // Another folder with a good header: read from the file, the file left as it is.
+    write_map(work, "V 600\nN 40\nU 0 broken-later-lines-are-not-read\n");
+    v = n = 0;
+    EXPECT_EQ(uidmap_read_header(&a_, work, &v, &n), 1);
+    EXPECT_EQ(v, 600u);
+    EXPECT_EQ(n, 40u);
+    EXPECT_EQ(read_map(work), "V 600\nN 40\nU 0 broken-later-lines-are-not-read\n");
+
+    // A header a load would rebuild, or no file: loaded, so STATUS tells what SELECT will see. Only the
+    // requested output is written; the session's own values stay.
+    const char* const texts[] = {"V 0\nN 40\n", "N 40\n", "U 1 00000001.MSG\nV 600\nN 40\n", nullptr};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text != nullptr ? text : "no file");
+        if (text != nullptr) {
+            write_map(work, text);
+        } else {
+            ASSERT_EQ(unlink(map_path(work).c_str()), 0);
+        }
+        n = 0;
+        EXPECT_EQ(uidmap_read_header(&a_, work, nullptr, &n), 1);
+        EXPECT_EQ(n, 3u);
+        EXPECT_EQ(read_map(work).substr(0, 14), "V 1000000\nN 3\n");
+        EXPECT_EQ(a_.uidvalidity, 31u);
+        EXPECT_EQ(a_.next_uid, 32u);
+    }
+
+    // Another session has it selected: its live values, and its map is never rebuilt under it.
+    ASSERT_EQ(unlink(map_path(work).c_str()), 0);
+    b_.uidvalidity = 900;
+    b_.next_uid = 901;
+    join(&b_, work);
+    v = n = 0;
+    EXPECT_EQ(uidmap_read_header(&a_, work, &v, &n), 1);
+    EXPECT_EQ(v, 900u);
+    EXPECT_EQ(n, 901u);
+    EXPECT_FALSE(exists(map_path(work)));
+}
+
+TEST_F(UidmapTest, LoadOpensAndReleasesAFolderThatWasNotLoaded) {
+    deliver_n(nullptr, 2);
+    Folder* f = open_inbox(false);
+    ASSERT_EQ(f->state & FOLDER_STATE_LOADED, 0u);
+    EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+    EXPECT_EQ(uids(f), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(host_folder_users(ctx_, f), 0);  // the hold taken for the load is given back
+
+    // A folder the host cannot open: 0, nothing touched.
+    FolderEntry e{};
+    ASSERT_NE(host_folder_create(ctx_, 0, "Gone", 0, 0, &e), 0);
+    ASSERT_NE(e.folder, nullptr);
+    ASSERT_NE(host_folder_delete(ctx_, e.id), 0);
+    a_.uidvalidity = 5;
+    EXPECT_EQ(uidmap_load(&a_, e.folder, nullptr, nullptr), 0);
+    EXPECT_EQ(a_.uidvalidity, 5u);
+}
+
+TEST_F(UidmapTest, NewMailIsNumberedOnceAndTheMapFollows) {
+    deliver_n(nullptr, 2);
+    Folder* f = open_inbox();
+    a_.folder = f;
+    join(&a_, f);
+    ASSERT_EQ(uidmap_get(&a_, nullptr, nullptr), 1);
+    b_.folder = f;
+    ASSERT_EQ(uidmap_get(&b_, nullptr, nullptr), 1);  // copied from a_
+    join(&b_, f);
+    deliver_n(nullptr, 1);
+    ASSERT_EQ(host_folder_control(f, FOLDER_CONTROL_CHANGED, 0, 0), 1);
+    ASSERT_EQ(f->count, 3);
+    sess_assign_new_uids(f);
+    EXPECT_EQ(uids(f), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(a_.next_uid, 4u);
+    EXPECT_EQ(b_.next_uid, 4u);
+    EXPECT_EQ(read_map(f), "V 1000000\nN 4\nU 1 00000001.MSG\nU 2 00000002.MSG\nU 3 00000003.MSG\n");
+    // The last session to leave writes the \Deleted mark at its end; the first one's save is skipped.
+    messages(f)[0]->module_bits |= IMAP_MODULE_DELETED;
+    EXPECT_EQ(uidmap_save_session(&a_, 0), 1);
+    EXPECT_EQ(read_map(f).find("X 1"), std::string::npos);
+    leave(&a_);
+    EXPECT_EQ(uidmap_save_session(&b_, 0), 1);
+    EXPECT_NE(read_map(f).find("X 1 00000001.MSG"), std::string::npos);
+}
+
+}  // namespace
