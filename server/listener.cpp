@@ -15,10 +15,6 @@
 #include "server/stw.h"
 #include "ui/stw_window.h"
 
-// Shuts a connection's socket down from any thread so that a read or write blocked on it ends with an error;
-// the record stays its owner's. Bound when the network library provides it.
-TCP_API int tcp_abort(TcpConnection connection) __attribute__((weak));
-
 namespace {
 
 // The open listening handles (0: not open), for mod_listener_port.
@@ -175,7 +171,6 @@ ListNode* mod_conn_list_add(const ConnEntry* entry, int32_t* count_out) {
 }
 
 int mod_abort_connections() {
-    if (!tcp_abort) return 0;
     int told = 0;
     DlcsGuard guard(&conn_list_lock, DLCS_TAG_END_CONNECTION);
     for (ListNode* node = conn_list.head; node; node = node->next) {

@@ -40,7 +40,7 @@ int mod_listener_port(int index);
 
 // Shuts down the socket of every connection in the connection list so that each session thread's blocked
 // read ends; the session threads then close and remove their entries. Returns the number of connections
-// told; 0 while the network library has no tcp_abort (the sessions then end at their idle time-out).
+// told.
 // Takes the status lock.
 int mod_abort_connections();
 

@@ -18,7 +18,6 @@
 #include "server/stw.h"
 #include "tests/server/frame_fake_host.h"
 
-TCP_API int tcp_abort(TcpConnection connection) __attribute__((weak));
 
 using namespace frame_test;
 
@@ -271,7 +270,6 @@ TEST_F(ListenerTest, StopClosesThePortsEndsTheThreadAndShutsSessionSockets) {
     EXPECT_EQ(mod_listener_port(0), 0);
     EXPECT_LT(connect_loopback(port), 0);
     EXPECT_EQ(mod_stop_all(5000), 1) << "a second stop answers as the first";
-    if (!tcp_abort) GTEST_SKIP() << "the network library cannot shut a socket down from another thread yet";
     bool closed = false;
     read_until_close(fd, &closed);
     EXPECT_TRUE(closed) << "the session's socket was not shut down";

@@ -26,7 +26,6 @@
 #include "server/session_thread.h"
 #include "tests/server/frame_fake_host.h"
 
-TCP_API int tcp_abort(TcpConnection connection) __attribute__((weak));
 
 using namespace frame_test;
 
@@ -218,28 +217,22 @@ TEST_F(ModuleTest, WholeLifeOverARealRootEndsWithEverythingStopped) {
     ASSERT_TRUE(wait_for([] { return mod_listener_port(0) != 0; }));
     const int port = mod_listener_port(0);
 
-    int fd = -1;
-    if (tcp_abort) {
-        fd = connect_loopback(port);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(read_line(fd).rfind("* OK", 0), 0u) << "no greeting";
-        ASSERT_EQ(sess_threads_running(), 1);
-    }
+    int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read_line(fd).rfind("* OK", 0), 0u) << "no greeting";
+    ASSERT_EQ(sess_threads_running(), 1);
     EXPECT_EQ(kpmi_shutdown(0), 1);
     EXPECT_FALSE(mod_service_running());
     EXPECT_EQ(sess_threads_running(), 0);
     EXPECT_EQ(mod_listener_port(0), 0);
     EXPECT_LT(connect_loopback(port), 0);
     EXPECT_EQ(kpmi_state(0, 0) & MOD_STATE_IDLE, MOD_STATE_IDLE);
-    if (fd >= 0) {
-        bool closed = false;
-        read_until_close(fd, &closed);
-        EXPECT_TRUE(closed);
-        close(fd);
-    }
+    bool closed = false;
+    read_until_close(fd, &closed);
+    EXPECT_TRUE(closed);
+    close(fd);
     EXPECT_EQ(mod_library_unload(), 1);
     EXPECT_EQ(g_host, nullptr);
-    if (!tcp_abort) GTEST_SKIP() << "a live session needs tcp_abort from the network library";
 }
 
 // The names of the defined global symbols in the dynamic symbol table of the ELF file `path`.
