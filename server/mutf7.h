@@ -19,8 +19,8 @@ extern const uint16_t* const mutf7_tables[MUTF7_CHARSET_COUNT];
 inline constexpr char MUTF7_B64_ALPHABET[65] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
 
-// What an inexact decoding leaves in `out`: a name no folder has (the host refuses control bytes), no
-// wildcard pattern can reach and CREATE refuses, so the lookup that follows finds nothing.
+// What an inexact decoding leaves in `out`: a control byte, which no folder name holds (the host refuses
+// them) and CREATE refuses, so a lookup of it finds nothing and as a pattern it matches no name.
 constexpr const char* MUTF7_NO_NAME = "\x7f";
 
 // Buffer size that always holds the encoding of a name of `length` bytes, terminator included: a lone
