@@ -14,7 +14,9 @@
 
 namespace {
 
-Message* mbox_msg_at(ListNode* node) { return static_cast<Message*>(node->data); }
+Message* mbox_msg_at(ListNode* node) {
+    return static_cast<Message*>(node->data);
+}
 
 // One end of a set element: a number, '*', or anything else (which reads as 0).
 struct SetBound {
@@ -35,7 +37,9 @@ SetBound mbox_parse_bound(const char* text, size_t length) {
     return {false, static_cast<uint32_t>(value)};
 }
 
-bool mbox_set_end(char c) { return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool mbox_set_end(char c) {
+    return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Finds list positions near the last one visited, so a walk over a set costs the distance between the
 // positions it visits, never a search from the head per number.
@@ -103,8 +107,8 @@ std::vector<UidEntry> mbox_uid_table(List* list) {
 
 }  // namespace
 
-int imap_for_each_in_set(TcpConnection connection, ImapSession* session, const char* set, ImapSetCallback callback,
-                         void* arg, int uid_mode) {
+int imap_for_each_in_set(TcpConnection connection, ImapSession* session, const char* set,
+                         ImapSetCallback callback, void* arg, int uid_mode) {
     assert(session != nullptr && callback != nullptr);
     Folder* folder = session->folder;
     if (folder == nullptr || folder->messages == nullptr || set == nullptr) return 0;
@@ -125,8 +129,9 @@ int imap_for_each_in_set(TcpConnection connection, ImapSession* session, const c
         const char* colon = static_cast<const char*>(std::memchr(start, ':', length));
         const int is_range = colon != nullptr ? 1 : 0;
         SetBound a = mbox_parse_bound(start, colon != nullptr ? static_cast<size_t>(colon - start) : length);
-        SetBound b = colon != nullptr ? mbox_parse_bound(colon + 1, length - static_cast<size_t>(colon + 1 - start))
-                                      : a;
+        SetBound b = colon != nullptr
+                         ? mbox_parse_bound(colon + 1, length - static_cast<size_t>(colon + 1 - start))
+                         : a;
 
         if (uid_mode) {
             if (!uids_ready) {
@@ -220,7 +225,9 @@ uint32_t imap_next_uid_after(ImapSession* session, uint32_t uid) {
     return best;
 }
 
-uint32_t imap_first_uid(ImapSession* session) { return imap_next_uid_after(session, 0); }
+uint32_t imap_first_uid(ImapSession* session) {
+    return imap_next_uid_after(session, 0);
+}
 
 uint32_t imap_msg_uid(ImapSession* /*session*/, const Message* message) {
     assert(message != nullptr);

@@ -25,13 +25,14 @@ constexpr uint32_t IMAP_MODULE_DELETED = 0x8;       // \Deleted, kept across ses
 typedef int (*ImapSetCallback)(TcpConnection connection, ImapSession* session, uint32_t number, int is_range,
                                Message* message, uint32_t seq, void* arg);
 
-// Walks the set text (elements "n", "a:b" or with '*' at either end, separated by ',', ended by a blank or the
-// end of the text) over the session's folder, in each element's ascending order, calling `callback` for each
-// message that exists. Numbers are unsigned 32-bit decimals; anything else reads as 0. A range is clamped to
-// the messages that exist; in UID mode (`uid_mode` 1) an element with first number 0 selects nothing.
-// Returns 1 when the whole set was walked, else the first callback result below 1; 0 with no folder selected.
-int imap_for_each_in_set(TcpConnection connection, ImapSession* session, const char* set, ImapSetCallback callback,
-                         void* arg, int uid_mode);
+// Walks the set text (elements "n", "a:b" or with '*' at either end, separated by ',', ended by a blank or
+// the end of the text) over the session's folder, in each element's ascending order, calling `callback` for
+// each message that exists. Numbers are unsigned 32-bit decimals; anything else reads as 0. A range is
+// clamped to the messages that exist; in UID mode (`uid_mode` 1) an element with first number 0 selects
+// nothing. Returns 1 when the whole set was walked, else the first callback result below 1; 0 with no folder
+// selected.
+int imap_for_each_in_set(TcpConnection connection, ImapSession* session, const char* set,
+                         ImapSetCallback callback, void* arg, int uid_mode);
 
 // The message of the selected folder whose UID equals `uid` (the first one from the head), or null (also for
 // UID 0 or no folder); *seq_out, when not null, receives its sequence number (0 when there is none).

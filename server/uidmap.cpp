@@ -38,9 +38,13 @@ constexpr size_t UIDMAP_HOST_NAME_SIZE = 128;
 // Tries at a free temporary name beside the map.
 constexpr int UIDMAP_TEMP_TRIES = 16;
 
-Message* uidmap_msg_at(ListNode* node) { return static_cast<Message*>(node->data); }
+Message* uidmap_msg_at(ListNode* node) {
+    return static_cast<Message*>(node->data);
+}
 
-int uidmap_name_cmp(const char* a, const char* b) { return strncasecmp(a, b, HOST_FILE_NAME_SIZE); }
+int uidmap_name_cmp(const char* a, const char* b) {
+    return strncasecmp(a, b, HOST_FILE_NAME_SIZE);
+}
 
 // Closes a stream from mod_fopen / mod_fdopen when the scope ends.
 struct ScopedFile {
@@ -54,16 +58,14 @@ struct ScopedFile {
     }
 };
 
-// Releases a folder that the load opened, and the name index, however the load ends.
-struct LoadResources {
-    Folder* opened = nullptr;
-    Message** index = nullptr;
-    LoadResources() = default;
-    LoadResources(const LoadResources&) = delete;
-    LoadResources& operator=(const LoadResources&) = delete;
-    ~LoadResources() {
-        ama_free(index);
-        if (opened != nullptr) g_host->host_folder_release(opened);
+// Releases a folder that the load opened, however the load ends.
+struct OpenedFolder {
+    Folder* folder = nullptr;
+    OpenedFolder() = default;
+    OpenedFolder(const OpenedFolder&) = delete;
+    OpenedFolder& operator=(const OpenedFolder&) = delete;
+    ~OpenedFolder() {
+        if (folder != nullptr) g_host->host_folder_release(folder);
     }
 };
 
@@ -102,46 +104,73 @@ bool uidmap_read_line(FILE* file, char* line, int size) {
     return true;
 }
 
-// Finds messages by file name: a binary search over an index sorted by name, or a linear search.
-struct NameFinder {
-    List* list = nullptr;
-    Message** index = nullptr;
-    size_t count = 0;
-
-    Message* find(const char* name) const {
-        if (index != nullptr) {
-            Message** end = index + count;
-            Message** it = std::lower_bound(index, end, name, [](const Message* m, const char* key) {
-                return uidmap_name_cmp(m->file_name, key) < 0;
-            });
-            return it != end && uidmap_name_cmp((*it)->file_name, name) == 0 ? *it : nullptr;
-        }
-        for (ListNode* node = list->head; node != nullptr; node = node->next) {
-            Message* m = uidmap_msg_at(node);
-            if (m != nullptr && uidmap_name_cmp(m->file_name, name) == 0) return m;
-        }
-        return nullptr;
-    }
-};
-
-// Builds the sorted index when the folder has more than UIDMAP_INDEX_MIN messages; null (linear search)
-// otherwise or when it cannot be allocated.
-Message** uidmap_build_index(List* list, size_t* count_out) {
+// Builds the index of a folder of more than UIDMAP_INDEX_MIN messages: its nodes sorted by file name (stable,
+// so of two equal names the first in list order is found, as the linear search finds it). Null (linear
+// search) for a smaller folder or when it cannot be allocated.
+ListNode** uidmap_build_index(List* list, size_t* count_out) {
     *count_out = 0;
     if (list->count <= UIDMAP_INDEX_MIN) return nullptr;
     const size_t capacity = static_cast<size_t>(list->count);
-    auto** index = static_cast<Message**>(ama_calloc(capacity * sizeof(Message*), AMA_ID_UIDMAP_WORK));
+    auto** index = static_cast<ListNode**>(ama_calloc(capacity * sizeof(ListNode*), AMA_ID_UIDMAP_WORK));
     if (index == nullptr) return nullptr;
     size_t n = 0;
     for (ListNode* node = list->head; node != nullptr && n < capacity; node = node->next) {
-        if (uidmap_msg_at(node) != nullptr) index[n++] = uidmap_msg_at(node);
+        if (uidmap_msg_at(node) != nullptr) index[n++] = node;
     }
-    // Stable, so that of two equal names the first in list order is found, as the linear search does.
-    std::stable_sort(index, index + n,
-                     [](const Message* a, const Message* b) { return uidmap_name_cmp(a->file_name, b->file_name) < 0; });
+    std::stable_sort(index, index + n, [](const ListNode* a, const ListNode* b) {
+        return uidmap_name_cmp(uidmap_msg_at(const_cast<ListNode*>(a))->file_name,
+                               uidmap_msg_at(const_cast<ListNode*>(b))->file_name) < 0;
+    });
     *count_out = n;
     return index;
 }
+
+// Finds messages by file name. A map lists the messages in list order, so the node after the last one found
+// is tried first; otherwise a binary search over the sorted index (built at the first miss, freed with the
+// finder) or, for a small folder, a linear search. File names are unique within a folder.
+struct NameFinder {
+    List* list;
+    ListNode* last = nullptr;  // node of the last name found
+    ListNode** index = nullptr;
+    size_t count = 0;
+    bool tried = false;
+
+    explicit NameFinder(List* l) : list(l) {}
+    NameFinder(const NameFinder&) = delete;
+    NameFinder& operator=(const NameFinder&) = delete;
+    ~NameFinder() { ama_free(index); }
+
+    Message* find(const char* name) {
+        ListNode* next = last != nullptr ? last->next : list->head;
+        if (next != nullptr && uidmap_msg_at(next) != nullptr &&
+            uidmap_name_cmp(uidmap_msg_at(next)->file_name, name) == 0) {
+            last = next;
+            return uidmap_msg_at(next);
+        }
+        if (!tried) {
+            tried = true;
+            index = uidmap_build_index(list, &count);
+        }
+        ListNode* found = nullptr;
+        if (index != nullptr) {
+            ListNode** end = index + count;
+            ListNode** it = std::lower_bound(index, end, name, [](ListNode* node, const char* key) {
+                return uidmap_name_cmp(uidmap_msg_at(node)->file_name, key) < 0;
+            });
+            if (it != end && uidmap_name_cmp(uidmap_msg_at(*it)->file_name, name) == 0) found = *it;
+        } else {
+            for (ListNode* node = list->head; node != nullptr && found == nullptr; node = node->next) {
+                if (uidmap_msg_at(node) != nullptr &&
+                    uidmap_name_cmp(uidmap_msg_at(node)->file_name, name) == 0) {
+                    found = node;
+                }
+            }
+        }
+        if (found == nullptr) return nullptr;
+        last = found;
+        return uidmap_msg_at(found);
+    }
+};
 
 // True when two messages of the list carry the same UID.
 bool uidmap_has_duplicate(List* list) {
@@ -164,6 +193,14 @@ bool uidmap_sorted_by_uid(List* list) {
         last = m->uid;
     }
     return true;
+}
+
+// The folder's name for a history line, control bytes shown as '.'.
+const char* uidmap_clean_name(char* out, size_t size, const Folder* folder) {
+    char name[HOST_FOLDER_NAME_SIZE + 1];
+    std::snprintf(name, sizeof name, "%.*s", static_cast<int>(strnlen(folder->name, sizeof folder->name)),
+                  folder->name);
+    return stw_clean_text(out, size, name);
 }
 
 void uidmap_log_failure(const char* path, const char* what, int error) {
@@ -197,9 +234,10 @@ bool uidmap_write_file(const char* path, Folder* folder, uint32_t validity, uint
         return false;
     }
     std::setvbuf(file, nullptr, _IOFBF, UIDMAP_WRITE_BUFFER);
-    bool ok = std::fprintf(file, "V %d\nN %d\n", static_cast<int32_t>(validity), static_cast<int32_t>(next_uid)) > 0;
-    for (ListNode* node = folder->messages != nullptr ? folder->messages->head : nullptr; ok && node != nullptr;
-         node = node->next) {
+    bool ok = std::fprintf(file, "V %d\nN %d\n", static_cast<int32_t>(validity),
+                           static_cast<int32_t>(next_uid)) > 0;
+    for (ListNode* node = folder->messages != nullptr ? folder->messages->head : nullptr;
+         ok && node != nullptr; node = node->next) {
         const Message* m = uidmap_msg_at(node);
         // A message without a UID yet is left out: the next load numbers it as new.
         if (m == nullptr || m->uid == 0) continue;
@@ -235,8 +273,8 @@ bool uidmap_write_file(const char* path, Folder* folder, uint32_t validity, uint
     return true;
 }
 
-void uidmap_set_outputs(ImapSession* session, uint32_t* validity_out, uint32_t* next_uid_out, uint32_t validity,
-                        uint32_t next_uid) {
+void uidmap_set_outputs(ImapSession* session, uint32_t* validity_out, uint32_t* next_uid_out,
+                        uint32_t validity, uint32_t next_uid) {
     if (validity_out != nullptr) {
         *validity_out = validity;
     } else {
@@ -257,10 +295,13 @@ uint32_t uidmap_now() {
     return static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)));
 }
 
-void uidmap_set_clock(UidmapClockFn clock) { uidmap_clock.store(clock); }
+void uidmap_set_clock(UidmapClockFn clock) {
+    uidmap_clock.store(clock);
+}
 
 int uidmap_compare_names(const void* a, const void* b, void* /*arg*/) {
-    return uidmap_name_cmp(static_cast<const Message*>(a)->file_name, static_cast<const Message*>(b)->file_name);
+    return uidmap_name_cmp(static_cast<const Message*>(a)->file_name,
+                           static_cast<const Message*>(b)->file_name);
 }
 
 int uidmap_compare_name_key(const void* name, const void* message, void* /*arg*/) {
@@ -279,13 +320,13 @@ int uidmap_file_name(Folder* folder, char* out, size_t size) {
     if (folder == nullptr || g_host == nullptr) return 0;
     char dir[UIDMAP_PATH_SIZE] = "";
     char name[UIDMAP_HOST_NAME_SIZE] = "";
-    if (g_host->host_folder_control(folder, FOLDER_CONTROL_DIRECTORY, sizeof dir, reinterpret_cast<intptr_t>(dir)) !=
-            1 ||
+    if (g_host->host_folder_control(folder, FOLDER_CONTROL_DIRECTORY, sizeof dir,
+                                    reinterpret_cast<intptr_t>(dir)) != 1 ||
         dir[0] == '\0') {
         return 0;
     }
-    if (g_host->host_folder_control(folder, FOLDER_CONTROL_FILE_NAME, sizeof name, reinterpret_cast<intptr_t>(name)) !=
-        1) {
+    if (g_host->host_folder_control(folder, FOLDER_CONTROL_FILE_NAME, sizeof name,
+                                    reinterpret_cast<intptr_t>(name)) != 1) {
         return 0;
     }
     if (util_path_join(out, size, dir, name[0] != '\0' ? name : UIDMAP_INBOX_NAME) == nullptr) return 0;
@@ -302,10 +343,10 @@ int uidmap_file_name(Folder* folder, char* out, size_t size) {
 
 int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, uint32_t* next_uid_out) {
     assert(session != nullptr && folder != nullptr && g_host != nullptr);
-    LoadResources held;
+    OpenedFolder opened;
     if ((folder->state & FOLDER_STATE_LOADED) == 0) {
         if (g_host->host_folder_open(folder, 0, 0) < 1) return 0;
-        held.opened = folder;
+        opened.folder = folder;
     }
     List empty{};
     List* list = folder->messages != nullptr ? folder->messages : &empty;
@@ -315,10 +356,7 @@ int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, ui
         if (uidmap_msg_at(node) != nullptr) uidmap_msg_at(node)->module_bits &= ~IMAP_MODULE_UID_FROM_MAP;
     }
 
-    NameFinder finder;
-    finder.list = list;
-    held.index = uidmap_build_index(list, &finder.count);
-    finder.index = held.index;
+    NameFinder finder(list);
 
     uint32_t validity = 0;
     uint32_t next_uid = 0;
@@ -376,17 +414,22 @@ int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, ui
 
     if (!rebuild) {
         bool numbered = false;
-        for (ListNode* node = list->head; node != nullptr; node = node->next) {
+        for (ListNode* node = list->head; node != nullptr && !rebuild; node = node->next) {
             Message* m = uidmap_msg_at(node);
             if (m == nullptr || (m->module_bits & IMAP_MODULE_UID_FROM_MAP) != 0) continue;
+            if (next_uid == UINT32_MAX) {
+                rebuild = true;  // no UID left to give: a new UIDVALIDITY starts the numbers again
+                break;
+            }
             m->uid = next_uid++;
             numbered = true;
         }
         // Two messages with one UID (the map named one of them twice, or named two with one UID): rebuild.
-        if (uidmap_has_duplicate(list)) {
+        if (rebuild || uidmap_has_duplicate(list)) {
             rebuild = true;
         } else {
-            if (list->head != nullptr && !uidmap_sorted_by_uid(list)) list_sort(list, uidmap_compare_uids, nullptr);
+            if (list->head != nullptr && !uidmap_sorted_by_uid(list))
+                list_sort(list, uidmap_compare_uids, nullptr);
             if (numbered) uidmap_save(session, folder, 1, validity, next_uid);
         }
     }
@@ -402,8 +445,10 @@ int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, ui
             if (uidmap_msg_at(node) != nullptr) uidmap_msg_at(node)->uid = next_uid++;
         }
         if (!have_path) {
-            stw_history_printf("UID map of folder %.*s has no usable path; UIDs are kept for this session only\n",
-                               static_cast<int>(strnlen(folder->name, sizeof folder->name)), folder->name);
+            char name[HOST_FOLDER_NAME_SIZE + 1];
+            stw_history_printf(
+                "UID map of folder %s has no usable path; UIDs are kept for this session only\n",
+                uidmap_clean_name(name, sizeof name, folder));
         } else {
             uidmap_save(session, folder, 1, validity, next_uid);
         }
@@ -433,8 +478,9 @@ int uidmap_save(ImapSession* session, Folder* folder, int force, uint32_t validi
     if (force == 0 && sess_mailbox_in_use(folder, session) != nullptr) return 1;
     char path[UIDMAP_PATH_SIZE];
     if (uidmap_file_name(folder, path, sizeof path) != 1) {
-        stw_history_printf("UID map of folder %.*s has no usable path; it was not written\n",
-                           static_cast<int>(strnlen(folder->name, sizeof folder->name)), folder->name);
+        char name[HOST_FOLDER_NAME_SIZE + 1];
+        stw_history_printf("UID map of folder %s has no usable path; it was not written\n",
+                           uidmap_clean_name(name, sizeof name, folder));
         return 1;
     }
     if (!uidmap_write_file(path, folder, validity, next_uid)) uidmap_log_failure(path, "written", errno);
@@ -442,7 +488,8 @@ int uidmap_save(ImapSession* session, Folder* folder, int force, uint32_t validi
 }
 
 int uidmap_save_session(ImapSession* session, int force) {
-    if (session == nullptr || session->folder == nullptr || session->uidvalidity == 0 || session->next_uid == 0) {
+    if (session == nullptr || session->folder == nullptr || session->uidvalidity == 0 ||
+        session->next_uid == 0) {
         return 0;
     }
     return uidmap_save(session, session->folder, force, session->uidvalidity, session->next_uid);

@@ -1,6 +1,7 @@
 // Mailbox access over a real host root: sequence and UID set walks (every element form, clamping, unsigned
 // bounds, the message handed to the callback, stopping), UID lookups, the host-date check, and the buffered
-// reply line over a real loopback connection (joined pieces, lines longer than the scratch buffer, a lost peer).
+// reply line over a real loopback connection (joined pieces, lines longer than the scratch buffer, a lost
+// peer).
 #include "server/mbox.h"
 
 #include <arpa/inet.h>
@@ -60,7 +61,9 @@ protected:
     // Selects the inbox holding `count` delivered messages, numbered 1..count unless `uids` says otherwise.
     void select(int count, const std::vector<uint32_t>& uids = {}) {
         for (int i = 0; i < count; ++i) {
-            ASSERT_EQ(deliver("alice", nullptr, "From: a@example.org\nSubject: " + std::to_string(i) + "\n\nx\n"), 1);
+            ASSERT_EQ(
+                deliver("alice", nullptr, "From: a@example.org\nSubject: " + std::to_string(i) + "\n\nx\n"),
+                1);
         }
         ctx_ = host_store_open("alice", "secret", 2);
         ASSERT_NE(ctx_, nullptr);
@@ -111,15 +114,15 @@ TEST_F(MboxTest, SequenceSetsVisitTheMessagesTheyName) {
         {"4:2", {2, 3, 4}},
         {"*", {8}},
         {"*:6", {6, 7, 8}},
-        {"6:1000", {6, 7, 8}},          // clamped to the messages that exist
-        {"7:4294967295", {7, 8}},       // the largest number, clamped the same way
-        {"9", {}},                      // beyond the last message
+        {"6:1000", {6, 7, 8}},     // clamped to the messages that exist
+        {"7:4294967295", {7, 8}},  // the largest number, clamped the same way
+        {"9", {}},                 // beyond the last message
         {"4294967295", {}},
-        {"4294967296", {}},             // overflow reads as 0: no message
-        {"4294967297", {}},             // ... never as the wrapped 1
+        {"4294967296", {}},  // overflow reads as 0: no message
+        {"4294967297", {}},  // ... never as the wrapped 1
         {"-4294967295", {}},
         {"99999999999999999999:2", {1, 2}},  // ... so this is 0:2
-        {"-1", {}},                     // no sign
+        {"-1", {}},                          // no sign
         {"+2", {}},
         {"0", {}},
         {"0:2", {1, 2}},
@@ -127,7 +130,7 @@ TEST_F(MboxTest, SequenceSetsVisitTheMessagesTheyName) {
         {"", {}},
         {"2,2", {2, 2}},
         {"5,,6", {5, 6}},
-        {"1:2 5", {1, 2}},              // a blank ends the set
+        {"1:2 5", {1, 2}},  // a blank ends the set
         {"8,1", {8, 1}},
     };
     for (const Row& r : rows) {
@@ -146,19 +149,12 @@ TEST_F(MboxTest, UidSetsVisitExistingUidsInAscendingOrder) {
         const char* set;
         std::vector<uint32_t> expected;
     } rows[] = {
-        {"1:8", {3, 7}},
-        {"8:8", {}},
-        {"10:20,3", {3}},
-        {"5:*", {7, 9}},
-        {"*", {9}},
-        {"*:4", {7, 9}},
-        {"9:4294967295", {9}},
-        {"4294967295:1", {3, 7, 9}},
+        {"1:8", {3, 7}},      {"8:8", {}},     {"10:20,3", {3}},      {"5:*", {7, 9}},
+        {"*", {9}},           {"*:4", {7, 9}}, {"9:4294967295", {9}}, {"4294967295:1", {3, 7, 9}},
         {"0:*", {}},           // first number 0 selects nothing
         {"4294967296:*", {}},  // overflow reads as 0, so this is 0:9
         {"4294967299", {}},    // never the wrapped 3
-        {"-3", {}},
-        {"7,3", {7, 3}},
+        {"-3", {}},           {"7,3", {7, 3}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.set);
@@ -260,24 +256,18 @@ TEST(MboxDate, PlausibleHostDates) {
         HostDate date;
         int valid;
     } rows[] = {
-        {{124, 2, 29, 12, 0, 0, 4}, 1},
-        {{124, 2, 30, 12, 0, 0, 4}, 0},
+        {{124, 2, 29, 12, 0, 0, 4}, 1},    {{124, 2, 30, 12, 0, 0, 4}, 0},
         {{124, 4, 31, 0, 0, 0, 0}, 1},  // the check does not know month lengths beyond February
-        {{124, 1, 1, 24, 0, 0, 0}, 1},
-        {{124, 1, 1, 25, 0, 0, 0}, 0},
-        {{180, 12, 31, 23, 59, 59, 0}, 1},
-        {{181, 1, 1, 0, 0, 0, 0}, 0},
-        {{124, 0, 1, 0, 0, 0, 0}, 0},
-        {{124, 13, 1, 0, 0, 0, 0}, 0},
-        {{124, 1, 0, 0, 0, 0, 0}, 0},
-        {{124, 1, 32, 0, 0, 0, 0}, 0},
-        {{124, 1, 1, 0, 60, 0, 0}, 0},
-        {{124, 1, 1, 0, 0, 60, 0}, 0},
+        {{124, 1, 1, 24, 0, 0, 0}, 1},     {{124, 1, 1, 25, 0, 0, 0}, 0},
+        {{180, 12, 31, 23, 59, 59, 0}, 1}, {{181, 1, 1, 0, 0, 0, 0}, 0},
+        {{124, 0, 1, 0, 0, 0, 0}, 0},      {{124, 13, 1, 0, 0, 0, 0}, 0},
+        {{124, 1, 0, 0, 0, 0, 0}, 0},      {{124, 1, 32, 0, 0, 0, 0}, 0},
+        {{124, 1, 1, 0, 60, 0, 0}, 0},     {{124, 1, 1, 0, 0, 60, 0}, 0},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << int(r.date.year) << "-" << int(r.date.month) << "-" << int(r.date.day)
-                                        << " " << int(r.date.hour) << ":" << int(r.date.minute) << ":"
-                                        << int(r.date.second));
+        SCOPED_TRACE(testing::Message()
+                     << int(r.date.year) << "-" << int(r.date.month) << "-" << int(r.date.day) << " "
+                     << int(r.date.hour) << ":" << int(r.date.minute) << ":" << int(r.date.second));
         EXPECT_EQ(imap_date6_valid(&r.date), r.valid);
     }
 }

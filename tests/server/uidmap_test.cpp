@@ -26,7 +26,9 @@
 namespace {
 
 uint32_t g_clock = 1000000;
-uint32_t test_clock() { return g_clock; }
+uint32_t test_clock() {
+    return g_clock;
+}
 
 class UidmapTest : public StoreRoot {
 protected:
@@ -49,7 +51,9 @@ protected:
 
     void deliver_n(const char* folder, int count) {
         for (int i = 0; i < count; ++i) {
-            ASSERT_EQ(deliver("alice", folder, "From: a@example.org\nSubject: " + std::to_string(i) + "\n\nx\n"), 1);
+            ASSERT_EQ(
+                deliver("alice", folder, "From: a@example.org\nSubject: " + std::to_string(i) + "\n\nx\n"),
+                1);
         }
     }
     // Opens the store and the inbox (loaded unless `load` is false); the session holds the store.
@@ -108,7 +112,8 @@ protected:
     }
     static std::vector<std::string> history() {
         std::vector<std::string> out;
-        for (ListNode* n = stw_history.head; n != nullptr; n = n->next) out.push_back(static_cast<char*>(n->data));
+        for (ListNode* n = stw_history.head; n != nullptr; n = n->next)
+            out.push_back(static_cast<char*>(n->data));
         return out;
     }
     static std::vector<std::string> dir_entries(const std::string& dir) {
@@ -116,7 +121,8 @@ protected:
         DIR* d = opendir(dir.c_str());
         if (d == nullptr) return out;
         while (dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                out.push_back(e->d_name);
         }
         closedir(d);
         std::sort(out.begin(), out.end());
@@ -166,10 +172,10 @@ TEST_F(UidmapTest, ValidFileGivesItsUidsAndSortsTheList) {
         "U 9 00000003.MSG\r\n"
         "\r\n"
         "Z what is this\n"
-        "U 4\n"                      // no file name: ignored
-        "U 6 00000099.MSG\n"         // no such message: ignored
-        "U 2 00000001.msg\n"         // names match without regard to case
-        "X 5    00000002.MSG\n";     // blanks before the name are skipped; X is the \Deleted mark
+        "U 4\n"                   // no file name: ignored
+        "U 6 00000099.MSG\n"      // no such message: ignored
+        "U 2 00000001.msg\n"      // names match without regard to case
+        "X 5    00000002.MSG\n";  // blanks before the name are skipped; X is the \Deleted mark
     write_map(f, text);
     struct stat before;
     ASSERT_EQ(stat(map_path(f).c_str(), &before), 0);
@@ -211,8 +217,9 @@ TEST_F(UidmapTest, DamagedFilesAreRebuiltWithAGreaterUidValidity) {
         {"empty file", "", 1000000},
         {"truncated inside the header", "V 50", 1000000},
         {"duplicate UID", "V 500\nN 10\nU 2 00000001.MSG\nU 2 00000002.MSG\n", 1000000},
-        {"a message named twice collides", "V 500\nN 10\nU 2 00000001.MSG\nU 3 00000002.MSG\nU 3 00000001.MSG\n",
-         1000000},
+        {"a message named twice collides",
+         "V 500\nN 10\nU 2 00000001.MSG\nU 3 00000002.MSG\nU 3 00000001.MSG\n", 1000000},
+        {"no UID left for new mail", "V 500\nN -1\nU 1 00000001.MSG\nU 2 00000002.MSG\n", 1000000},
         {"old UIDVALIDITY ahead of the clock", "V 2000000\nN 10\nU 0 00000001.MSG\n", 2000001},
         {"old UIDVALIDITY equal to the clock", "V 1000000\nN 0\n", 1000001},
         {"old UIDVALIDITY above 2^31 (written signed)", "V -5\nN 0\n", 4294967292u},
@@ -226,7 +233,8 @@ TEST_F(UidmapTest, DamagedFilesAreRebuiltWithAGreaterUidValidity) {
         EXPECT_EQ(a_.next_uid, 4u);
         EXPECT_EQ(uids(f), (std::vector<uint32_t>{1, 2, 3}));
         char expected[160];
-        std::snprintf(expected, sizeof expected, "V %d\nN 4\nU 1 00000001.MSG\nU 2 00000002.MSG\nU 3 00000003.MSG\n",
+        std::snprintf(expected, sizeof expected,
+                      "V %d\nN 4\nU 1 00000001.MSG\nU 2 00000002.MSG\nU 3 00000003.MSG\n",
                       static_cast<int32_t>(r.validity));
         EXPECT_EQ(read_map(f), expected);
     }
