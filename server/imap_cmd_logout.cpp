@@ -2,10 +2,10 @@
 #include "core/dlcs.h"
 #include "server/login.h"
 #include "server/module.h"
-#include "server/pending.h"
 #include "server/sess.h"
 #include "server/session.h"
 #include "server/session_thread.h"
+#include "server/subs.h"
 
 int imap_cmd_logout(TcpConnection connection, ImapSession* session, int end_store_use) {
     if (imap_auth_gate(connection, session) < 1) return -1;

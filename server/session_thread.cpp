@@ -15,14 +15,19 @@
 #include "core/strm.h"
 #include "platform/platform.h"
 #include "server/config.h"
+#include "server/fold_list.h"
 #include "server/login.h"
+#include "server/mailbox_cmds.h"
 #include "server/module.h"
-#include "server/pending.h"
 #include "server/reader.h"
+#include "server/search.h"
 #include "server/sess.h"
 #include "server/session.h"
 #include "server/stb.h"
+#include "server/status_append.h"
+#include "server/store_copy.h"
 #include "server/stw.h"
+#include "server/subs.h"
 #include "server/uidmap.h"
 #include "ui/stw_window.h"
 
@@ -325,24 +330,24 @@ const SessCommand sess_commands[SESS_COMMAND_COUNT] = {
     {"AUTHENTICATE", imap_cmd_authenticate, nullptr, 0, {SESS_RULE_LOGIN, R_BAD, R_BAD}},
     {"STARTTLS", imap_cmd_starttls, nullptr, 0, {R_END1, R_BAD, R_BAD}},
     {"LOGOUT", nullptr, imap_cmd_logout, 1, {SESS_RULE_LOGOUT_UNAUTH, SESS_RULE_LOGOUT, SESS_RULE_LOGOUT}},
-    {"SELECT", nullptr, nullptr, 0, {R_BAD, SESS_RULE_SELECT, SESS_RULE_SELECT}},
-    {"EXAMINE", nullptr, nullptr, 0, {R_BAD, SESS_RULE_SELECT, SESS_RULE_SELECT}},
-    {"CREATE", nullptr, nullptr, 0, {R_BAD, R_END0, R_END0}},
-    {"DELETE", nullptr, nullptr, 0, {R_BAD, R_END0, R_END0}},
-    {"RENAME", nullptr, nullptr, 0, {R_BAD, R_END0, R_END0}},
-    {"SUBSCRIBE", nullptr, nullptr, 0, {R_BAD, R_END0, R_END0}},
-    {"UNSUBSCRIBE", nullptr, nullptr, 0, {R_BAD, R_END0, R_END0}},
-    {"LIST", nullptr, nullptr, 0, {R_BAD, R_END0, R_END0}},
-    {"LSUB", nullptr, nullptr, 0, {R_BAD, R_END0, R_END0}},
-    {"STATUS", nullptr, nullptr, 0, {R_BAD, R_END0, R_END0}},
-    {"APPEND", nullptr, nullptr, 0, {R_BAD, R_END0, R_END0}},
+    {"SELECT", imap_cmd_select, nullptr, 0, {R_BAD, SESS_RULE_SELECT, SESS_RULE_SELECT}},
+    {"EXAMINE", imap_cmd_examine, nullptr, 0, {R_BAD, SESS_RULE_SELECT, SESS_RULE_SELECT}},
+    {"CREATE", imap_cmd_create, nullptr, 0, {R_BAD, R_END0, R_END0}},
+    {"DELETE", imap_cmd_delete, nullptr, 0, {R_BAD, R_END0, R_END0}},
+    {"RENAME", imap_cmd_rename, nullptr, 0, {R_BAD, R_END0, R_END0}},
+    {"SUBSCRIBE", imap_cmd_subscribe, nullptr, 0, {R_BAD, R_END0, R_END0}},
+    {"UNSUBSCRIBE", imap_cmd_unsubscribe, nullptr, 0, {R_BAD, R_END0, R_END0}},
+    {"LIST", imap_cmd_list, nullptr, 0, {R_BAD, R_END0, R_END0}},
+    {"LSUB", imap_cmd_lsub, nullptr, 0, {R_BAD, R_END0, R_END0}},
+    {"STATUS", imap_cmd_status, nullptr, 0, {R_BAD, R_END0, R_END0}},
+    {"APPEND", imap_cmd_append, nullptr, 0, {R_BAD, R_END0, R_END0}},
     {"CHECK", nullptr, imap_cmd_noop, 1, {R_BAD, R_BAD, R_END1}},
-    {"CLOSE", nullptr, nullptr, 0, {R_BAD, R_BAD, SESS_RULE_CLOSE}},
-    {"EXPUNGE", nullptr, nullptr, 0, {R_BAD, R_BAD, R_END0}},
-    {"SEARCH", nullptr, nullptr, 0, {R_BAD, R_BAD, R_END0}},
+    {"CLOSE", imap_cmd_close_command, nullptr, 0, {R_BAD, R_BAD, SESS_RULE_CLOSE}},
+    {"EXPUNGE", imap_cmd_expunge, nullptr, 0, {R_BAD, R_BAD, R_END0}},
+    {"SEARCH", nullptr, imap_cmd_search, 0, {R_BAD, R_BAD, R_END0}},
     {"FETCH", nullptr, nullptr, 0, {R_BAD, R_BAD, R_END0}},
-    {"STORE", nullptr, nullptr, 0, {R_BAD, R_BAD, R_END0}},
-    {"COPY", nullptr, nullptr, 0, {R_BAD, R_BAD, R_END0}},
+    {"STORE", nullptr, imap_cmd_store, 0, {R_BAD, R_BAD, R_END0}},
+    {"COPY", nullptr, imap_cmd_copy, 0, {R_BAD, R_BAD, R_END0}},
     {"UID", nullptr, nullptr, 0, {R_BAD, R_BAD, SESS_RULE_UID}},
 };
 

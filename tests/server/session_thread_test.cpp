@@ -310,8 +310,11 @@ TEST_F(SessionTest, DispatchByState) {
         ASSERT_EQ(conn_list.count, 1);
         EXPECT_STREQ(conn_entry_at(conn_list.head)->user, "alice");
     }
-    std::vector<std::string> refused = later;
-    refused.insert(refused.end(), {"LOGIN alice secret", "AUTHENTICATE PLAIN", "STARTTLS"});
+    // Once authenticated, only the words of the selected state and the login words stay out of state.
+    const std::vector<std::string> refused = {"CLOSE",          "EXPUNGE",           "SEARCH ALL",
+                                              "FETCH 1 FLAGS",  "STORE 1 FLAGS x",   "COPY 1 x",
+                                              "UID FETCH 1 FLAGS", "UID FROB",       "CHECK",
+                                              "LOGIN alice secret", "AUTHENTICATE PLAIN", "STARTTLS"};
     for (const std::string& w : refused) {
         SCOPED_TRACE("state 1: " + w);
         EXPECT_EQ(command(fd, "d " + w, "d"), "d" + bad);

@@ -1,0 +1,387 @@
+// SELECT, EXAMINE, CLOSE and EXPUNGE over a real host root: the announcement of a mailbox, names that are
+// not folders, the attack length, read-only sessions (nothing removed, UIDs still kept), removal of
+// \Deleted messages with their sequence numbers, a host that refuses a removal, other sessions on the
+// mailbox, the UID map across store reopens, and new mail numbered once for two sessions.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "server/mailbox_cmds.h"
+#include "tests/server/mailbox_session.h"
+
+namespace {
+
+using mailbox_test::MailboxTest;
+using mailbox_test::Session;
+
+constexpr uint32_t CLOCK = 1700000000;
+uint32_t fixed_clock() {
+    return CLOCK;
+}
+
+const char* const FLAGS_LINES =
+    "* 0 RECENT\r\n"
+    "* FLAGS (\\Deleted \\Draft \\Seen \\Answered)\r\n";
+const char* const PERMANENT_LINE =
+    "* OK [PERMANENTFLAGS (\\Deleted \\Draft \\Seen \\Answered)] Settable message flags\r\n";
+
+class SelectTest : public MailboxTest {
+protected:
+    void SetUp() override {
+        MailboxTest::SetUp();
+        uidmap_set_clock(fixed_clock);
+    }
+
+    // Marks messages (1-based) of a folder \Seen through the host.
+    void mark_seen(const char* folder, const std::vector<int>& seqs) {
+        Folder* f = folder_of(folder);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(g_host->host_folder_open(f, 0, 0), 1);
+        std::vector<Message*> list = messages(f);
+        for (int seq : seqs) {
+            list[static_cast<size_t>(seq - 1)]->host_flags |= HOST_FLAG_SEEN;
+            ASSERT_EQ(g_host->host_msg_save(list[static_cast<size_t>(seq - 1)]), 1);
+        }
+        g_host->host_folder_release(f);
+    }
+    // Marks messages (1-based) of the session's selected mailbox \Deleted, as STORE does.
+    static void mark_deleted(Session& c, const std::vector<int>& seqs) {
+        for (int seq : seqs)
+            imap_msg_by_seq(&c.s, static_cast<uint32_t>(seq))->module_bits |= IMAP_MODULE_DELETED;
+    }
+    static std::vector<uint32_t> uids_of(Session& c) {
+        std::vector<uint32_t> out;
+        for (ListNode* n = c.s.folder->messages->head; n != nullptr; n = n->next)
+            out.push_back(static_cast<Message*>(n->data)->uid);
+        return out;
+    }
+    static std::string announcement(int exists, const char* unseen, uint32_t uidnext) {
+        return "* " + std::to_string(exists) + " EXISTS\r\n" + FLAGS_LINES + unseen + "* OK [UIDVALIDITY " +
+               std::to_string(CLOCK) + "] UID Validity\r\n" + "* OK [UIDNEXT " + std::to_string(uidnext) +
+               "] Predicted next UID\r\n" + PERMANENT_LINE;
+    }
+};
+
+TEST_F(SelectTest, SelectAndExamineAnnounceTheMailbox) {
+    deliver_n(3);
+    deliver_n(1, "Empty");
+    Folder* empty = folder_of("Empty");
+    ASSERT_NE(empty, nullptr);
+    ASSERT_EQ(g_host->host_folder_open(empty, 0, 0), 1);
+    ASSERT_EQ(g_host->host_msg_delete(messages(empty)[0], 3), 1);
+    g_host->host_folder_release(empty);
+    mark_seen("INBOX", {1, 2});
+
+    struct Case {
+        const char* line;
+        int result;
+        std::string reply;
+        uint32_t read_only;
+    };
+    const std::string unseen3 = "* OK [UNSEEN 3] First unread message\r\n";
+    const Case cases[] = {
+        {"A1 SELECT INBOX", 1,
+         announcement(3, unseen3.c_str(), 4) + "A1 OK [READ-WRITE] SELECT completed.\r\n", 0},
+        {"A2 EXAMINE inbox", 1,
+         announcement(3, unseen3.c_str(), 4) + "A2 OK [READ-ONLY] EXAMINE completed.\r\n", 1},
+        {"A3 SELECT \"Empty\"", 1, announcement(0, "", 1) + "A3 OK [READ-WRITE] SELECT completed.\r\n", 0},
+    };
+    Session& c = open_session();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.line);
+        EXPECT_EQ(run(c, k.line), k.result);
+        EXPECT_EQ(c.output(), k.reply);
+        ASSERT_NE(c.s.folder, nullptr);
+        EXPECT_EQ(c.s.read_only, k.read_only);
+        EXPECT_EQ(c.s.announced_exists, static_cast<uint32_t>(c.s.folder->count));
+        EXPECT_EQ(c.s.announced_uidnext, c.s.next_uid);
+        EXPECT_EQ(c.s.mime_uid, -1);
+    }
+    // Every message seen: no UNSEEN line.
+    mark_seen("INBOX", {3});
+    EXPECT_EQ(run(c, "A4 SELECT INBOX"), 1);
+    EXPECT_EQ(c.output(), announcement(3, "", 4) + "A4 OK [READ-WRITE] SELECT completed.\r\n");
+    // Only this session holds the mailbox it has selected; the one before was released.
+    EXPECT_EQ(g_host->host_folder_users(c.s.store, c.s.folder), 1);
+    EXPECT_EQ(g_host->host_folder_users(c.s.store, empty), 0);
+}
+
+TEST_F(SelectTest, NamesThatAreNoMailboxAreRefused) {
+    Session& c = open_session();
+    ASSERT_EQ(run(c, "B0 CREATE Holder/"), 1);
+    ASSERT_EQ(run(c, "B0 CREATE &AOQ-"), 1);  // "\xe4" in the default table
+    c.output();
+    struct Case {
+        const char* line;
+        int result;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"B1 SELECT Nowhere", 0, "B1 NO No such folder.\r\n"},
+        {"B2 SELECT Holder", 0, "B2 NO You cannot use the SELECT command on that item.\r\n"},
+        {"B3 EXAMINE Holder", 0, "B3 NO You cannot use the EXAMINE command on that item.\r\n"},
+        {"B4 SELECT", 0, "B4 BAD Syntax error in SELECT command.\r\n"},
+        {"B5 EXAMINE \"unterminated", 0, "B5 BAD Syntax error in EXAMINE command.\r\n"},
+        // An ill-formed run finds no folder, not even one whose name it resembles.
+        {"B6 SELECT &AOQ", 0, "B6 NO No such folder.\r\n"},
+        {"B7 SELECT &AOQ-&-x", 0, "B7 NO No such folder.\r\n"},
+        {"B8 SELECT &AO-", 0, "B8 NO No such folder.\r\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.line);
+        EXPECT_EQ(run(c, k.line), k.result);
+        EXPECT_EQ(c.output(), k.reply);
+        EXPECT_EQ(c.s.folder, nullptr);
+    }
+    // The encoded name selects the folder it names.
+    EXPECT_EQ(run(c, "B9 SELECT &AOQ-"), 1);
+    EXPECT_NE(c.s.folder, nullptr);
+}
+
+TEST_F(SelectTest, OverlongNamesEndTheSession) {
+    struct Case {
+        std::string name;
+        uint32_t acl_flags;
+        bool attack;
+        bool blacklisted;
+    };
+    const Case cases[] = {
+        {std::string(253, 'n'), 0, false, false},
+        {std::string(254, 'n'), 0, true, true},
+        {std::string(300, 'n'), 0, true, true},
+        {std::string(254, 'n'), CONN_ACL_NO_BLACKLIST, true, false},
+        // 250 characters of mUTF-7 that decode to 50: looked up like any short name.
+        {[] {
+             std::string s;
+             for (int i = 0; i < 50; ++i) s += "&AOQ-";
+             return s;
+         }(),
+         0, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.name.size()) + " characters, acl " + std::to_string(k.acl_flags));
+        stb_reset();
+        const int64_t attacks = mailbox_test::stat(MOD_STAT_ATTACKS);
+        for (const char* word : {"SELECT", "EXAMINE"}) {
+            Session& c = open_session();
+            c.s.acl_flags = k.acl_flags;
+            const int r = run(c, std::string("C1 ") + word + " " + k.name);
+            if (!k.attack) {
+                EXPECT_EQ(r, 0);
+                EXPECT_EQ(c.output(), "C1 NO No such folder.\r\n");
+                continue;
+            }
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(c.output(), "* BAD Buffer overflow attack detected; terminating connection.\r\n");
+            const std::vector<std::string> logs = c.logs();
+            ASSERT_FALSE(logs.empty());
+            EXPECT_EQ(logs[0], std::string("Attempted buffer overflow attack in ") + word + " command");
+            EXPECT_EQ(stb_is_listed("127.0.0.1"), k.blacklisted ? 1 : 0);
+        }
+        EXPECT_EQ(mailbox_test::stat(MOD_STAT_ATTACKS) - attacks, k.attack ? 2 : 0);
+    }
+}
+
+TEST_F(SelectTest, ExpungeReportsEachRemovalByItsCurrentNumber) {
+    struct Case {
+        std::vector<int> deleted;
+        const char* lines;
+        std::vector<uint32_t> left;
+    };
+    const Case cases[] = {
+        {{2, 4}, "* 2 EXPUNGE\r\n* 3 EXPUNGE\r\n", {1, 3, 5}},
+        {{2, 3}, "* 2 EXPUNGE\r\n* 2 EXPUNGE\r\n", {1, 4, 5}},
+        {{1, 2, 3, 4, 5}, "* 1 EXPUNGE\r\n* 1 EXPUNGE\r\n* 1 EXPUNGE\r\n* 1 EXPUNGE\r\n* 1 EXPUNGE\r\n", {}},
+        {{}, "", {1, 2, 3, 4, 5}},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::PrintToString(k.deleted));
+        // A fresh folder of five messages, UIDs 1 to 5.
+        const std::string name = "F" + std::to_string(++n);
+        deliver_n(5, name.c_str());
+        Session& c = open_session();
+        ASSERT_EQ(run(c, "D1 SELECT " + name), 1);
+        c.output();
+        mark_deleted(c, k.deleted);
+        EXPECT_EQ(run(c, "D2 EXPUNGE"), 1);
+        EXPECT_EQ(c.output(), std::string(k.lines) + "D2 OK EXPUNGE complete.\r\n");
+        EXPECT_EQ(uids_of(c), k.left);
+        EXPECT_EQ(c.s.announced_exists, k.left.size());
+        // The map lists what is left, and a reload gives the same UIDs.
+        const std::string map = map_text(c.s.folder);
+        for (uint32_t uid = 1; uid <= 5; ++uid) {
+            const bool kept = std::find(k.left.begin(), k.left.end(), uid) != k.left.end();
+            EXPECT_EQ(map.find("U " + std::to_string(uid) + " ") != std::string::npos, kept) << map;
+        }
+        EXPECT_EQ(map.find("X "), std::string::npos);
+        ASSERT_EQ(run(c, "D3 SELECT " + name), 1);
+        c.output();
+        EXPECT_EQ(uids_of(c), k.left);
+    }
+}
+
+TEST_F(SelectTest, ReadOnlySessionRemovesNothingButKeepsUids) {
+    deliver_n(3);
+    Session& c = open_session();
+    ASSERT_EQ(run(c, "E1 EXAMINE INBOX"), 1);
+    c.output();
+    EXPECT_EQ(uids_of(c), (std::vector<uint32_t>{1, 2, 3}));
+    Folder* inbox = c.s.folder;
+    EXPECT_NE(map_text(inbox).find("N 4"), std::string::npos);
+    mark_deleted(c, {1, 3});
+
+    EXPECT_EQ(run(c, "E2 EXPUNGE"), 0);
+    EXPECT_EQ(c.output(), "E2 NO Mailbox is read-only.\r\n");
+    EXPECT_EQ(inbox->count, 3);
+
+    // New mail still gets its UID, and the map records it.
+    deliver_n(1);
+    EXPECT_EQ(run(c, "E3 NOOP"), 1);
+    EXPECT_EQ(c.output(), "* 4 EXISTS\r\n* OK [UIDNEXT 5] Predicted next UID\r\nE3 OK NOOP complete.\r\n");
+    EXPECT_EQ(uids_of(c), (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_NE(map_text(inbox).find("U 4 "), std::string::npos);
+
+    EXPECT_EQ(run(c, "E4 CLOSE"), 1);
+    EXPECT_EQ(c.output(), "E4 OK CLOSE completed.\r\n");
+    EXPECT_EQ(loaded_messages(inbox).size(), 4u);
+    EXPECT_EQ(c.s.folder, nullptr);
+}
+
+TEST_F(SelectTest, CloseRemovesDeletedMessagesAndReleasesTheMailbox) {
+    deliver_n(6);
+    Session& c = open_session();
+    ASSERT_EQ(run(c, "G1 SELECT INBOX"), 1);
+    c.output();
+    Folder* inbox = c.s.folder;
+    // Runs of neighbours: each removal frees the node the walk came from.
+    mark_deleted(c, {1, 2, 4, 5, 6});
+    EXPECT_EQ(run(c, "G2 CLOSE"), 1);
+    EXPECT_EQ(c.output(), "G2 OK CLOSE completed.\r\n");
+    EXPECT_EQ(c.s.folder, nullptr);
+    EXPECT_EQ(g_host->host_folder_users(c.s.store, inbox), 0);
+    std::vector<Message*> left = loaded_messages(inbox);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]->uid, 3u);
+    EXPECT_EQ(map_text(inbox), "V " + std::to_string(CLOCK) + "\nN 7\nU 3 " + left[0]->file_name + "\n");
+
+    // With nothing selected CLOSE still answers; the silent form answers nothing.
+    EXPECT_EQ(run(c, "G3 CLOSE"), 1);
+    EXPECT_EQ(c.output(), "G3 OK CLOSE completed.\r\n");
+    ASSERT_EQ(run(c, "G4 SELECT INBOX"), 1);
+    c.output();
+    mark_deleted(c, {1});
+    g_host->host_store_begin(c.s.store);
+    EXPECT_EQ(imap_cmd_close(c.conn, &c.s, 0, 1), 1);
+    g_host->host_store_end(c.s.store);
+    EXPECT_EQ(c.output(), "");
+    EXPECT_EQ(loaded_messages(inbox).size(), 1u);  // the silent close removes nothing
+}
+
+int refuse_second_delete(Message* message, int mode) {
+    static int calls = 0;
+    if (++calls == 2) return 0;
+    return host_msg_delete(message, mode);
+}
+
+TEST_F(SelectTest, MessageTheHostKeepsStaysInPlace) {
+    deliver_n(4);
+    g_host->host_msg_delete = refuse_second_delete;
+    Session& c = open_session();
+    ASSERT_EQ(run(c, "H1 SELECT INBOX"), 1);
+    c.output();
+    mark_deleted(c, {1, 2, 3});
+    // Message 1 goes, message 2 (then number 1) stays, message 3 (then number 2) goes.
+    EXPECT_EQ(run(c, "H2 EXPUNGE"), 1);
+    EXPECT_EQ(c.output(), "* 1 EXPUNGE\r\n* 2 EXPUNGE\r\nH2 OK EXPUNGE complete.\r\n");
+    EXPECT_EQ(uids_of(c), (std::vector<uint32_t>{2, 4}));
+    EXPECT_NE(imap_msg_by_seq(&c.s, 1)->module_bits & IMAP_MODULE_DELETED, 0u);
+    EXPECT_NE(map_text(c.s.folder).find("X 2 "), std::string::npos);
+}
+
+TEST_F(SelectTest, OtherSessionsOnTheMailboxKeepItsMessages) {
+    deliver_n(3);
+    Session& a = open_session();
+    Session& b = open_session();
+    ASSERT_EQ(run(a, "J1 SELECT INBOX"), 1);
+    ASSERT_EQ(run(b, "J1 EXAMINE INBOX"), 1);
+    a.output();
+    b.output();
+    mark_deleted(a, {2});
+    EXPECT_EQ(run(a, "J2 EXPUNGE"), 0);
+    EXPECT_EQ(a.output(), "J2 NO Folder in use by other connections.\r\n");
+    EXPECT_EQ(run(a, "J3 CLOSE"), 1);
+    EXPECT_EQ(a.output(), "J3 OK CLOSE completed.\r\n");
+    EXPECT_EQ(b.s.folder->count, 3);
+    // Alone on it, the session removes the message.
+    ASSERT_EQ(run(a, "J4 SELECT INBOX"), 1);
+    a.output();
+    ASSERT_EQ(run(b, "J5 CLOSE"), 1);
+    b.output();
+    EXPECT_EQ(run(a, "J6 EXPUNGE"), 1);
+    EXPECT_EQ(a.output(), "* 2 EXPUNGE\r\nJ6 OK EXPUNGE complete.\r\n");
+}
+
+TEST_F(SelectTest, UidMapSurvivesAReopenedStore) {
+    deliver_n(2);
+    {
+        Session& c = open_session();
+        ASSERT_EQ(run(c, "K1 SELECT INBOX"), 1);
+        EXPECT_EQ(c.output(), announcement(2, "* OK [UNSEEN 1] First unread message\r\n", 3) +
+                                  "K1 OK [READ-WRITE] SELECT completed.\r\n");
+        mark_deleted(c, {1});
+        ASSERT_EQ(run(c, "K2 EXPUNGE"), 1);
+        c.output();
+        ASSERT_EQ(run(c, "K3 CLOSE"), 1);
+    }
+    // Every context closed: the store is read again from disk.
+    end_sessions();
+    deliver_n(1);
+    uidmap_set_clock(nullptr);  // a rebuild now would show as another UIDVALIDITY
+    Session& d = open_session();
+    ASSERT_EQ(run(d, "K4 SELECT INBOX"), 1);
+    EXPECT_EQ(d.output(), announcement(2, "* OK [UNSEEN 1] First unread message\r\n", 4) +
+                              "K4 OK [READ-WRITE] SELECT completed.\r\n");
+    EXPECT_EQ(uids_of(d), (std::vector<uint32_t>{2, 3}));
+}
+
+TEST_F(SelectTest, NewMailIsNumberedOnceForTwoSessions) {
+    deliver_n(2);
+    Session& a = open_session();
+    Session& b = open_session();
+    ASSERT_EQ(run(a, "L1 SELECT INBOX"), 1);
+    a.output();
+    deliver_n(1);
+    // B's SELECT takes the new message in and gives it the next UID of the mailbox A has open.
+    ASSERT_EQ(run(b, "L2 SELECT INBOX"), 1);
+    EXPECT_EQ(b.output(), announcement(3, "* OK [UNSEEN 1] First unread message\r\n", 4) +
+                              "L2 OK [READ-WRITE] SELECT completed.\r\n");
+    EXPECT_EQ(uids_of(b), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(a.s.next_uid, 4u);
+    EXPECT_EQ(run(a, "L3 NOOP"), 1);
+    EXPECT_EQ(a.output(), "* 3 EXISTS\r\n* OK [UIDNEXT 4] Predicted next UID\r\nL3 OK NOOP complete.\r\n");
+    deliver_n(1);
+    EXPECT_EQ(run(b, "L4 NOOP"), 1);
+    EXPECT_EQ(b.output(), "* 4 EXISTS\r\n* OK [UIDNEXT 5] Predicted next UID\r\nL4 OK NOOP complete.\r\n");
+    EXPECT_EQ(run(a, "L5 NOOP"), 1);
+    EXPECT_EQ(a.output(), "* 4 EXISTS\r\n* OK [UIDNEXT 5] Predicted next UID\r\nL5 OK NOOP complete.\r\n");
+    EXPECT_EQ(uids_of(a), (std::vector<uint32_t>{1, 2, 3, 4}));
+}
+
+TEST_F(SelectTest, NoticesOfAClosedMailboxAreNotDelivered) {
+    deliver_n(1);
+    deliver_n(1, "Other");
+    Session& a = open_session();
+    Session& b = open_session();
+    ASSERT_EQ(run(a, "M1 SELECT INBOX"), 1);
+    ASSERT_EQ(run(b, "M1 SELECT INBOX"), 1);
+    a.output();
+    b.output();
+    EXPECT_EQ(sess_queue_printf(&b.s, &b.s, b.s.folder, "* 1 FETCH (FLAGS (\\Seen))\r\n"), 1);
+    ASSERT_EQ(run(a, "M2 SELECT Other"), 1);
+    a.output();
+    EXPECT_EQ(run(a, "M3 NOOP"), 1);
+    EXPECT_EQ(a.output(), "M3 OK NOOP complete.\r\n");
+}
+
+}  // namespace
