@@ -74,7 +74,7 @@ int imap_cmd_status(TcpConnection connection, ImapSession* session) {
     if (entry.folder == nullptr) return status_no(connection, session, "No such folder.");
     Folder* folder = entry.folder;
 
-    if (items & (STATUS_MESSAGES | STATUS_RECENT | STATUS_UNSEEN)) {
+    if (items & (STATUS_MESSAGES | STATUS_RECENT | STATUS_UNSEEN | STATUS_UIDNEXT)) {
         g_host->host_folder_control(folder, FOLDER_CONTROL_REFRESH, reinterpret_cast<intptr_t>(folder), 0);
         if (sess_mailbox_in_use(folder, nullptr) != nullptr &&
             g_host->host_folder_control(folder, FOLDER_CONTROL_CHANGED, 0,

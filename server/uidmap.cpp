@@ -521,11 +521,18 @@ int uidmap_read_header(ImapSession* session, Folder* folder, uint32_t* validity_
         ScopedFile file(uidmap_file_name(folder, path, sizeof path) == 1 ? mod_fopen(path, "r") : nullptr);
         bool seen_validity = false;
         bool seen_next = false;
+        bool damaged = false;
+        int32_t mapped = 0;  // message lines after the header
         if (file.file != nullptr) {
             char line[UIDMAP_LINE_MAX + 2];
-            while (!(seen_validity && seen_next) && uidmap_read_line(file.file, line, sizeof line)) {
-                if (line[0] == 'U' || line[0] == 'X') break;  // a message line before the header: damaged
-                if (line[0] == 'V') {
+            while (uidmap_read_line(file.file, line, sizeof line)) {
+                if (line[0] == 'U' || line[0] == 'X') {
+                    if (!(seen_validity && seen_next)) {
+                        damaged = true;  // a message line before the header
+                        break;
+                    }
+                    ++mapped;
+                } else if (line[0] == 'V') {
                     validity = std::strlen(line) > 2 ? uidmap_parse_value(line + 2) : 0;
                     seen_validity = true;
                 } else if (line[0] == 'N') {
@@ -534,7 +541,9 @@ int uidmap_read_header(ImapSession* session, Folder* folder, uint32_t* validity_
                 }
             }
         }
-        found = seen_validity && seen_next && validity != 0 && next_uid != 0;
+        // Messages the map does not hold yet (an APPEND or a delivery since the last save) take the next UIDs
+        // when the folder is loaded, so the file's N would understate UIDNEXT: load the map as SELECT would.
+        found = !damaged && seen_validity && seen_next && validity != 0 && next_uid != 0 && folder->count <= mapped;
     }
     // No file, or one that a load would rebuild: load it now, so STATUS tells what SELECT will see.
     if (!found && uidmap_load(session, folder, &validity, &next_uid) != 1) return 0;

@@ -184,16 +184,21 @@ TEST_F(StatusAppendTest, StatusUidValues) {
     char path[UIDMAP_PATH_SIZE];
     ASSERT_EQ(uidmap_file_name(work, path, sizeof path), 1);
     EXPECT_TRUE(exists(path));
+    // Mail that came in after the map was written takes the next UID: UIDNEXT moves past it, once.
+    deliver("Work", "Subject: late\r\n\r\nbody\r\n");
+    EXPECT_EQ(reply(c, "A1 STATUS Work (UIDNEXT)", 1), "* STATUS Work (UIDNEXT 3)\r\nA1 OK STATUS completed.\r\n");
+    EXPECT_EQ(reply(c, "A1 STATUS Work (UIDNEXT)", 1), "* STATUS Work (UIDNEXT 3)\r\nA1 OK STATUS completed.\r\n");
 
     Client& other = connect_client();
     ASSERT_EQ(run(other, "B1 SELECT Work"), 1);
     other.output();
     deliver("Work", "Subject: two\r\n\r\nbody\r\n");
     EXPECT_EQ(reply(c, "A2 STATUS Work (MESSAGES UIDNEXT)", 1),
-              "* STATUS Work (MESSAGES 2 UIDNEXT 3)\r\nA2 OK STATUS completed.\r\n");
+              "* STATUS Work (MESSAGES 3 UIDNEXT 4)\r\nA2 OK STATUS completed.\r\n");
     const std::vector<Stored> stored = messages(c, "Work");
-    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_EQ(stored.size(), 3u);
     EXPECT_EQ(stored[1].uid, 2u);
+    EXPECT_EQ(stored[2].uid, 3u);
 }
 
 TEST_F(StatusAppendTest, AppendAddsTheMessage) {

@@ -477,13 +477,20 @@ TEST_F(UidmapTest, StatusViewOfAnyFolder) {
     EXPECT_EQ(n, 32u);
     EXPECT_FALSE(exists(map_path(in)));
 
-    // Another folder with a good header: read from the file, the file left as it is.
-    write_map(work, "V 600\nN 40\nU 0 broken-later-lines-are-not-read\n");
+    // Another folder with a good header and a line for each message: read from the file, left as it is.
+    const char* const good = "V 600\nN 40\nU 38 00000001.MSG\nU 39 00000002.MSG\n";
+    write_map(work, good);
     v = n = 0;
     EXPECT_EQ(uidmap_read_header(&a_, work, &v, &n), 1);
     EXPECT_EQ(v, 600u);
     EXPECT_EQ(n, 40u);
-    EXPECT_EQ(read_map(work), "V 600\nN 40\nU 0 broken-later-lines-are-not-read\n");
+    EXPECT_EQ(read_map(work), good);
+
+    // A message the map does not hold yet takes the next UID when loaded: UIDNEXT counts it.
+    write_map(work, "V 600\nN 40\nU 38 00000001.MSG\n");
+    n = 0;
+    EXPECT_EQ(uidmap_read_header(&a_, work, nullptr, &n), 1);
+    EXPECT_EQ(n, 41u);
 
     // A header a load would rebuild, or no file: loaded, so STATUS tells what SELECT will see. Only the
     // requested output is written; the session's own values stay.
