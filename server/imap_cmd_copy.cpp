@@ -54,7 +54,8 @@ int imap_cmd_copy(TcpConnection connection, ImapSession* session, int uid) {
         if (r > 0) pos = r;
     }
     if (r < 0) {
-        return copy_result(tcp_printf(connection, "%s BAD Syntax error in COPY command.\r\n", session->tag), 0);
+        return copy_result(tcp_printf(connection, "%s BAD Syntax error in COPY command.\r\n", session->tag),
+                           0);
     }
     session->pos = pos;
 
@@ -68,12 +69,13 @@ int imap_cmd_copy(TcpConnection connection, ImapSession* session, int uid) {
     }
     // A holder of folders has no mailbox to copy into.
     if (entry.folder == nullptr) {
-        return copy_result(tcp_printf(connection, "%s NO An error occurred during copying.\r\n", session->tag),
-                           0);
+        return copy_result(
+            tcp_printf(connection, "%s NO An error occurred during copying.\r\n", session->tag), 0);
     }
     if (fold_same_folder(entry.folder, session->folder)) {
         return copy_result(
-            tcp_printf(connection, "%s NO Cannot COPY message into the folder where it is currently stored.\r\n",
+            tcp_printf(connection,
+                       "%s NO Cannot COPY message into the folder where it is currently stored.\r\n",
                        session->tag),
             0);
     }
@@ -83,7 +85,8 @@ int imap_cmd_copy(TcpConnection connection, ImapSession* session, int uid) {
     // What was copied before a failure stays copied, and gets its UIDs like the rest.
     sess_assign_new_uids(entry.folder);
     if (walked < 1) {
-        return copy_result(tcp_printf(connection, "%s NO An error occurred during copying.\r\n", session->tag), 0);
+        return copy_result(
+            tcp_printf(connection, "%s NO An error occurred during copying.\r\n", session->tag), 0);
     }
     if (sess_send_pending(connection, session) < 1) return -1;
     return copy_result(tcp_printf(connection, "%s OK COPY complete.\r\n", session->tag), 1);

@@ -7,7 +7,8 @@
 
 int imap_cmd_search(TcpConnection connection, ImapSession* session, int uid) {
     if (strlen(session->line) > static_cast<size_t>(SEARCH_LINE_MAX))
-        return tcp_printf(connection, "%s NO This search command is too long.\r\n", session->tag) < 1 ? -1 : 0;
+        return tcp_printf(connection, "%s NO This search command is too long.\r\n", session->tag) < 1 ? -1
+                                                                                                      : 0;
 
     const size_t line_length = strlen(session->line);
     const size_t pos = session->pos > 0 ? static_cast<size_t>(session->pos) : line_length;
@@ -16,7 +17,8 @@ int imap_cmd_search(TcpConnection connection, ImapSession* session, int uid) {
     List keys{};
     if (search_parse(text, charset, sizeof(charset), &keys) != 1) {
         search_free_keys(&keys);
-        return tcp_printf(connection, "%s NO Syntax or keyword error in SEARCH command.\r\n", session->tag) < 1
+        return tcp_printf(connection, "%s NO Syntax or keyword error in SEARCH command.\r\n", session->tag) <
+                       1
                    ? -1
                    : 0;
     }

@@ -8,6 +8,7 @@
 
 #include "core/str.h"
 #include "server/mbox.h"
+#include "server/mime.h"
 #include "server/module.h"
 #include "server/sess.h"
 #include "server/session.h"
@@ -156,9 +157,14 @@ int imap_store_one(TcpConnection connection, ImapSession* session, uint32_t numb
     char extra[IMAP_COLOUR_NAME_MAX + 16] = "";
     if (items->has_colour)
         snprintf(extra, sizeof extra, "%s %u", items->colour_name, static_cast<unsigned>(message->colour));
-    imap_notify_flags_ex(connection, session, message, seq, static_cast<int>(session->uid_mode), items->silent,
-                         extra);
+    imap_notify_flags_ex(connection, session, message, seq, static_cast<int>(session->uid_mode),
+                         items->silent, extra);
     return 1;
+}
+
+// `written` is tcp_printf's result of the tagged reply: -1 when it failed, else `result`.
+int store_result(int written, int result) {
+    return written < 1 ? -1 : result;
 }
 
 }  // namespace
@@ -166,8 +172,8 @@ int imap_store_one(TcpConnection connection, ImapSession* session, uint32_t numb
 int imap_store_save(ImapSession* session, Message* message) {
     assert(session != nullptr && message != nullptr);
     const int r = g_host->host_msg_save(message);
-    if (r > 1 && session->mime_uid > 0 && static_cast<uint32_t>(session->mime_uid) == message->uid)
-        session->mime_uid = 0;
+    // Whatever the cache holds may be the rewritten file: parse again next time.
+    if (r > 1) mime_cache_invalidate(session);
     return r;
 }
 
@@ -212,20 +218,20 @@ int imap_notify_flags(TcpConnection connection, ImapSession* session, const Mess
 int imap_cmd_store(TcpConnection connection, ImapSession* session, int uid) {
     assert(session != nullptr && session->line != nullptr && session->pos >= 0);
     if (session->read_only != 0) {
-        return tcp_printf(connection, "%s NO Mailbox is read-only.\r\n", session->tag) < 1 ? -1 : 0;
+        return store_result(tcp_printf(connection, "%s NO Mailbox is read-only.\r\n", session->tag), 0);
     }
     const char* line = session->line;
     int pos = session->pos;
     const size_t start = static_cast<size_t>(pos) + strspn(line + pos, STORE_DELIMITERS);
     if (strcspn(line + start, STORE_DELIMITERS) >= static_cast<size_t>(IMAP_STORE_SET_MAX)) {
-        return tcp_printf(connection, "%s NO Requested range expression is too large.\r\n", session->tag) < 1
-                   ? -1
-                   : 0;
+        return store_result(
+            tcp_printf(connection, "%s NO Requested range expression is too large.\r\n", session->tag), 0);
     }
     char set[IMAP_STORE_SET_SIZE] = "";
     const int r = str_get_token(line, STORE_DELIMITERS, nullptr, set, sizeof set, pos);
     if (r < 0) {
-        return tcp_printf(connection, "%s NO Command is malformed or too long.\r\n", session->tag) < 1 ? -1 : 0;
+        return store_result(
+            tcp_printf(connection, "%s NO Command is malformed or too long.\r\n", session->tag), 0);
     }
     if (r > 0) pos = r;
     session->pos = pos;
@@ -233,9 +239,11 @@ int imap_cmd_store(TcpConnection connection, ImapSession* session, int uid) {
 
     StoreItems items;
     if (!store_parse_items(line, pos, &items)) {
-        return tcp_printf(connection, "%s BAD Syntax error in STORE command.\r\n", session->tag) < 1 ? -1 : 0;
+        return store_result(tcp_printf(connection, "%s BAD Syntax error in STORE command.\r\n", session->tag),
+                            0);
     }
-    imap_for_each_in_set(connection, session, set, imap_store_one, &items, static_cast<int>(session->uid_mode));
+    imap_for_each_in_set(connection, session, set, imap_store_one, &items,
+                         static_cast<int>(session->uid_mode));
 
     if (sess_send_pending(connection, session) < 1) return -1;
     const int w = session->uid_mode ? tcp_printf(connection, "%s OK UID STORE complete.\r\n", session->tag)

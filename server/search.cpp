@@ -36,18 +36,24 @@ struct SearchTableEntry {
 
 // Indexed by code.
 constexpr SearchTableEntry search_table[SEARCH_KEY_COUNT] = {
-    {"OR", ARG_KEYS, 0},         {"NOT", ARG_KEYS, 0},          {"ALL", ARG_NONE, 1},
-    {"ANSWERED", ARG_NONE, 1},   {"BCC", ARG_STRING, 4},        {"BEFORE", ARG_DATE, 1},
-    {"BODY", ARG_STRING, 0},     {"CC", ARG_STRING, 4},         {"DELETED", ARG_NONE, 1},
-    {"FLAGGED", ARG_NONE, 2},    {"FROM", ARG_STRING, 4},       {"KEYWORD", ARG_STRING, 1},
-    {"NEW", ARG_NONE, 1},        {"OLD", ARG_NONE, 1},          {"ON", ARG_DATE, 1},
-    {"RECENT", ARG_NONE, 1},     {"SEEN", ARG_NONE, 1},         {"SINCE", ARG_DATE, 1},
-    {"SUBJECT", ARG_STRING, 4},  {"TEXT", ARG_STRING, 0},       {"TO", ARG_STRING, 4},
-    {"UNANSWERED", ARG_NONE, 1}, {"UNDELETED", ARG_NONE, 1},    {"UNFLAGGED", ARG_NONE, 1},
-    {"UNKEYWORD", ARG_STRING, 1}, {"UNSEEN", ARG_NONE, 1},      {"DRAFT", ARG_NONE, 1},
-    {"HEADER", ARG_FIELD_VALUE, 4}, {"LARGER", ARG_NUMBER, 1},  {"SENTBEFORE", ARG_DATE, 1},
-    {"SENTON", ARG_DATE, 1},     {"SENTSINCE", ARG_DATE, 1},    {"SMALLER", ARG_NUMBER, 1},
-    {"UID", ARG_STRING, 1},      {"UNDRAFT", ARG_NONE, 1},
+    {"OR", ARG_KEYS, 0},          {"NOT", ARG_KEYS, 0},
+    {"ALL", ARG_NONE, 1},         {"ANSWERED", ARG_NONE, 1},
+    {"BCC", ARG_STRING, 4},       {"BEFORE", ARG_DATE, 1},
+    {"BODY", ARG_STRING, 0},      {"CC", ARG_STRING, 4},
+    {"DELETED", ARG_NONE, 1},     {"FLAGGED", ARG_NONE, 2},
+    {"FROM", ARG_STRING, 4},      {"KEYWORD", ARG_STRING, 1},
+    {"NEW", ARG_NONE, 1},         {"OLD", ARG_NONE, 1},
+    {"ON", ARG_DATE, 1},          {"RECENT", ARG_NONE, 1},
+    {"SEEN", ARG_NONE, 1},        {"SINCE", ARG_DATE, 1},
+    {"SUBJECT", ARG_STRING, 4},   {"TEXT", ARG_STRING, 0},
+    {"TO", ARG_STRING, 4},        {"UNANSWERED", ARG_NONE, 1},
+    {"UNDELETED", ARG_NONE, 1},   {"UNFLAGGED", ARG_NONE, 1},
+    {"UNKEYWORD", ARG_STRING, 1}, {"UNSEEN", ARG_NONE, 1},
+    {"DRAFT", ARG_NONE, 1},       {"HEADER", ARG_FIELD_VALUE, 4},
+    {"LARGER", ARG_NUMBER, 1},    {"SENTBEFORE", ARG_DATE, 1},
+    {"SENTON", ARG_DATE, 1},      {"SENTSINCE", ARG_DATE, 1},
+    {"SMALLER", ARG_NUMBER, 1},   {"UID", ARG_STRING, 1},
+    {"UNDRAFT", ARG_NONE, 1},
 };
 
 const char* const search_months[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
@@ -277,8 +283,9 @@ uint32_t search_eval_key(SearchContext* context, SearchKey* key, int phase) {
                 break;
             }
             const uint32_t a = search_eval_key(context, search_key_at(key->keys.head), phase);
-            const uint32_t b =
-                a == SEARCH_TRUE ? SEARCH_TRUE : search_eval_key(context, search_key_at(key->keys.head->next), phase);
+            const uint32_t b = a == SEARCH_TRUE
+                                   ? SEARCH_TRUE
+                                   : search_eval_key(context, search_key_at(key->keys.head->next), phase);
             if (a == SEARCH_TRUE || b == SEARCH_TRUE) {
                 state = SEARCH_TRUE;
             } else if (a == SEARCH_FALSE && b == SEARCH_FALSE) {
@@ -311,7 +318,8 @@ uint32_t search_eval_key(SearchContext* context, SearchKey* key, int phase) {
                     state = search_body_leaf(context, key);
                     break;
                 case SEARCH_PHASE_SETTLE:
-                    if (key->code < SEARCH_KEY_COUNT && search_table[key->code].phase == SEARCH_PHASE_VALUE_FIELD)
+                    if (key->code < SEARCH_KEY_COUNT &&
+                        search_table[key->code].phase == SEARCH_PHASE_VALUE_FIELD)
                         state = SEARCH_FALSE;
                     break;
                 case SEARCH_PHASE_END:
@@ -357,14 +365,15 @@ private:
 uint32_t search_header_phase(SearchContext* context, List* keys, MessageHandle handle) {
     char line[SEARCH_MSG_LINE_SIZE];
     while (g_host->host_msg_header_line(handle, line, sizeof(line)) != 0) {
+        // The host ends the header at its empty line; a line that is no field (no ':', or nothing before
+        // a NUL byte) says nothing about any key.
         util_strip_crlf(line);
-        if (line[0] == '\0') break;
         search_upper_bytes(line, strlen(line));
         char* colon = strchr(line, ':');
-        // A line that is no field (no ':') says nothing about any key.
         if (colon == nullptr) continue;
         size_t name_length = static_cast<size_t>(colon - line);
-        while (name_length > 0 && (line[name_length - 1] == ' ' || line[name_length - 1] == '\t')) --name_length;
+        while (name_length > 0 && (line[name_length - 1] == ' ' || line[name_length - 1] == '\t'))
+            --name_length;
         context->header_line = line;
         context->header_field = line;
         context->header_field_length = name_length;
@@ -380,17 +389,21 @@ uint32_t search_header_phase(SearchContext* context, List* keys, MessageHandle h
 // The body phase: lines until the keys are decided. A line longer than a read comes in pieces; the tail of
 // a piece is kept before the next one so that a string across the cut is still found.
 uint32_t search_body_phase(SearchContext* context, List* keys, MessageHandle handle) {
-    constexpr size_t carry_max = SEARCH_STRING_SIZE - 2;  // a string of 1024 spans at most 1023 bytes of one piece
+    constexpr size_t carry_max =
+        SEARCH_STRING_SIZE - 2;  // a string of 1024 spans at most 1023 bytes of one piece
     char buffer[carry_max + SEARCH_MSG_LINE_SIZE];
     size_t carry = 0;
     for (;;) {
         const int n = g_host->host_msg_gets(buffer + carry, SEARCH_MSG_LINE_SIZE, handle);
         if (n <= 0) break;
-        const size_t length = carry + static_cast<size_t>(n);
+        const size_t got =
+            static_cast<size_t>(n) < SEARCH_MSG_LINE_SIZE ? static_cast<size_t>(n) : SEARCH_MSG_LINE_SIZE - 1;
+        const size_t length = carry + got;
         const bool line_end = buffer[length - 1] == '\n';
         search_upper_bytes(buffer + carry, length - carry);
         size_t text_length = length;
-        while (text_length > 0 && (buffer[text_length - 1] == '\n' || buffer[text_length - 1] == '\r')) --text_length;
+        while (text_length > 0 && (buffer[text_length - 1] == '\n' || buffer[text_length - 1] == '\r'))
+            --text_length;
         context->body_line = buffer;
         context->body_length = text_length;
         const uint32_t state = search_eval_list(context, keys, SEARCH_PHASE_BODY);
@@ -433,7 +446,8 @@ int search_parse_date(SearchKey* key, const char* text) {
 
     uint32_t day = 0;
     const size_t day_digits = strlen(day_text);
-    if (day_digits < 1 || day_digits > 2 || !search_parse_number(day_text, &day) || day < 1 || day > 31) return 0;
+    if (day_digits < 1 || day_digits > 2 || !search_parse_number(day_text, &day) || day < 1 || day > 31)
+        return 0;
     if (strlen(month_text) != 3) return 0;
     search_upper_bytes(month_text, 3);
     int month = 0;
@@ -443,7 +457,8 @@ int search_parse_date(SearchKey* key, const char* text) {
     if (month == 0) return 0;
     uint32_t year = 0;
     const size_t year_digits = strlen(year_text);
-    if (year_digits == 3 || year_digits < 1 || year_digits > 4 || !search_parse_number(year_text, &year)) return 0;
+    if (year_digits == 3 || year_digits < 1 || year_digits > 4 || !search_parse_number(year_text, &year))
+        return 0;
     if (year_digits == 4) {
         // Four digits name their century; years the record cannot hold are clamped to its range.
         year = year < 1900 ? 0 : year - 1900;
@@ -500,7 +515,8 @@ int search_parse_key(const char* text, SearchKey* key, int position, const char*
             int next = pos;
             for (int i = 0; i < operands; ++i) {
                 SearchKey* operand = search_append_blank(&key->keys, AMA_ID_SEARCH_KEY_2);
-                const int r = operand == nullptr ? -1 : search_parse_key(text, operand, next, charset, depth + 1);
+                const int r =
+                    operand == nullptr ? -1 : search_parse_key(text, operand, next, charset, depth + 1);
                 if (r < 1 || operand->code == SEARCH_KEY_CLOSE) {
                     if (operand != nullptr) search_drop_tail(&key->keys);
                     search_free_key(key);
@@ -591,7 +607,8 @@ int search_parse(const char* text, char* charset_out, size_t charset_size, List*
 
 void search_free_keys(List* list) {
     if (list == nullptr || list->item_size == 0) return;
-    for (ListNode* node = list->head; node != nullptr; node = node->next) search_free_key(search_key_at(node));
+    for (ListNode* node = list->head; node != nullptr; node = node->next)
+        search_free_key(search_key_at(node));
     list_clear(list);
 }
 
@@ -625,8 +642,9 @@ uint32_t search_settle_key(SearchKey* key, int at_end) {
 }
 
 int search_settle_list(List* list, int at_end) {
-    return search_eval_members(nullptr, list, at_end ? SEARCH_PHASE_END : SEARCH_PHASE_SETTLE) == SEARCH_FALSE ? 1
-                                                                                                             : 0;
+    return search_eval_members(nullptr, list, at_end ? SEARCH_PHASE_END : SEARCH_PHASE_SETTLE) == SEARCH_FALSE
+               ? 1
+               : 0;
 }
 
 int search_set_contains(SearchContext* context, uint32_t number, const char* set, int uid) {

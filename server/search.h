@@ -79,32 +79,32 @@ constexpr int SEARCH_DEPTH_MAX = 128;
 
 // One search key. Parsed keys live in lists of SearchKey items kept by copy (ama_alloc / ama_free).
 struct SearchKey {
-    uint32_t code;                           // SEARCH_KEY_*
-    uint32_t state;                          // SEARCH_UNDECIDED / FALSE / TRUE, cleared for every message
-    List keys;                               // operands: two for OR, one for NOT, the members of a list;
-                                             // item_size 0 when the key has none
-    char string[SEARCH_STRING_SIZE];         // string argument (upper-cased), set text, or HEADER's field
-    char header_value[SEARCH_VALUE_SIZE];    // HEADER's value (upper-cased)
-    HostDate date;                           // date argument: year (since 1900), month, day only
-    int8_t zone;                             // not used (always 0)
-    uint32_t number;                         // LARGER and SMALLER argument
+    uint32_t code;                         // SEARCH_KEY_*
+    uint32_t state;                        // SEARCH_UNDECIDED / FALSE / TRUE, cleared for every message
+    List keys;                             // operands: two for OR, one for NOT, the members of a list;
+                                           // item_size 0 when the key has none
+    char string[SEARCH_STRING_SIZE];       // string argument (upper-cased), set text, or HEADER's field
+    char header_value[SEARCH_VALUE_SIZE];  // HEADER's value (upper-cased)
+    HostDate date;                         // date argument: year (since 1900), month, day only
+    int8_t zone;                           // not used (always 0)
+    uint32_t number;                       // LARGER and SMALLER argument
 };
 
 // The state of one SEARCH run. The header and body fields point into the line being examined.
 struct SearchContext {
     ImapSession* session;
     TcpConnection connection;
-    Message* message;           // the message being decided
-    uint32_t uid;               // 1 for UID SEARCH
-    uint32_t seq;               // its sequence number
-    const char* charset;        // the CHARSET text ("" when none was given)
-    const char* header_field;   // header line: its field name (upper-cased, not NUL-terminated)
-    size_t header_field_length; //   and the name's length (trailing white space removed)
-    const char* header_value;   //   the value after ':' and leading white space
-    const char* header_line;    //   the whole line (upper-cased)
-    const char* body_line;      // body line (upper-cased; may hold NUL bytes)
-    size_t body_length;         //   its length
-    uint32_t last_uid;          // the folder's highest UID, once last_uid_known is 1 (for '*')
+    Message* message;            // the message being decided
+    uint32_t uid;                // 1 for UID SEARCH
+    uint32_t seq;                // its sequence number
+    const char* charset;         // the CHARSET text ("" when none was given)
+    const char* header_field;    // header line: its field name (upper-cased, not NUL-terminated)
+    size_t header_field_length;  //   and the name's length (trailing white space removed)
+    const char* header_value;    //   the value after ':' and leading white space
+    const char* header_line;     //   the whole line (upper-cased)
+    const char* body_line;       // body line (upper-cased; may hold NUL bytes)
+    size_t body_length;          //   its length
+    uint32_t last_uid;           // the folder's highest UID, once last_uid_known is 1 (for '*')
     int last_uid_known;
 };
 

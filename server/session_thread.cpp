@@ -15,6 +15,7 @@
 #include "core/strm.h"
 #include "platform/platform.h"
 #include "server/config.h"
+#include "server/fetch.h"
 #include "server/fold_list.h"
 #include "server/login.h"
 #include "server/mailbox_cmds.h"
@@ -345,7 +346,7 @@ const SessCommand sess_commands[SESS_COMMAND_COUNT] = {
     {"CLOSE", imap_cmd_close_command, nullptr, 0, {R_BAD, R_BAD, SESS_RULE_CLOSE}},
     {"EXPUNGE", imap_cmd_expunge, nullptr, 0, {R_BAD, R_BAD, R_END0}},
     {"SEARCH", nullptr, imap_cmd_search, 0, {R_BAD, R_BAD, R_END0}},
-    {"FETCH", nullptr, nullptr, 0, {R_BAD, R_BAD, R_END0}},
+    {"FETCH", nullptr, imap_cmd_fetch, 0, {R_BAD, R_BAD, R_END0}},
     {"STORE", nullptr, imap_cmd_store, 0, {R_BAD, R_BAD, R_END0}},
     {"COPY", nullptr, imap_cmd_copy, 0, {R_BAD, R_BAD, R_END0}},
     {"UID", nullptr, nullptr, 0, {R_BAD, R_BAD, SESS_RULE_UID}},

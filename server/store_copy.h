@@ -38,7 +38,7 @@ int imap_cmd_store(TcpConnection connection, ImapSession* session, int uid);
 int imap_cmd_copy(TcpConnection connection, ImapSession* session, int uid);
 
 // Records the message's flags and colour with the host (host_msg_save); when the host reports that it
-// rewrote the message file, the session's MIME structure cache of that message is marked stale.
+// rewrote the message file, the session's MIME structure cache is marked stale (mime_cache_invalidate).
 // Returns the host's result: 0 failed, 1 recorded, above 1 recorded and the file rewritten.
 int imap_store_save(ImapSession* session, Message* message);
 

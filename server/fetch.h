@@ -1,0 +1,216 @@
+// FETCH: the command handler, its per-message walk, the table of items and their writers, and what the
+// writers share: the staging of a message's response (memory, spilling to a host temporary file once it
+// grows large), the one string writer of ENVELOPE and BODYSTRUCTURE, the envelope and address lists, the
+// byte-exact reader over the host's message stream, body sections and body structures.
+// Everything runs on the session's thread with the user's store held (host_store_begin).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/list.h"
+#include "core/strm.h"
+#include "server/host_api.h"
+#include "tcp/tcp.h"
+
+struct BodyPart;
+struct ImapSession;
+
+// A response is staged in memory up to this many bytes, in a temporary file beyond.
+constexpr uint32_t FETCH_MEMORY_MAX = 32768;
+// A sequence set longer than this is refused; its buffer (NUL included).
+constexpr int FETCH_SET_MAX = 4064;
+constexpr int FETCH_RANGE_SIZE = 4096;
+// Item tokens (NUL included); the staged response is sent in reads of at most FETCH_SEND_READ bytes.
+constexpr int FETCH_ATTR_SIZE = 4096;
+constexpr int FETCH_SEND_READ = 4095;
+// Temporary file name from host_service(7).
+constexpr int FETCH_TFNAME_SIZE = 256;
+// The section number given by a client (NUL included), and the token buffer of section texts.
+constexpr int FETCH_SECTION_SIZE = 128;
+constexpr int FETCH_SECTION_ATTR_SIZE = 512;
+// Largest read from the host's message stream, and the first one (each later read doubles it).
+constexpr size_t FETCH_READ_SIZE = 8192;
+constexpr size_t FETCH_READ_FIRST = 512;
+// Field names of HEADER.FIELDS lists: items of this size, a name keeps its first 63 characters.
+constexpr int FETCH_FIELD_NAME_SIZE = 64;
+// The host_service selector that makes a temporary file.
+constexpr int FETCH_SERVICE_TEMP_FILE = 7;
+
+// Codes of ImapSession::fetch_error.
+constexpr uint32_t FETCH_ERR_HEADER_OPEN = 1;      // ENVELOPE: the message failed to open
+constexpr uint32_t FETCH_ERR_TEXT_OPEN = 2;        // RFC822 items: the message failed to open
+constexpr uint32_t FETCH_ERR_TEXT_STAGE = 3;       // RFC822 items: no staging stream for the text
+constexpr uint32_t FETCH_ERR_NO_TOKEN = 4;         // nothing after BODY or BODY.PEEK
+constexpr uint32_t FETCH_ERR_NO_SECTION = 6;       // no part has the section number
+constexpr uint32_t FETCH_ERR_SECTION_STAGE = 7;    // no staging stream for a section
+constexpr uint32_t FETCH_ERR_FIELDS_OPEN = 8;      // a HEADER.FIELDS list not closed before the line's end
+constexpr uint32_t FETCH_ERR_FIELDS_BRACKET = 9;   // "]" inside a HEADER.FIELDS list
+constexpr uint32_t FETCH_ERR_RESPONSE_STAGE = 10;  // no staging stream for a message's response
+constexpr uint32_t FETCH_ERR_OPEN_BASE = 100;      // 100 + h: a section's message failed to open with h
+
+// A staging stream: memory first; once more than FETCH_MEMORY_MAX bytes are staged the text moves to a
+// temporary file from the host, so a small response stays in memory and a large one is never held there.
+// Owned by the writer that opened it; fetch_stage_close releases it and removes its file.
+struct FetchStage {
+    Stream* stream;                  // MEMFILE, or the temporary file; null when closed
+    int in_file;                     // the text lives in `tfname`
+    int failed;                      // a write or the move to a file failed: the text is incomplete
+    int moved;                       // a read moved the position: the next write seeks to the end first
+    uint64_t length;                 // bytes staged
+    char tfname[FETCH_TFNAME_SIZE];  // the temporary file's name when in_file
+};
+
+// Opens an empty stage (memory). Returns 1, or 0 when no stream could be made (the stage stays closed).
+int fetch_stage_open(FetchStage* stage);
+// Closes the stage and removes its temporary file. A closed or zeroed stage is fine.
+void fetch_stage_close(FetchStage* stage);
+// Appends `count` bytes (NUL bytes are bytes like any other). Returns 1, or 0 after a failure (then
+// `failed` is set and the text must not be sent).
+int fetch_stage_write(FetchStage* stage, const void* data, size_t count);
+// Bytes staged so far.
+uint64_t fetch_stage_length(const FetchStage* stage);
+// Appends `count` bytes of `from` starting at `origin` (both within its length) to `to`. Returns 1 / 0.
+int fetch_stage_copy(FetchStage* to, FetchStage* from, uint64_t origin, uint64_t count);
+// Sends the whole stage to the connection in reads of at most FETCH_SEND_READ bytes, NUL bytes included.
+// Returns 1, -1 when a write failed.
+int fetch_stage_send(TcpConnection connection, FetchStage* stage);
+
+// Formats the arguments and appends the text, written whole however long. Returns 1, or 0 when the
+// stage failed.
+int fetch_printf(FetchStage* stage, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The message one FETCH item list is written for, with the one handle that all its items share: opened
+// on first use (the raw stream, MSG_OPEN_RAW), closed by fetch_message_close after the list.
+struct FetchMessage {
+    Message* message;      // the record the set walk handed over
+    uint32_t seq;          // its sequence number
+    MessageHandle handle;  // > 0 open; otherwise the failed open's result (0 or below) once tried
+    int tried;             // the open was tried
+    int64_t size;          // stored size in bytes once measured; -1 before
+};
+
+// Sets up `out` for `message` (nothing opened yet).
+void fetch_message_init(FetchMessage* out, Message* message, uint32_t seq);
+// The message's handle (opened on the first call; its position is anywhere). Returns the handle (> 0), or
+// the failed open's result (0 or below; later calls give the same without trying again).
+MessageHandle fetch_message_handle(FetchMessage* message);
+// The stored size of the open message in bytes (measured once). -1 when it cannot be opened.
+int64_t fetch_message_size(FetchMessage* message);
+// Closes the handle when one is open.
+void fetch_message_close(FetchMessage* message);
+
+// Buffered reader over the stored bytes of an open message (mime_read_raw: as stored, NUL bytes
+// included), from an offset and for at most a given number of bytes.
+struct FetchReader {
+    MessageHandle handle;
+    int64_t offset;  // stream offset of the next byte handed out
+    uint64_t left;   // bytes the source may still give (the end of the range)
+    size_t pos;      // unread bytes are buffer[pos, len)
+    size_t len;
+    size_t chunk;  // size of the next read
+    char buffer[FETCH_READ_SIZE];
+};
+
+// Starts reading at `offset` (the handle is positioned there) for at most `limit` bytes.
+void fetch_reader_init(FetchReader* reader, MessageHandle handle, int64_t offset, uint64_t limit);
+// The next whole line with its line end (the last one may have none), as stored, into `line` (emptied
+// first). Returns 1, 0 at the end.
+int fetch_read_line(FetchReader* reader, std::string* line);
+// Copies the next `count` bytes into the stage. Returns 1, 0 when the message ended first (the stage then
+// holds a part of them) or the stage failed.
+int fetch_reader_copy(FetchReader* reader, FetchStage* stage, uint64_t count);
+// `count` stored bytes of the message from offset `from` as a literal ("{n}" CR LF and the bytes); when
+// there are none NIL (`nil_when_empty` 1) or "{0}" CR LF. Returns 1, or 0 when the message ended early or
+// the stage failed.
+int fetch_write_range(FetchStage* stage, MessageHandle handle, int64_t from, uint64_t count,
+                      int nil_when_empty);
+// Offset after the blank line that ends the header beginning at `from`, looked for within `limit` bytes
+// (their end when there is none).
+int64_t fetch_scan_header(MessageHandle handle, int64_t from, uint64_t limit);
+// Length of `line` without its trailing CR and LF bytes.
+size_t fetch_line_content(const std::string& line);
+
+// The one string writer of ENVELOPE and BODYSTRUCTURE: `length` bytes of `text` as a quoted string
+// (only '"' and '\' escaped) when every byte is printable 7-bit text (0x20-0x7E), else as a literal (CR,
+// LF, other controls, NUL, 8-bit bytes); an empty text is NIL when `nil_when_empty` is 1 and "" otherwise.
+// Returns 1, or 0 when the stage failed.
+int fetch_write_string(FetchStage* stage, const char* text, size_t length, int nil_when_empty);
+// A text field as NIL, quoted string or literal (fetch_write_string with NIL for empty).
+int fetch_write_nstring(FetchStage* stage, const std::string& text);
+// The same followed by one blank.
+int fetch_write_nstring_sp(FetchStage* stage, const std::string& text);
+
+// An address list text (the value of From, To, ...) as "(" addresses ") ", or "NIL " when it holds no
+// address. Mailbox: MALFORMED-ADDRESS when empty, ILLEGAL-USERNAME with 8-bit bytes; domain: never a
+// literal, ILLEGAL-DOMAIN with 8-bit or control bytes. Returns 1, or 0 when the stage failed.
+int fetch_write_addresses(FetchStage* stage, const std::string& list);
+
+// The envelope (without its parentheses) from the header that begins at the handle's current offset and
+// lies within `limit` bytes. Fields are taken whole. Returns 1, or 0 when the stage failed.
+int fetch_write_envelope(FetchStage* stage, ImapSession* session, MessageHandle handle,
+                         uint64_t limit = UINT64_MAX);
+
+// Date text into `out` (`size` bytes): flag 1 pads a one-digit day with a blank, flag 2 adds the time and
+// the zone; `zone` counts half hours west of UTC. Returns `out`.
+char* fetch_format_date(const HostDate* date, int zone, char* out, size_t size, int flags);
+
+// Mode of fetch_write_text.
+constexpr int FETCH_TEXT_ALL = 0;
+constexpr int FETCH_TEXT_HEADER = 1;
+constexpr int FETCH_TEXT_BODY = 2;
+// The message text (whole, header with its blank line, or body after it) as a literal, or NIL when empty,
+// byte for byte as stored. ALL and BODY set `seen_pending`. Returns 1, or 0 with `fetch_error` 2 or 3.
+int fetch_write_text(FetchStage* stage, ImapSession* session, FetchMessage* message, int mode);
+
+// An item writer: writes one item of the message into the stage, reading what follows the item name from
+// the session's parse position. Returns 1 written, 0 failed (`fetch_error` set; 0 for an unknown item).
+typedef int (*FetchWriter)(FetchStage* stage, ImapSession* session, FetchMessage* message);
+
+// Looks the item name up (without regard to case) and runs its writer. An unknown name gives 0 with
+// `fetch_error` 0.
+int fetch_item(FetchStage* stage, ImapSession* session, FetchMessage* message, const char* name);
+
+// The writers of the item table.
+int fetch_item_all(FetchStage* stage, ImapSession* session, FetchMessage* message);
+int fetch_item_full(FetchStage* stage, ImapSession* session, FetchMessage* message);
+int fetch_item_fast(FetchStage* stage, ImapSession* session, FetchMessage* message);
+int fetch_item_envelope(FetchStage* stage, ImapSession* session, FetchMessage* message);
+int fetch_item_flags(FetchStage* stage, ImapSession* session, FetchMessage* message);
+int fetch_item_internaldate(FetchStage* stage, ImapSession* session, FetchMessage* message);
+int fetch_item_rfc822(FetchStage* stage, ImapSession* session, FetchMessage* message);
+int fetch_item_rfc822_header(FetchStage* stage, ImapSession* session, FetchMessage* message);
+int fetch_item_rfc822_size(FetchStage* stage, ImapSession* session, FetchMessage* message);
+int fetch_item_rfc822_text(FetchStage* stage, ImapSession* session, FetchMessage* message);
+int fetch_item_body(FetchStage* stage, ImapSession* session, FetchMessage* message);
+int fetch_item_bodystructure(FetchStage* stage, ImapSession* session, FetchMessage* message);
+int fetch_item_uid(FetchStage* stage, ImapSession* session, FetchMessage* message);
+int fetch_item_body_peek(FetchStage* stage, ImapSession* session, FetchMessage* message);
+int fetch_item_x_colour(FetchStage* stage, ImapSession* session, FetchMessage* message);
+int fetch_item_x_color(FetchStage* stage, ImapSession* session, FetchMessage* message);
+
+// BODY[section]<partial> and BODY.PEEK[...]: reads the section text and the partial range from the parse
+// position (leaving it after them) and writes "BODY[...]" with the section's bytes as a literal, byte for
+// byte as stored. `set_seen` 1 sets `seen_pending`. Returns 1, or 0 with `fetch_error` 4 (nothing, or no
+// '[', at the position), 6, 7, 8, 9, or 100 + the failed open's result (100 when the message ended early).
+int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* message, int set_seen);
+
+// "BODY " (extensible 0) or "BODYSTRUCTURE " (1) and the message's structure. A structure that cannot be
+// built is written as one TEXT/PLAIN part with the message's size and lines. Returns 1, or 0 when the
+// stage failed.
+int fetch_body_structure(FetchStage* stage, ImapSession* session, FetchMessage* message, int extensible);
+
+// The structures of the part records from `node` on at depth `min_depth` or deeper (the recursive
+// writer). Returns the first node not written, null at the end of the list.
+ListNode* fetch_write_parts(FetchStage* stage, MessageHandle handle, ListNode* node, uint32_t min_depth,
+                            ImapSession* session, int extensible);
+
+// The fields of one part that is not a multipart, from the opening parenthesis to its size (and lines for
+// TEXT), plus the three NILs of extension data when extensible and the part is neither MESSAGE nor
+// MULTIPART; the caller closes the parenthesis. Returns 1, or 0 when the stage failed.
+int fetch_write_part_fields(FetchStage* stage, const BodyPart* part, int extensible);
+
+// FETCH set items / UID FETCH (`uid` 1). Walks the set, writes one untagged response per message, then
+// the queued notices and the tagged reply. Returns 1 OK sent, 0 NO or BAD sent, -1 a write failed.
+int imap_cmd_fetch(TcpConnection connection, ImapSession* session, int uid);

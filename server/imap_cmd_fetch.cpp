@@ -1,0 +1,150 @@
+// FETCH set items / UID FETCH set items.
+#include <strings.h>
+
+#include <cstring>
+
+#include "core/str.h"
+#include "platform/platform.h"
+#include "server/fetch.h"
+#include "server/mbox.h"
+#include "server/module.h"
+#include "server/sess.h"
+#include "server/session.h"
+#include "server/store_copy.h"
+
+namespace {
+
+// What every message of one command shares.
+struct FetchCommand {
+    int item_position;  // parse position where each message's item list starts
+};
+
+// Discards a message's staged response after a failed item and reports it: untagged NO for an item error,
+// "* BAD No such attribute." for an unknown item. Returns the item's result, or -1 when the write failed.
+int fetch_fail(TcpConnection connection, ImapSession* session, int r) {
+    if (r < 0) return -1;
+    int w;
+    if (session->fetch_error != 0) {
+        w = tcp_printf(connection, "* NO Error %u processing FETCH command.\r\n", session->fetch_error);
+    } else {
+        w = tcp_printf(connection, "* BAD No such attribute.\r\n");
+    }
+    return w < 1 ? -1 : r;
+}
+
+// The per-message routine of the set walk.
+int fetch_one(TcpConnection connection, ImapSession* session, uint32_t number, int is_range, Message* message,
+              uint32_t seq, void* arg) {
+    (void)number;
+    (void)is_range;
+    if (session->folder == nullptr) return 0;
+    const FetchCommand* command = static_cast<const FetchCommand*>(arg);
+    session->scratch[0] = '\0';
+    session->fetch_error = 0;
+    session->pos = command->item_position;
+
+    FetchStage stage;
+    if (fetch_stage_open(&stage) != 1) {
+        session->fetch_error = FETCH_ERR_RESPONSE_STAGE;
+        return 0;
+    }
+    FetchMessage fm;
+    fetch_message_init(&fm, message, seq);
+    struct Guard {
+        FetchStage* stage;
+        FetchMessage* message;
+        ~Guard() {
+            fetch_message_close(message);
+            fetch_stage_close(stage);
+        }
+    } guard{&stage, &fm};
+
+    const uint32_t uid = imap_msg_uid(session, message);
+    if (session->uid_mode) {
+        fetch_printf(&stage, "* %u FETCH (UID %u", seq, uid);
+    } else {
+        fetch_printf(&stage, "* %u FETCH (", seq);
+    }
+    session->seen_pending = 0;
+    bool first = true;
+    char attr[FETCH_ATTR_SIZE];
+    for (;;) {
+        session->fetch_error = 0;
+        const int next = str_get_token(session->line, " ", "()[", attr, sizeof attr, session->pos);
+        if (next < 1) break;
+        session->pos = next;
+        if (std::strcmp(attr, ")") == 0) break;
+        if (std::strcmp(attr, "(") == 0) continue;
+        if (session->uid_mode && strcasecmp(attr, "UID") == 0) continue;
+        if ((!first || session->uid_mode) && fetch_stage_write(&stage, " ", 1) != 1) {
+            session->fetch_error = FETCH_ERR_RESPONSE_STAGE;
+            return fetch_fail(connection, session, 0);
+        }
+        first = false;
+        int r = fetch_item(&stage, session, &fm, attr);
+        if (r >= 0 && stage.failed && (r == 1 || session->fetch_error == 0)) {
+            // The response could not be staged whole: never send a part of it.
+            session->fetch_error = FETCH_ERR_RESPONSE_STAGE;
+            r = 0;
+        }
+        if (r < 1) return fetch_fail(connection, session, r);
+    }
+    fetch_message_close(&fm);
+    if (stage.failed) {
+        session->fetch_error = FETCH_ERR_RESPONSE_STAGE;
+        return fetch_fail(connection, session, 0);
+    }
+
+    if (fetch_stage_send(connection, &stage) < 0) return -1;
+    fetch_stage_close(&stage);
+    if (tcp_printf(connection, ")\r\n") < 1) return -1;
+
+    // The implicit \Seen, once the response is out; a read-only session changes nothing.
+    if (session->seen_pending && !session->read_only && !(message->host_flags & HOST_FLAG_SEEN)) {
+        message->host_flags |= HOST_FLAG_SEEN;
+        imap_store_save(session, message);
+        if (imap_notify_flags(connection, session, message, seq, static_cast<int>(session->uid_mode), 0) < 1)
+            return -1;
+    }
+    plat_sleep(0);
+    return 1;
+}
+
+}  // namespace
+
+int imap_cmd_fetch(TcpConnection connection, ImapSession* session, int uid) {
+    session->uid_mode = uid ? 1 : 0;
+    session->fetch_error = 0;
+    const char* line = session->line;
+    int start = session->pos;
+    while (line[start] == ' ') ++start;
+    size_t set_length = 0;
+    while (line[start + static_cast<int>(set_length)] != '\0' &&
+           line[start + static_cast<int>(set_length)] != ' ')
+        ++set_length;
+    if (set_length > static_cast<size_t>(FETCH_SET_MAX)) {
+        return tcp_printf(connection, "%s NO Requested range expression is too large.\r\n", session->tag) < 1
+                   ? -1
+                   : 0;
+    }
+    char range[FETCH_RANGE_SIZE];
+    const int pos = str_get_token(line, " ", nullptr, range, sizeof range, session->pos);
+    if (pos < 1) {
+        return tcp_printf(connection, "%s BAD Syntax error in FETCH command.\r\n", session->tag) < 1 ? -1 : 0;
+    }
+    FetchCommand command{pos};
+    session->pos = pos;
+    const int walked = imap_for_each_in_set(connection, session, range, fetch_one, &command, uid ? 1 : 0);
+    if (walked < 0) return -1;
+    if (sess_send_pending(connection, session) != 1) return -1;
+    int w;
+    if (session->fetch_error == 0) {
+        w = tcp_printf(connection, uid ? "%s OK UID FETCH complete.\r\n" : "%s OK FETCH complete.\r\n",
+                       session->tag);
+    } else {
+        w = tcp_printf(connection, "%s NO Error %u processing FETCH command.\r\n", session->tag,
+                       session->fetch_error);
+        if (w >= 1) return 0;
+    }
+    return w < 1 ? -1 : 1;
+}
