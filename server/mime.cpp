@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -271,7 +272,6 @@ class Scanner {
 public:
     Scanner(const MimeSource* source, List* list) : source_(source), list_(list) {
         stack_.reserve(MIME_MAX_DEPTH);
-        buffer_.resize(READ_CHUNK);
     }
 
     // Returns 1 complete, 0 nesting limit reached or a record could not be listed.
@@ -280,7 +280,7 @@ public:
         std::string long_line;
         for (;;) {
             if (pos_ == len_ && !fill()) break;
-            const char* begin = buffer_.data() + pos_;
+            const char* begin = buffer_.get() + pos_;
             const char* lf = static_cast<const char*>(memchr(begin, '\n', len_ - pos_));
             if (lf != nullptr && long_line.empty()) {
                 size_t n = static_cast<size_t>(lf - begin) + 1;
@@ -312,7 +312,7 @@ public:
 private:
     bool fill() {
         pos_ = 0;
-        len_ = source_->read(source_->context, buffer_.data(), buffer_.size());
+        len_ = source_->read(source_->context, buffer_.get(), READ_CHUNK);
         return len_ > 0;
     }
     void note_overflow(const char* bytes, size_t n) {
@@ -553,7 +553,7 @@ private:
     const MimeSource* source_;
     List* list_;
     std::vector<WorkPart> stack_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_{new char[READ_CHUNK]};  // not zero-filled: only read bytes are used
     size_t pos_ = 0, len_ = 0;
     size_t long_total_ = 0;
     bool overflow_text_ = false;
