@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/config.h"
@@ -17,21 +18,16 @@
 #include "host/store.h"
 #include "host/store_slots.h"
 #include "host/users.h"
+#include "tests/host/test_root.h"
 
 class StoreRoot : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kx_store_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        ASSERT_EQ(mkdir((root_ + "/host").c_str(), 0700), 0);
-        ASSERT_EQ(mkdir((root_ + "/tmp").c_str(), 0700), 0);
-        host_set_root(root_);
-        config_set_myname("mail.example.org");
-        ASSERT_EQ(users_add("alice", "secret"), USERS_OK);
-        ASSERT_EQ(users_add("bob", "hunter2"), USERS_OK);
-    }
-    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+    StoreRoot() = default;
+    // A root made from `tmpl` (a mkdtemp template) with `users` instead.
+    StoreRoot(const char* tmpl, std::vector<testroot::User> users) : tmpl_(tmpl), users_(std::move(users)) {}
+
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(testroot::make(root_, tmpl_, users_)); }
+    void TearDown() override { testroot::remove(root_); }
 
     // Delivers `text` as `kestrox deliver` does.
     int deliver(const char* user, const char* folder, const std::string& text) {
@@ -85,4 +81,8 @@ protected:
     }
 
     std::string root_;
+
+private:
+    const char* tmpl_ = "/tmp/kx_store_XXXXXX";
+    std::vector<testroot::User> users_{{"alice", "secret"}, {"bob", "hunter2"}};
 };

@@ -21,21 +21,15 @@
 #include "host/users.h"
 #include "server/module.h"
 #include "server/mutf7.h"
+#include "tests/host/test_root.h"
 
 namespace {
 
 class FoldTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zz_fold_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        ASSERT_EQ(mkdir((root_ + "/host").c_str(), 0700), 0);
-        ASSERT_EQ(mkdir((root_ + "/tmp").c_str(), 0700), 0);
-        host_set_root(root_);
-        config_set_myname("mail.example.org");
-        ASSERT_EQ(users_add("alice", "secret"), USERS_OK);
-        ASSERT_EQ(users_add("bob", "hunter2"), USERS_OK);
+        ASSERT_NO_FATAL_FAILURE(
+            testroot::make(root_, "/tmp/zz_fold_XXXXXX", {{"alice", "secret"}, {"bob", "hunter2"}}));
         table_fill(&table_);
         ASSERT_EQ(mod_host_install(&table_), 1);
         store_ = g_host->host_store_open("alice", "secret", 2);
@@ -44,7 +38,7 @@ protected:
     void TearDown() override {
         if (store_ != nullptr) g_host->host_store_close(store_, 0);
         mutf7_set_default_charset(nullptr);
-        std::system(("rm -rf '" + root_ + "'").c_str());
+        testroot::remove(root_);
     }
 
     FolderEntry create(const char* leaf, int32_t parent = 0, int holder = 0) {

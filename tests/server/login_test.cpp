@@ -41,22 +41,14 @@
 #include "server/session.h"
 #include "server/session_thread.h"
 #include "server/stb.h"
+#include "tests/host/test_root.h"
+#include "tests/server/loopback.h"
+#include "tests/server/stats_recorder.h"
 
 namespace {
 
-std::mutex g_counter_mutex;
-std::map<int, int64_t> g_counters;  // counter id -> sum of the values the module passed
-
-int record_stat(StatsGroup, int id, int32_t value) {
-    std::lock_guard<std::mutex> guard(g_counter_mutex);
-    g_counters[id] += value;
-    return 1;
-}
-int64_t counter(int id) {
-    std::lock_guard<std::mutex> guard(g_counter_mutex);
-    auto it = g_counters.find(id);
-    return it == g_counters.end() ? 0 : it->second;
-}
+using sessiontest::record_stat;
+int64_t counter(int id) { return sessiontest::stat(id); }
 
 std::string b64(const std::string& raw) {
     std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
@@ -110,17 +102,9 @@ struct Client {
 class LoginTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zz_login_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        ASSERT_EQ(mkdir((root_ + "/host").c_str(), 0700), 0);
-        ASSERT_EQ(mkdir((root_ + "/tmp").c_str(), 0700), 0);
-        host_set_root(root_);
-        config_set_myname("mail.example.org");
-        ASSERT_EQ(users_add("alice", "secret"), USERS_OK);
-        ASSERT_EQ(users_add("bob", ""), USERS_OK);
-        ASSERT_EQ(users_add("carol", "pa ss"), USERS_OK);
-        ASSERT_EQ(users_add("dave", "d4ve"), USERS_OK);
+        ASSERT_NO_FATAL_FAILURE(testroot::make(
+            root_, "/tmp/zz_login_XXXXXX",
+            {{"alice", "secret"}, {"bob", ""}, {"carol", "pa ss"}, {"dave", "d4ve"}}));
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         old_cwd_ = cwd;
@@ -135,9 +119,7 @@ protected:
         ASSERT_EQ(sess_init(), 1);
         stb_reset();
 
-        inst_ = tcp_startup_ex(0, 5, "login-test");
-        ASSERT_GE(inst_, 1);
-        ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &listener_), 1);
+        ASSERT_NO_FATAL_FAILURE(sessiontest::listen_loopback("login-test", inst_, listener_));
     }
     void TearDown() override {
         for (auto& c : clients_) {
@@ -158,28 +140,13 @@ protected:
         mod_config_reset();
         stb_reset();
         if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "chdir back";
-        std::system(("rm -rf '" + root_ + "'").c_str());
+        testroot::remove(root_);
     }
 
     Client& connect_client() {
         clients_.push_back(std::make_unique<Client>());
         Client& c = *clients_.back();
-        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(tcp_listener_port(listener_)));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        c.conn = tcp_new(inst_, 1, 0, 0);
-        EXPECT_EQ(tcp_accept_connection(listener_, c.conn), 1);
-        tcp_set_timeout(c.conn, 0);  // as the dispatcher leaves it while a command runs
-        std::strcpy(c.entry.peer, "127.0.0.1");
-        c.entry.conn = c.conn;
-        c.node.data = &c.entry;
-        tcp_set_client_data(c.conn, &c.node);
-        c.s.line = c.line;
-        c.s.line_size = sizeof c.line;
-        std::strcpy(c.s.peer, "127.0.0.1");
+        sessiontest::accept_session(inst_, listener_, c);
         return c;
     }
 

@@ -4,136 +4,53 @@
 // dispatcher runs them: inside the store bracket, with the silent close before SELECT and EXAMINE.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/ama.h"
-#include "core/list.h"
-#include "core/str.h"
 #include "host/table.h"
 #include "server/mailbox_cmds.h"
 #include "server/mbox.h"
 #include "server/module.h"
-#include "server/sess.h"
 #include "server/session.h"
-#include "server/session_thread.h"
-#include "server/stb.h"
-#include "server/stw.h"
 #include "server/uidmap.h"
 #include "tests/host/store_fixture.h"
+#include "tests/server/loopback_session.h"
 
 namespace mailbox_test {
 
-inline std::mutex g_stats_mutex;
-inline std::map<int, int64_t> g_stats;  // counter id -> sum of the values the module passed
-inline std::vector<std::string> g_host_log;
+using sessiontest::g_host_log;
+using sessiontest::stat;
+using sessiontest::Session;
 
-inline int record_stat(StatsGroup, int id, int32_t value) {
-    std::lock_guard<std::mutex> guard(g_stats_mutex);
-    g_stats[id] += value;
-    return 1;
-}
-inline int record_log(int source, int level, const char* text) {
-    std::lock_guard<std::mutex> guard(g_stats_mutex);
-    g_host_log.push_back(std::to_string(source) + "/" + std::to_string(level) + " " + text);
-    return 1;
-}
-inline int64_t stat(int id) {
-    std::lock_guard<std::mutex> guard(g_stats_mutex);
-    auto it = g_stats.find(id);
-    return it == g_stats.end() ? 0 : it->second;
-}
-
-// One session as the session thread sets it up.
-struct Session {
-    ImapSession s{};
-    char line[SESS_LINE_SIZE] = {};
-    char scratch[SESS_SCRATCH_SIZE] = {};
-    ConnEntry entry{};
-    ListNode node{};
-    TcpConnection conn = nullptr;
-    int fd = -1;
-
-    // Everything the server sent since the last call, read up to a marker sent after it.
-    std::string output() {
-        if (tcp_printf(conn, "MARK\r\n") != 1 || tcp_flush(conn) != 1) return "<write failed>";
-        std::string got;
-        while (got.size() < 6 || got.compare(got.size() - 6, 6, "MARK\r\n") != 0) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0) break;
-            char buf[4096];
-            const ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        return got.size() >= 6 ? got.substr(0, got.size() - 6) : got;
-    }
-    std::vector<std::string> logs() const {
-        std::vector<std::string> out;
-        for (ListNode* n = entry.log.head; n != nullptr; n = n->next)
-            out.push_back(static_cast<const char*>(n->data));
-        return out;
-    }
-};
-
-class MailboxTest : public StoreRoot {
+class MailboxTest : public sessiontest::LoopbackTest {
 protected:
+    MailboxTest()
+        : LoopbackTest({.root_template = "/tmp/kx_store_XXXXXX",
+                        .users = {{"alice", "secret"}, {"bob", "hunter2"}},
+                        .instance_name = "mailbox-test",
+                        .logs_dir = true,
+                        .record_host_log = true,
+                        .mime_uid = -1}) {}
+
     void SetUp() override {
-        StoreRoot::SetUp();
-        ASSERT_EQ(mkdir((root_ + "/logs").c_str(), 0700), 0);
-        table_fill(&table_);
-        table_.host_stats_update = record_stat;
-        table_.host_log_text = record_log;
-        ASSERT_EQ(mod_host_install(&table_), 1);
-        mod_stats_group.store(1);
-        {
-            std::lock_guard<std::mutex> guard(g_stats_mutex);
-            g_stats.clear();
-            g_host_log.clear();
-        }
-        ASSERT_EQ(sess_init(), 1);
-        stb_reset();
-        stw_history_reset();
+        ASSERT_NO_FATAL_FAILURE(LoopbackTest::SetUp());
         uidmap_set_clock(nullptr);
-        inst_ = tcp_startup_ex(0, 5, "mailbox-test");
-        ASSERT_GE(inst_, 1);
-        ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &listener_), 1);
     }
     void TearDown() override {
-        end_sessions();
-        tcp_stop_listening(listener_);
-        tcp_shutdown(inst_);
-        stb_reset();
-        stw_history_reset();
+        LoopbackTest::TearDown();
         mod_stats_group.store(0);
-        StoreRoot::TearDown();
     }
 
+    // As a session's end does after leaving the list: the mailbox, the subscriptions and the store.
+    void release(Session& c) override { sess_release_session(&c.s); }
+
     // Ends every session and the test's own context, so that the user's store is dropped from memory.
-    void end_sessions() {
-        for (auto& c : sessions_) {
-            // As a session's end does: off the list, then the mailbox, the subscriptions and the store.
-            sess_leave(&c->s, DLCS_TAG_SESSION_LEAVE_END);
-            sess_release_session(&c->s);
-            for (ListNode* n = c->entry.log.head; n != nullptr; n = n->next) ama_free(n->data);
-            list_clear(&c->entry.log);
-            tcp_dispose(c->conn);
-            close(c->fd);
-        }
-        sessions_.clear();
+    void end_sessions() override {
+        LoopbackTest::end_sessions();
         if (ctx_ != nullptr) g_host->host_store_close(ctx_, 0);
         ctx_ = nullptr;
     }
@@ -143,47 +60,10 @@ protected:
         std::system(("rm -rf '" + mail("alice") + "'").c_str());
     }
 
-    // A logged-in, listed session of alice on a fresh loopback connection.
-    Session& open_session() {
-        sessions_.push_back(std::make_unique<Session>());
-        Session& c = *sessions_.back();
-        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(tcp_listener_port(listener_)));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        c.conn = tcp_new(inst_, 1, 0, 0);
-        EXPECT_EQ(tcp_accept_connection(listener_, c.conn), 1);
-        tcp_set_timeout(c.conn, 0);
-        std::strcpy(c.entry.peer, "127.0.0.1");
-        c.entry.conn = c.conn;
-        c.node.data = &c.entry;
-        tcp_set_client_data(c.conn, &c.node);
-        c.s.line = c.line;
-        c.s.line_size = sizeof c.line;
-        c.s.scratch = c.scratch;
-        c.s.mime_uid = -1;
-        std::strcpy(c.s.peer, "127.0.0.1");
-        std::strcpy(c.s.user, "alice");
-        c.s.store = g_host->host_store_open("alice", "secret", 2);
-        EXPECT_NE(c.s.store, nullptr);
-        c.s.state = SESS_STATE_AUTH;
-        EXPECT_EQ(sess_join(&c.s, DLCS_TAG_SESSION_JOIN), 1);
-        return c;
-    }
-
     // Runs one command line as the dispatcher does; returns the handler's result.
     static int run(Session& c, const std::string& line) {
-        EXPECT_LT(line.size(), sizeof c.line);
-        std::memcpy(c.line, line.data(), line.size());
-        c.line[line.size()] = '\0';
-        char word[SESS_WORD_SIZE] = "";
-        c.s.tag[0] = '\0';
-        c.scratch[0] = '\0';
-        int pos = str_get_token(c.line, " \t", nullptr, c.s.tag, sizeof c.s.tag, 0);
-        if (pos > 0) pos = str_get_token(c.line, " \t", nullptr, word, sizeof word, pos);
-        c.s.pos = pos;
+        char word[SESS_WORD_SIZE];
+        c.s.pos = sessiontest::take_command(c, line, word, sizeof word);
         g_host->host_store_begin(c.s.store);
         int r = -2;
         if (strcasecmp(word, "SELECT") == 0 || strcasecmp(word, "EXAMINE") == 0) {
@@ -253,11 +133,7 @@ protected:
         return slurp(path);
     }
 
-    HostFunctionTable table_{};
-    TcpInstance inst_ = 0;
-    TcpListener listener_ = 0;
     StoreContext* ctx_ = nullptr;
-    std::vector<std::unique_ptr<Session>> sessions_;
 };
 
 }  // namespace mailbox_test

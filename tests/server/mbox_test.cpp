@@ -21,6 +21,7 @@
 #include "server/session.h"
 #include "server/session_thread.h"
 #include "tests/host/store_fixture.h"
+#include "tests/server/loopback.h"
 
 namespace {
 
@@ -276,19 +277,7 @@ TEST(MboxDate, PlausibleHostDates) {
 class MboxOutTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        inst_ = tcp_startup_ex(0, 5, "mbox-test");
-        ASSERT_GE(inst_, 1);
-        ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &listener_), 1);
-        client_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(client_, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(tcp_listener_port(listener_)));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        conn_ = tcp_new(inst_, 1, 0, 0);
-        ASSERT_NE(conn_, nullptr);
-        ASSERT_EQ(tcp_accept_connection(listener_, conn_), 1);
+        ASSERT_NO_FATAL_FAILURE(sessiontest::accept_raw("mbox-test", inst_, listener_, client_, conn_));
         session_.scratch = scratch_;
     }
     void TearDown() override {
@@ -301,16 +290,7 @@ protected:
     std::string received() {
         EXPECT_EQ(tcp_printf(conn_, "MARK\r\n"), 1);
         EXPECT_EQ(tcp_flush(conn_), 1);
-        std::string got;
-        while (got.size() < 6 || got.compare(got.size() - 6, 6, "MARK\r\n") != 0) {
-            pollfd p{client_, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0) break;
-            char buf[4096];
-            ssize_t n = recv(client_, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        return got.size() >= 6 ? got.substr(0, got.size() - 6) : got;
+        return sessiontest::read_until_mark(client_);
     }
 
     TcpInstance inst_ = 0;
@@ -359,13 +339,7 @@ TEST_F(MboxOutTest, LinesLongerThanTheScratchBufferGoOutWhole) {
 }
 
 TEST_F(MboxOutTest, LostPeerGivesMinusOne) {
-    linger l{1, 0};
-    setsockopt(client_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    close(client_);
-    client_ = -1;
-    int tries = 0;
-    while ((tcp_printf(conn_, "x") == 1 && tcp_flush(conn_) == 1) && ++tries < 1000) usleep(1000);
-    ASSERT_LT(tries, 1000);
+    ASSERT_LT(sessiontest::reset_peer(client_, conn_), 1000);
     EXPECT_EQ(imap_out_printf(conn_, &session_, "* STATUS %s (", "INBOX"), 1);
     EXPECT_EQ(imap_out_printf(conn_, &session_, ")\r\n"), -1);
     std::string big(4000, 'z');

@@ -109,14 +109,8 @@ protected:
 
     // Runs "a SEARCH ..." or "a UID SEARCH ..." as the dispatcher does; returns the handler's result.
     static int search(Session& c, const std::string& line) {
-        EXPECT_LT(line.size(), sizeof c.line);
-        std::memcpy(c.line, line.data(), line.size());
-        c.line[line.size()] = '\0';
-        char word[SESS_WORD_SIZE] = "";
-        c.s.tag[0] = '\0';
-        c.scratch[0] = '\0';
-        int pos = str_get_token(c.line, " \t", nullptr, c.s.tag, sizeof c.s.tag, 0);
-        if (pos > 0) pos = str_get_token(c.line, " \t", nullptr, word, sizeof word, pos);
+        char word[SESS_WORD_SIZE];
+        int pos = sessiontest::take_command(c, line, word, sizeof word);
         int uid = 0;
         if (strcasecmp(word, "UID") == 0) {
             uid = 1;

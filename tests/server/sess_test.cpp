@@ -18,6 +18,7 @@
 
 #include "core/strm.h"
 #include "server/session.h"
+#include "tests/server/loopback.h"
 
 namespace {
 
@@ -26,19 +27,7 @@ class SessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(sess_init(), 1);
-        inst_ = tcp_startup_ex(0, 5, "sess-test");
-        ASSERT_GE(inst_, 1);
-        ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &listener_), 1);
-        client_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(client_, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(tcp_listener_port(listener_)));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        conn_ = tcp_new(inst_, 1, 0, 0);
-        ASSERT_NE(conn_, nullptr);
-        ASSERT_EQ(tcp_accept_connection(listener_, conn_), 1);
+        ASSERT_NO_FATAL_FAILURE(sessiontest::accept_raw("sess-test", inst_, listener_, client_, conn_));
         messages_ = std::make_unique<List>();
         list_init(messages_.get(), sizeof(Message*), LIST_MODE_REF, 0);
         std::strcpy(folder_.name, "INBOX");
@@ -83,16 +72,7 @@ protected:
     std::string received() {
         EXPECT_EQ(tcp_printf(conn_, "MARK\r\n"), 1);
         EXPECT_EQ(tcp_flush(conn_), 1);
-        std::string got;
-        while (got.size() < 6 || got.compare(got.size() - 6, 6, "MARK\r\n") != 0) {
-            pollfd p{client_, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0) break;
-            char buf[4096];
-            ssize_t n = recv(client_, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        return got.size() >= 6 ? got.substr(0, got.size() - 6) : got;
+        return sessiontest::read_until_mark(client_);
     }
     static std::string pending_text(ImapSession* s) {
         if (s->pending == nullptr) return "<none>";
@@ -197,13 +177,7 @@ TEST_F(SessTest, FailedWriteKeepsTheNewsQueued) {
     sess_queue_line(nullptr, nullptr, &folder_, "* 1 FETCH (FLAGS (\\Seen))\r\n");
     sess_queue_line(nullptr, nullptr, &folder_, "* 2 FETCH (FLAGS ())\r\n");
     // The client vanishes with a reset; write until the connection knows it is broken.
-    linger l{1, 0};
-    setsockopt(client_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    close(client_);
-    client_ = -1;
-    int tries = 0;
-    while ((tcp_printf(conn_, "x") == 1 && tcp_flush(conn_) == 1) && ++tries < 1000) usleep(1000);
-    ASSERT_LT(tries, 1000);
+    ASSERT_LT(sessiontest::reset_peer(client_, conn_), 1000);
     EXPECT_EQ(sess_send_pending(conn_, me), 0);
     EXPECT_NE(me->pending, nullptr);
     // Lines queued after the failure go after the ones still waiting.

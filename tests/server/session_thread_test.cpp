@@ -28,6 +28,9 @@
 #include "server/session.h"
 #include "server/stb.h"
 #include "server/stw.h"
+#include "tests/host/test_root.h"
+#include "tests/server/loopback.h"
+#include "tests/server/stats_recorder.h"
 #include "tests/tcp/tcp_test_util.h"
 
 namespace {
@@ -36,20 +39,13 @@ using tcptest::now_ms;
 using tcptest::recv_line_exact;
 using tcptest::send_all;
 
-std::mutex g_mutex;
-std::map<int, int64_t> g_counters;  // counter id -> sum of the values passed
-std::vector<std::string> g_calls;   // the recorded host calls, in order
-HostFunctionTable g_real;           // the host's own slots
+using sessiontest::record_stat;
+int64_t counter(int id) { return sessiontest::stat(id); }
 
-int record_stat(StatsGroup, int id, int32_t value) {
-    std::lock_guard<std::mutex> guard(g_mutex);
-    g_counters[id] += value;
-    return 1;
-}
-int64_t counter(int id) {
-    std::lock_guard<std::mutex> guard(g_mutex);
-    return g_counters[id];
-}
+std::mutex g_mutex;
+std::vector<std::string> g_calls;  // the recorded host calls, in order
+HostFunctionTable g_real;          // the host's own slots
+
 void record(const char* name) {
     std::lock_guard<std::mutex> guard(g_mutex);
     g_calls.push_back(name);
@@ -94,14 +90,7 @@ std::string history() {
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kx_sess_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        ASSERT_EQ(mkdir((root_ + "/host").c_str(), 0700), 0);
-        ASSERT_EQ(mkdir((root_ + "/tmp").c_str(), 0700), 0);
-        host_set_root(root_);
-        config_set_myname("mail.example.org");
-        ASSERT_EQ(users_add("alice", "secret"), USERS_OK);
+        ASSERT_NO_FATAL_FAILURE(testroot::make(root_, "/tmp/kx_sess_XXXXXX", {{"alice", "secret"}}));
 
         mod_library_load(nullptr);
         mod_reset_for_tests();
@@ -114,9 +103,9 @@ protected:
         table.host_unlock_user = rec_unlock_user;
         ASSERT_EQ(mod_host_install(&table), 1);
         mod_stats_group.store(1);
+        sessiontest::clear_stats();
         {
             std::lock_guard<std::mutex> guard(g_mutex);
-            g_counters.clear();
             g_calls.clear();
         }
         ASSERT_EQ(sess_init(), 1);
@@ -125,9 +114,7 @@ protected:
         stb_reset();
         stw_history_reset();
 
-        inst_ = tcp_startup_ex(0, 5, "test");
-        ASSERT_GE(inst_, 1);
-        ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &listener_), 1);
+        ASSERT_NO_FATAL_FAILURE(sessiontest::listen_loopback("test", inst_, listener_));
         port_ = tcp_listener_port(listener_);
     }
 
@@ -139,7 +126,7 @@ protected:
         tcp_shutdown(inst_);
         host_fault_set(HOST_SLOT_FIND_USER, false);
         mod_config_reset();
-        std::system(("rm -rf '" + root_ + "'").c_str());
+        testroot::remove(root_);
     }
 
     // Accepts a client on the test's listener and starts its session thread as the listener does.
