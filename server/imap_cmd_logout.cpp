@@ -9,11 +9,14 @@
 
 int imap_cmd_logout(TcpConnection connection, ImapSession* session, int end_store_use) {
     if (imap_auth_gate(connection, session) < 1) return -1;
+    // The command's store use ends before the login lock is taken: a session that holds the login lock
+    // waits for the user's store lock in host_store_close, so holding the store lock while waiting for the
+    // login lock would deadlock two logouts of one user.
+    if (end_store_use && session->store != nullptr) g_host->host_store_end(session->store);
     {
         DlcsGuard guard(&sess_login_lock, DLCS_TAG_LOGOUT);
         fold_subs_free(session);
         if (session->store != nullptr) {
-            if (end_store_use) g_host->host_store_end(session->store);
             g_host->host_store_close(session->store, 0);
             session->store = nullptr;
         }
