@@ -62,15 +62,47 @@ public:
         pos_ = offset < 0 ? 0 : (offset > limit_ ? limit_ : offset);
     }
     // One line with its LF, the CR before the LF dropped, at most size - 1 bytes.
+    // Copies whole runs out of the buffer; only a pushed-back byte and a CR at the edge of a run (its LF may be
+    // in the next fill, or past the room left) go byte by byte.
     int gets(char* out, size_t size) {
         if (size < 2) return 0;
+        const size_t room = size - 1;
         size_t n = 0;
-        while (n < size - 1) {
+        if (pushed_ >= 0) {
             int c = get();
-            if (c == EOF_BYTE) break;
-            if (c == '\r' && peek_next() == '\n') continue;
-            out[n++] = static_cast<char>(c);
-            if (c == '\n') break;
+            if (c != '\r' || peek() != '\n') {
+                out[n++] = static_cast<char>(c);
+                if (c == '\n') {
+                    out[n] = '\0';
+                    return static_cast<int>(n);
+                }
+            }
+        }
+        while (n < room) {
+            if (peek() == EOF_BYTE) break;  // also loads the buffer around pos_
+            const char* p = buf_ + (pos_ - buf_start_);
+            int64_t end = buf_start_ + static_cast<int64_t>(buf_len_);
+            if (end > limit_) end = limit_;
+            size_t take = static_cast<size_t>(end - pos_);
+            if (take > room - n) take = room - n;
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', take));
+            if (lf != nullptr) {
+                size_t before = static_cast<size_t>(lf - p);
+                size_t copy = before > 0 && p[before - 1] == '\r' ? before - 1 : before;
+                std::memcpy(out + n, p, copy);
+                n += copy;
+                out[n++] = '\n';
+                pos_ += static_cast<int64_t>(before + 1);
+                break;
+            }
+            size_t copy = p[take - 1] == '\r' ? take - 1 : take;
+            std::memcpy(out + n, p, copy);
+            n += copy;
+            pos_ += static_cast<int64_t>(copy);
+            if (copy < take) {
+                ++pos_;  // the CR; kept unless an LF follows
+                if (peek() != '\n') out[n++] = '\r';
+            }
         }
         out[n] = '\0';
         return static_cast<int>(n);
@@ -146,15 +178,27 @@ private:
     size_t buf_len_ = 0;
 };
 
-std::mutex g_handles_mutex;
-std::map<MessageHandle, std::unique_ptr<Reader>> g_handles;  // guarded by g_handles_mutex
-MessageHandle g_next_handle = 1;                             // guarded by g_handles_mutex
+// The open handles, spread over shards by number so that sessions reading different messages rarely wait
+// on one another; every line read looks its handle up.
+constexpr size_t HANDLE_SHARDS = 64;
+struct alignas(64) HandleShard {
+    std::mutex mutex;
+    std::map<MessageHandle, std::unique_ptr<Reader>> readers;  // guarded by mutex
+};
+HandleShard g_shards[HANDLE_SHARDS];
+std::mutex g_next_mutex;          // taken before a shard's mutex, never after
+MessageHandle g_next_handle = 1;  // guarded by g_next_mutex
+
+HandleShard& shard_of(MessageHandle handle) {
+    return g_shards[static_cast<uint32_t>(handle) % HANDLE_SHARDS];
+}
 
 // A handle is used by one session thread at a time; the table lookup is what needs the lock.
 Reader* reader_of(MessageHandle handle) {
-    std::lock_guard<std::mutex> guard(g_handles_mutex);
-    auto it = g_handles.find(handle);
-    return it == g_handles.end() ? nullptr : it->second.get();
+    HandleShard& shard = shard_of(handle);
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    auto it = shard.readers.find(handle);
+    return it == shard.readers.end() ? nullptr : it->second.get();
 }
 
 }  // namespace
@@ -172,11 +216,20 @@ MessageHandle host_msg_open(Message* message, int mode) {
     }
     auto reader = std::make_unique<Reader>();
     if (!reader->open(path, mode)) return -1;
-    std::lock_guard<std::mutex> guard(g_handles_mutex);
+    std::lock_guard<std::mutex> next_guard(g_next_mutex);
     MessageHandle h = g_next_handle;
-    while (g_handles.count(h) != 0 || h <= 0) h = h >= INT32_MAX - 1 ? 1 : h + 1;
+    for (;;) {
+        if (h > 0) {
+            HandleShard& shard = shard_of(h);
+            std::lock_guard<std::mutex> guard(shard.mutex);
+            if (shard.readers.count(h) == 0) {
+                shard.readers[h] = std::move(reader);
+                break;
+            }
+        }
+        h = h >= INT32_MAX - 1 ? 1 : h + 1;
+    }
     g_next_handle = h >= INT32_MAX - 1 ? 1 : h + 1;
-    g_handles[h] = std::move(reader);
     return h;
 }
 
@@ -184,11 +237,12 @@ int host_msg_close(MessageHandle handle) {
     host_fault_check(HOST_SLOT_MSG_CLOSE);
     std::unique_ptr<Reader> reader;
     {
-        std::lock_guard<std::mutex> guard(g_handles_mutex);
-        auto it = g_handles.find(handle);
-        if (it == g_handles.end()) return 0;
+        HandleShard& shard = shard_of(handle);
+        std::lock_guard<std::mutex> guard(shard.mutex);
+        auto it = shard.readers.find(handle);
+        if (it == shard.readers.end()) return 0;
         reader = std::move(it->second);
-        g_handles.erase(it);
+        shard.readers.erase(it);
     }
     return 1;
 }

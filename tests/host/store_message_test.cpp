@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/host/store_fixture.h"
 
@@ -87,6 +89,71 @@ TEST_F(StoreMessageTest, LinesCountWireOctetsAndOffsetsAreRaw) {
     EXPECT_STREQ(line, "line1\n");
     EXPECT_EQ(host_msg_close(h), 1);
     EXPECT_EQ(host_msg_close(h), 0);
+}
+
+// The line rule over the raw bytes: at most size - 1 bytes, the CR before an LF dropped, the LF kept.
+std::string expected_line(const std::string& raw, size_t* pos, size_t size) {
+    std::string line;
+    while (line.size() < size - 1 && *pos < raw.size()) {
+        char c = raw[(*pos)++];
+        if (c == '\r' && *pos < raw.size() && raw[*pos] == '\n') continue;
+        line.push_back(c);
+        if (c == '\n') break;
+    }
+    return line;
+}
+
+TEST_F(StoreMessageTest, LinesAcrossReaderBuffers) {
+    // The reader fills 64 KiB at a time from the line's start: the first body line puts its CR last in the
+    // first fill and its LF first in the next; then a line longer than a fill, a CR alone, and no final LF.
+    const std::string head = "Subject: big\n\n";  // stored as 16 bytes
+    std::string text = head + std::string(65536 - 1 - 16, 'a') + "\n" + std::string(70000, 'b') + "\n" +
+                       "x\ry\n" + std::string(65536, 'c') + "\nshort\n" + "tail";
+    ASSERT_EQ(deliver("alice", nullptr, text), 1);
+    ASSERT_EQ(host_folder_control(folder_, FOLDER_CONTROL_CHANGED, 0, reinterpret_cast<intptr_t>(folder_)), 1);
+    Message* big = nullptr;
+    for (Message* m : messages(folder_))
+        if (m != msg_) big = m;
+    ASSERT_NE(big, nullptr);
+
+    MessageHandle h = host_msg_open(big, MSG_OPEN_RAW);
+    ASSERT_GT(h, 0);
+    std::string raw;
+    for (uint16_t c = host_msg_getc(h); c != 0xFFFF; c = host_msg_getc(h)) raw.push_back(static_cast<char>(c));
+    host_msg_close(h);
+    ASSERT_EQ(raw.size(), big->size);
+    ASSERT_EQ(raw.compare(65535, 2, "\r\n"), 0);
+
+    struct Case {
+        size_t size;
+        bool push_back;  // a getc and ungetc before each line read
+    };
+    for (const Case& c : {Case{2, false}, Case{3, true}, Case{7, false}, Case{1024, true}, Case{65519, false},
+                          Case{65520, true}, Case{65536, false}, Case{200000, false}, Case{200000, true}}) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << " push back " << c.push_back);
+        h = host_msg_open(big, MSG_OPEN_TEXT);
+        ASSERT_GT(h, 0);
+        std::vector<char> line(c.size);
+        size_t pos = 0;
+        size_t reads = 0;
+        for (;;) {
+            if (c.push_back) {
+                uint16_t b = host_msg_getc(h);
+                if (b != 0xFFFF) {
+                    ASSERT_EQ(host_msg_ungetc(b, h), 1);
+                }
+            }
+            std::string want = expected_line(raw, &pos, c.size);
+            int got = host_msg_gets(line.data(), line.size(), h);
+            ASSERT_EQ(got, static_cast<int>(want.size())) << "read " << reads;
+            ASSERT_EQ(std::string(line.data()), want) << "read " << reads;
+            ASSERT_EQ(host_msg_tell(h), static_cast<int64_t>(pos)) << "read " << reads;
+            ++reads;
+            if (got == 0) break;
+        }
+        EXPECT_EQ(pos, raw.size());
+        EXPECT_EQ(host_msg_close(h), 1);
+    }
 }
 
 TEST_F(StoreMessageTest, HeaderLinesUnfoldedThenBody) {
