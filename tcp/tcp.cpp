@@ -973,6 +973,18 @@ int tcp_puts(TcpConnection connection, const char* text) {
     return append_out(connection, text, len, write_deadline(connection));
 }
 
+int tcp_write(TcpConnection connection, const void* data, size_t length) {
+    if (!conn_ok(connection)) return 0;
+    if (!data && length != 0) {
+        tcpi_set_error(connection, TCP_ERR_INVALID);
+        return 0;
+    }
+    if (!conn_live(connection)) return -1;
+    if (length == 0) return 1;
+    tcpi_tr_server(connection, static_cast<const char*>(data), length);
+    return append_out(connection, static_cast<const char*>(data), length, write_deadline(connection));
+}
+
 int tcp_flush(TcpConnection connection) {
     if (!conn_ok(connection)) return 0;
     if (connection->out_len == 0) return 1;

@@ -163,6 +163,8 @@ TCP_API int tcp_printf(TcpConnection connection, const char* format, ...) TCP_PR
 TCP_API int tcp_bprintf(int flags, TcpConnection connection, const char* format, ...) TCP_PRINTF(3, 4);
 // Buffer `text` as it is (it is no format). Results as tcp_printf.
 TCP_API int tcp_puts(TcpConnection connection, const char* text);
+// Buffer `length` bytes of `data` as they are (NUL bytes included). Results as tcp_printf.
+TCP_API int tcp_write(TcpConnection connection, const void* data, size_t length);
 // Send what is buffered. Returns 1 (also when nothing was), -1 on a write failure, 0 for null.
 // A write fails when its data is not taken by the peer within the global time-out.
 TCP_API int tcp_flush(TcpConnection connection);

@@ -373,6 +373,15 @@ TEST_F(TcpIo, OutputLeavesInCallOrder) {
     ASSERT_EQ(tcp_flush(c), 1);
     ASSERT_EQ(tcp_flush(c), 1);
     EXPECT_EQ(recv_until(fd, "OK\r\n"), "A1 %s%n\r\n%x%s OK\r\n");
+    // Raw writes keep NUL bytes and their place among formatted output.
+    const char raw[] = {'a', '\0', 'b', '\r', '\n'};
+    ASSERT_EQ(tcp_printf(c, "{%d}", 5), 1);
+    ASSERT_EQ(tcp_write(c, raw, sizeof raw), 1);
+    ASSERT_EQ(tcp_write(c, nullptr, 0), 1);
+    EXPECT_EQ(tcp_write(c, nullptr, 1), 0);
+    ASSERT_EQ(tcp_puts(c, "END\r\n"), 1);
+    ASSERT_EQ(tcp_flush(c), 1);
+    EXPECT_EQ(recv_until(fd, "END\r\n"), std::string("{5}a\0b\r\nEND\r\n", 13));
 }
 
 TEST_F(TcpIo, LongOutputGoesOutWhole) {
