@@ -1,10 +1,7 @@
 // Connection control: the address list, its file and the lookup made for every accepted connection.
 #include "server/acl.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -109,35 +106,6 @@ bool resolve_path(const char* file_name, char* out, size_t size) {
     }
     util_path_in_base_dir(out, size, file_name);
     return out[0] != '\0';
-}
-
-// Writes `text` to a new file beside `path` and renames it over `path`. Returns true when done.
-bool replace_file(const char* path, const std::string& text) {
-    static std::atomic<unsigned> counter{0};
-    char temp[ACL_PATH_SIZE + 32];
-    std::snprintf(temp, sizeof(temp), "%s.tmp%ld.%u", path, static_cast<long>(getpid()), counter++);
-    FILE* file = mod_fopen(temp, "wx");
-    if (!file) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = std::fflush(file) == 0 && ok;
-    ok = fsync(fileno(file)) == 0 && ok;
-    ok = !std::ferror(file) && ok;
-    mod_fclose(file);
-    if (ok && std::rename(temp, path) != 0) ok = false;
-    if (!ok) {
-        std::remove(temp);
-        return false;
-    }
-    // Make the rename itself durable.
-    std::string dir(path);
-    size_t slash = dir.find_last_of('/');
-    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash ? slash : 1);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-    return true;
 }
 
 }  // namespace
@@ -246,7 +214,7 @@ int acl_write_file(List* list, const char* file_name, const char* /*section*/) {
             }
         }
     }
-    return replace_file(path, text) ? 1 : 0;
+    return mod_replace_file(path, text.data(), text.size());
 }
 
 int acl_format_line(List* /*list*/, ListNode* node, char* out, size_t size) {

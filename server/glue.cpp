@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "core/dlcs.h"
 
@@ -76,6 +78,62 @@ int mod_open(const char* path, int flags, int permission) {
 
 int mod_sopen(const char* path, int flags, int /*sharing*/, int permission) {
     return mod_open(path, flags, permission);
+}
+
+FILE* mod_replace_begin(ModReplace* replace, const char* path) {
+    static std::atomic<unsigned> counter{0};
+    replace->file = nullptr;
+    if (!path || !*path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    replace->path = path;
+    replace->temp = replace->path + ".tmp" + std::to_string(static_cast<long>(getpid())) + "." +
+                    std::to_string(counter.fetch_add(1));
+    int fd = mod_open(replace->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return nullptr;
+    replace->file = mod_fdopen(fd, "w");
+    if (!replace->file) {
+        int error = errno;
+        mod_close(fd);
+        ::unlink(replace->temp.c_str());
+        errno = error;
+    }
+    return replace->file;
+}
+
+int mod_replace_end(ModReplace* replace, int ok) {
+    if (!replace->file) return 0;
+    bool done = ok != 0 && std::fflush(replace->file) == 0 && std::ferror(replace->file) == 0 &&
+                ::fsync(fileno(replace->file)) == 0;
+    int error = done ? 0 : (errno != 0 ? errno : EIO);
+    mod_fclose(replace->file);  // flushed and synced: closing has nothing left to fail
+    replace->file = nullptr;
+    if (done && std::rename(replace->temp.c_str(), replace->path.c_str()) != 0) {
+        done = false;
+        error = errno;
+    }
+    if (!done) {
+        ::unlink(replace->temp.c_str());
+        errno = error;
+        return 0;
+    }
+    // Make the rename itself durable.
+    size_t slash = replace->path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? std::string(".") : replace->path.substr(0, slash ? slash : 1);
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return 1;
+}
+
+int mod_replace_file(const char* path, const void* data, size_t size) {
+    ModReplace replace;
+    FILE* file = mod_replace_begin(&replace, path);
+    if (!file) return 0;
+    return mod_replace_end(&replace, size == 0 || std::fwrite(data, 1, size, file) == size);
 }
 
 int mod_close(int handle) {

@@ -3,9 +3,11 @@
 // player. Every function may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "core/host_date.h"
 
@@ -35,6 +37,21 @@ int mod_open(const char* path, int flags, int permission);
 int mod_sopen(const char* path, int flags, int sharing, int permission);
 // Closes a handle; returns the runtime's result. Uncounted unless the handle is -1.
 int mod_close(int handle);
+
+// Atomic replacement of a file. mod_replace_begin makes a new temporary file (mode 0600, created exclusively,
+// a name unique to the process and call) beside `path` and returns its stream, or null (errno set).
+// mod_replace_end with ok = 1 flushes and syncs it, renames it over `path` and syncs the directory; with
+// ok = 0, or when a step fails, it removes the temporary file and `path` stays as it was. It closes the
+// stream either way and returns 1 when `path` was replaced, 0 otherwise (errno set).
+struct ModReplace {
+    FILE* file = nullptr;
+    std::string path;
+    std::string temp;
+};
+FILE* mod_replace_begin(ModReplace* replace, const char* path);
+int mod_replace_end(ModReplace* replace, int ok);
+// Replaces `path` atomically with `size` bytes of `data`. Returns 1 done, 0 not (the old file stays).
+int mod_replace_file(const char* path, const void* data, size_t size);
 
 // Reads one line (up to and including LF) from `handle` in reads of 80 bytes, keeping at most size - 3
 // characters (the rest of the line is read and dropped), NUL-terminated, and leaves the handle just after

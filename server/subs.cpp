@@ -1,7 +1,6 @@
 // The subscription list and its file.
 #include "server/subs.h"
 
-#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -100,33 +99,7 @@ bool subs_replace(const char* path, List* list, const ListNode* skip) {
         text += '\n';
     }
     if (text.empty()) return ::unlink(path) == 0 || errno == ENOENT;
-
-    char temp[FOLD_SUBS_PATH_SIZE + 32];
-    if (std::snprintf(temp, sizeof temp, "%s.%ld.tmp", path, static_cast<long>(getpid())) >=
-        static_cast<int>(sizeof temp))
-        return false;
-    FILE* file = mod_fopen(temp, "wb");
-    if (file == nullptr) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = std::fflush(file) == 0 && ok;
-    ok = ::fsync(fileno(file)) == 0 && ok;
-    ok = !std::ferror(file) && ok;
-    mod_fclose(file);
-    if (ok && std::rename(temp, path) != 0) ok = false;
-    if (!ok) {
-        std::remove(temp);
-        return false;
-    }
-    // Make the rename itself durable.
-    std::string dir(path);
-    const size_t slash = dir.find_last_of('/');
-    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash ? slash : 1);
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-    return true;
+    return mod_replace_file(path, text.data(), text.size()) == 1;
 }
 
 // fold_subs_save with one node left out of the file.

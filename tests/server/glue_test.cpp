@@ -1,10 +1,11 @@
 // The module's glue: random file names, the bounded line reader, the host-date conversion, the counting
-// opens and the two log writers.
+// opens, atomic file replacement and the two log writers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <regex>
@@ -120,6 +121,53 @@ TEST_F(GlueTest, OpensAndClosesAreCounted) {
     mod_fclose(nullptr);
     EXPECT_EQ(mod_open_stream_count(), 0);
     EXPECT_EQ(mod_open(path.c_str(), O_RDONLY | O_DIRECTORY, 0), -1);
+    EXPECT_EQ(mod_open_handle_count(), 0);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t entries_in(const std::string& dir) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+}
+
+TEST_F(GlueTest, ReplacementIsAllOrNothingAndLeavesNoTemporaryFile) {
+    std::string path = write_file("subscriptions", "old\n");
+    ASSERT_EQ(mod_replace_file(path.c_str(), "new\0text\n", 9), 1);
+    EXPECT_EQ(read_file(path), std::string("new\0text\n", 9));
+    EXPECT_EQ(entries_in(dir_), 1u);
+
+    // A writer that gives up (or fails) leaves the old file whole.
+    ModReplace replace;
+    FILE* file = mod_replace_begin(&replace, path.c_str());
+    ASSERT_NE(file, nullptr);
+    std::fputs("half", file);
+    EXPECT_EQ(mod_replace_end(&replace, 0), 0);
+    EXPECT_EQ(read_file(path), std::string("new\0text\n", 9));
+    EXPECT_EQ(entries_in(dir_), 1u);
+
+    // Two replacements open at once get temporary files of their own; the later rename wins whole.
+    ModReplace a, b;
+    FILE* fa = mod_replace_begin(&a, path.c_str());
+    FILE* fb = mod_replace_begin(&b, path.c_str());
+    ASSERT_NE(fa, nullptr);
+    ASSERT_NE(fb, nullptr);
+    EXPECT_NE(a.temp, b.temp);
+    std::fputs("first\n", fa);
+    std::fputs("second\n", fb);
+    EXPECT_EQ(mod_replace_end(&a, 1), 1);
+    EXPECT_EQ(mod_replace_end(&b, 1), 1);
+    EXPECT_EQ(read_file(path), "second\n");
+
+    // No directory to write in: nothing made, a clear failure.
+    EXPECT_EQ(mod_replace_file((dir_ + "/none/such").c_str(), "x", 1), 0);
+    EXPECT_EQ(mod_replace_file("", "x", 1), 0);
+    EXPECT_EQ(entries_in(dir_), 1u);
+    EXPECT_EQ(mod_open_stream_count(), 0);
     EXPECT_EQ(mod_open_handle_count(), 0);
 }
 

@@ -2,7 +2,10 @@
 // against a tree, reply names (modified UTF-7, quoted unless an atom), the attack path, wildcards that
 // must not backtrack, the subscription file (a damaged one, one that cannot be written, two sessions of
 // one user changing it at once).
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <set>
 #include <thread>
 
@@ -284,20 +287,23 @@ TEST_F(FoldListTest, FailedSaveUndoesTheChange) {
     Client& c = connect_client();
     EXPECT_EQ(reply(c, "S1 SUBSCRIBE One", 1), "S1 OK SUBSCRIBE completed.\r\n");
     EXPECT_EQ(reply(c, "S1 SUBSCRIBE Two", 1), "S1 OK SUBSCRIBE completed.\r\n");
-    // A directory where the temporary file must go makes every write fail.
-    const std::string temp = subs_file() + "." + std::to_string(getpid()) + ".tmp";
-    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    // A file size limit below the list's text makes every write fail.
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = {3, old_limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     EXPECT_EQ(reply(c, "S2 SUBSCRIBE Three", 0), "S2 NO Cannot save the subscription list.\r\n");
     EXPECT_EQ(c.s.subscriptions.count, 2);
     EXPECT_EQ(reply(c, "U1 UNSUBSCRIBE one", 0), "U1 NO Cannot save the subscription list.\r\n");
     EXPECT_EQ(c.s.subscriptions.count, 2);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
     EXPECT_EQ(read_file(subs_file()), "One\nTwo\n");
     EXPECT_EQ(reply(c, "A1 LSUB \"\" *", 1),
               "* LSUB (\\NoSelect \\NoInferiors) \"/\" One\r\n"
               "* LSUB (\\NoSelect \\NoInferiors) \"/\" Two\r\n"
               "A1 OK LSUB completed.\r\n");
     EXPECT_NE(history().find("IMAPSUB.WM could not be written"), std::string::npos) << history();
-    ASSERT_EQ(rmdir(temp.c_str()), 0);
     EXPECT_EQ(reply(c, "S3 SUBSCRIBE Three", 1), "S3 OK SUBSCRIBE completed.\r\n");
     EXPECT_EQ(read_file(subs_file()), "One\nTwo\nThree\n");
 
