@@ -1,8 +1,8 @@
 """isync (mbsync) against `kestrox serve` over STARTTLS: a seeded folder tree of a few hundred messages,
 imported with `kestrox import`, is pulled into a local Maildir; changes on both sides (flags set and cleared,
 \\Deleted marks, new messages, a new nested folder) are synchronised; a fresh Maildir pulled afterwards holds
-exactly what the server holds. Every comparison is of each message's bytes (line ends made LF) and of the
-four flags the store keeps."""
+exactly what the server holds, and syncing the first Maildir once more changes nothing. Every comparison is
+of each message's bytes (line ends made LF) and of the four flags the store keeps."""
 
 import os
 import re
@@ -128,9 +128,10 @@ SyncState *
         self.sync(near)
         self.assertSame(self.local(near), expected, "first pull")
 
-    # Known failure: during the second sync mbsync uploads into a new folder, then reads the uploads' X-TUID
-    # fields back and stops with "received extraneous data in FETCH response", although the FETCH response is
-    # well-formed on the wire. Kept as an expected failure so that the day it passes, the run says so.
+    # Known failure of the client: Debian 12's mbsync (1.4.4) finds the UIDs of its uploads to a server that
+    # does not name them in APPEND's reply by fetching their X-TUID fields, but resets its own FETCH parser
+    # just before, so it refuses the well-formed answer with "received extraneous data in FETCH response"
+    # (fixed in later releases of the client). The day the installed client works, the run says so.
     @unittest.expectedFailure
     def test_tree_round_trip(self):
         expected = self.expected_tree()
@@ -191,6 +192,11 @@ SyncState *
         fresh = os.path.join(self.home, "fresh")
         self.sync(fresh)
         self.assertSame(self.local(fresh), expected, "fresh pull")
+
+        # 4. Syncing the first Maildir again changes neither side: every upload was paired with its own UID.
+        self.sync(near)
+        self.assertSame(self.server(), expected, "server after a sync with nothing to do")
+        self.assertSame(self.local(near), expected, "Maildir after a sync with nothing to do")
 
 
 if __name__ == "__main__":
