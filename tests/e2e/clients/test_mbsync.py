@@ -128,12 +128,20 @@ SyncState *
         self.sync(near)
         self.assertSame(self.local(near), expected, "first pull")
 
+    def test_flag_changes_round_trip(self):
+        self.round_trip(uploads=False)
+
     # Known failure of the client: Debian 12's mbsync (1.4.4) finds the UIDs of its uploads to a server that
     # does not name them in APPEND's reply by fetching their X-TUID fields, but resets its own FETCH parser
     # just before, so it refuses the well-formed answer with "received extraneous data in FETCH response"
     # (fixed in later releases of the client). The day the installed client works, the run says so.
     @unittest.expectedFailure
-    def test_tree_round_trip(self):
+    def test_tree_round_trip_with_uploads(self):
+        self.round_trip(uploads=True)
+
+    def round_trip(self, uploads):
+        """Pull, change flags and \\Deleted marks on both sides (and with `uploads`, add messages and a new
+        nested folder locally), sync, and compare both sides, a fresh pull and a sync with nothing to do."""
         expected = self.expected_tree()
 
         # 1. Pull everything into an empty Maildir.
@@ -158,17 +166,18 @@ SyncState *
                 base = os.path.basename(path).rsplit(":2,", 1)[0]
                 os.rename(path, os.path.join(os.path.dirname(os.path.dirname(path)), "cur", base + ":2," + letters))
                 expected[folder][k] = new
-        added = {"Work": cu.make_tree(SEED + 1, ["Work"], 5)["Work"],
-                 "Created/Deep": cu.make_tree(SEED + 2, ["Created/Deep"], 4)["Created/Deep"]}
-        added["Created/Deep"][0] = (added["Created/Deep"][0][0], {"\\Seen", "\\Draft"})
-        for folder, msgs in added.items():
-            cu.maildir_write(os.path.join(near, folder), msgs, prefix="local")
-            expected.setdefault(folder, {}).update({cu.normalise(d): set(fl) for d, fl in msgs})
-        # Created/Deep makes Created too, as a folder of its own on the server and a Maildir here.
-        os.makedirs(os.path.join(near, "Created", "cur"), exist_ok=True)
-        for sub in ("new", "tmp"):
-            os.makedirs(os.path.join(near, "Created", sub), exist_ok=True)
-        expected.setdefault("Created", {})
+        if uploads:
+            added = {"Work": cu.make_tree(SEED + 1, ["Work"], 5)["Work"],
+                     "Created/Deep": cu.make_tree(SEED + 2, ["Created/Deep"], 4)["Created/Deep"]}
+            added["Created/Deep"][0] = (added["Created/Deep"][0][0], {"\\Seen", "\\Draft"})
+            for folder, msgs in added.items():
+                cu.maildir_write(os.path.join(near, folder), msgs, prefix="local")
+                expected.setdefault(folder, {}).update({cu.normalise(d): set(fl) for d, fl in msgs})
+            # Created/Deep makes Created too, as a folder of its own on the server and a Maildir here.
+            os.makedirs(os.path.join(near, "Created", "cur"), exist_ok=True)
+            for sub in ("new", "tmp"):
+                os.makedirs(os.path.join(near, "Created", sub), exist_ok=True)
+            expected.setdefault("Created", {})
 
         m = cu.imap_login(self.srv)
         try:
@@ -193,7 +202,7 @@ SyncState *
         self.sync(fresh)
         self.assertSame(self.local(fresh), expected, "fresh pull")
 
-        # 4. Syncing the first Maildir again changes neither side: every upload was paired with its own UID.
+        # 4. Syncing the first Maildir again changes neither side (every upload was paired with its own UID).
         self.sync(near)
         self.assertSame(self.server(), expected, "server after a sync with nothing to do")
         self.assertSame(self.local(near), expected, "Maildir after a sync with nothing to do")
