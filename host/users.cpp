@@ -2,6 +2,10 @@
 
 #include <crypt.h>
 #include <fcntl.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -11,6 +15,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -32,6 +38,7 @@ const char* const USERS_LOCK_FILE = "host/users.lock";
 std::mutex g_write_mutex;
 std::atomic<bool> g_lock_fail{false};
 std::once_flag g_lock_fail_env_once;
+std::atomic<uint64_t> g_hash_count{0};  // password hashes checked, for the tests
 
 // One line of the users file. Lines that are not "name:hash" with a valid name are kept as they are.
 struct UserLine {
@@ -139,6 +146,7 @@ bool check_hash(const char* password, const std::string& hash) {
     if (hash.empty() || hash[0] == '*' || hash[0] == '!') {
         return false;
     }
+    g_hash_count.fetch_add(1);
     auto area = std::make_unique<CryptArea>();
     std::memset(area.get(), 0, sizeof *area);
     const char* h = crypt_r(password, hash.c_str(), &area->data);
@@ -153,6 +161,146 @@ const std::string& dummy_hash() {
     static std::string hash;
     std::call_once(once, [] { hash = hash_password("-"); });
     return hash;
+}
+
+// ---- Passwords just verified ----
+// A login checks the password twice (host_check_password, then host_store_open). A successful hash leaves
+// one pass for the next check of the same user with the same password against the same stored hash within
+// USERS_VERIFIED_TTL_MS; the check that uses the pass consumes it. Only a keyed digest is kept, never the
+// password: HMAC-SHA-256 under a key drawn at random once per process, over the user, the stored hash and the
+// password, so a wrong password or a changed hash never matches. A pass is wiped when it is used and, once
+// expired, by the next check of any user; a wrong password always costs a full hash, pass or not.
+
+constexpr int64_t USERS_VERIFIED_TTL_MS = 5000;
+constexpr size_t USERS_VERIFIED_MAX = 1024;
+constexpr size_t USERS_DIGEST_SIZE = 32;
+
+struct VerifiedPass {
+    unsigned char digest[USERS_DIGEST_SIZE];
+    int64_t expires_ms;
+};
+
+std::mutex g_verified_mutex;
+std::map<std::string, VerifiedPass> g_verified;  // by lower-case user name; guarded by g_verified_mutex
+std::atomic<int64_t (*)()> g_verified_clock{nullptr};
+
+int64_t steady_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t verified_now_ms() {
+    int64_t (*clock)() = g_verified_clock.load();
+    return clock != nullptr ? clock() : steady_now_ms();
+}
+
+// The process key and the HMAC algorithm, made once; null when either cannot be had (no passes then).
+struct DigestKey {
+    unsigned char key[32];
+    EVP_MAC* mac = nullptr;
+};
+
+const DigestKey* digest_key() {
+    static std::once_flag once;
+    static DigestKey k;
+    static bool ok = false;
+    std::call_once(once, [] {
+        size_t got = 0;
+        while (got < sizeof k.key) {
+            ssize_t n = getrandom(k.key + got, sizeof k.key - got, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            got += static_cast<size_t>(n);
+        }
+        k.mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        ok = k.mac != nullptr;
+    });
+    return ok ? &k : nullptr;
+}
+
+bool mac_field(EVP_MAC_CTX* ctx, const void* data, size_t length) {
+    unsigned char prefix[8];
+    uint64_t n = length;
+    for (int i = 7; i >= 0; --i) {
+        prefix[i] = static_cast<unsigned char>(n & 0xFF);
+        n >>= 8;
+    }
+    return EVP_MAC_update(ctx, prefix, sizeof prefix) == 1 &&
+           (length == 0 || EVP_MAC_update(ctx, static_cast<const unsigned char*>(data), length) == 1);
+}
+
+// The digest of one (user, stored hash, password). Each field goes in with its length, so no two differ
+// only in where one field ends. False when it cannot be made.
+bool verified_digest(const std::string& user_key, const std::string& hash, const char* password,
+                     unsigned char out[USERS_DIGEST_SIZE]) {
+    const DigestKey* k = digest_key();
+    if (k == nullptr) return false;
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(k->mac);
+    if (ctx == nullptr) return false;
+    char digest_name[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                           OSSL_PARAM_construct_end()};
+    size_t written = 0;
+    bool ok = EVP_MAC_init(ctx, k->key, sizeof k->key, params) == 1 &&
+              mac_field(ctx, user_key.data(), user_key.size()) && mac_field(ctx, hash.data(), hash.size()) &&
+              mac_field(ctx, password, std::strlen(password)) &&
+              EVP_MAC_final(ctx, out, &written, USERS_DIGEST_SIZE) == 1 && written == USERS_DIGEST_SIZE;
+    EVP_MAC_CTX_free(ctx);
+    if (!ok) explicit_bzero(out, USERS_DIGEST_SIZE);
+    return ok;
+}
+
+// Wipes and drops expired passes. Caller holds g_verified_mutex.
+void verified_sweep_locked(int64_t now) {
+    for (auto it = g_verified.begin(); it != g_verified.end();) {
+        if (it->second.expires_ms <= now) {
+            explicit_bzero(it->second.digest, sizeof it->second.digest);
+            it = g_verified.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// Consumes the user's pass when it is live and its digest equals `digest`. True when consumed.
+bool verified_take(const std::string& user_key, const unsigned char digest[USERS_DIGEST_SIZE]) {
+    std::lock_guard<std::mutex> guard(g_verified_mutex);
+    verified_sweep_locked(verified_now_ms());
+    auto it = g_verified.find(user_key);
+    if (it == g_verified.end() || CRYPTO_memcmp(it->second.digest, digest, USERS_DIGEST_SIZE) != 0) return false;
+    explicit_bzero(it->second.digest, sizeof it->second.digest);
+    g_verified.erase(it);
+    return true;
+}
+
+// Leaves a pass for the user (replacing any older one). Nothing is kept when the table is full.
+void verified_put(const std::string& user_key, const unsigned char digest[USERS_DIGEST_SIZE]) {
+    std::lock_guard<std::mutex> guard(g_verified_mutex);
+    int64_t now = verified_now_ms();
+    verified_sweep_locked(now);
+    auto it = g_verified.find(user_key);
+    if (it == g_verified.end()) {
+        if (g_verified.size() >= USERS_VERIFIED_MAX) return;
+        it = g_verified.emplace(user_key, VerifiedPass{}).first;
+    }
+    std::memcpy(it->second.digest, digest, USERS_DIGEST_SIZE);
+    it->second.expires_ms = now + USERS_VERIFIED_TTL_MS;
+}
+
+// Drops the user's pass (its password is being changed here).
+void verified_forget(const std::string& user_key) {
+    std::lock_guard<std::mutex> guard(g_verified_mutex);
+    auto it = g_verified.find(user_key);
+    if (it == g_verified.end()) return;
+    explicit_bzero(it->second.digest, sizeof it->second.digest);
+    g_verified.erase(it);
+}
+
+std::string lower(const std::string& name) {
+    std::string key = name;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
 }
 
 bool password_valid(const char* password) {
@@ -212,10 +360,24 @@ int users_verify(const char* user, const char* password) {
     std::string name;
     if (local_part(user, &name) && users_name_valid(name.c_str()) && users_read(&lines) == 1)
         l = users_find(lines, name.c_str());
-    bool ok = check_hash(password, l != nullptr ? l->hash : dummy_hash());
+    unsigned char digest[USERS_DIGEST_SIZE];
+    std::string key = l != nullptr ? lower(l->name) : std::string();
+    bool have_digest = l != nullptr && verified_digest(key, l->hash, password, digest);
+    bool ok;
+    if (have_digest && verified_take(key, digest)) {
+        ok = true;
+    } else {
+        ok = check_hash(password, l != nullptr ? l->hash : dummy_hash());
+        if (ok && have_digest) verified_put(key, digest);
+    }
+    explicit_bzero(digest, sizeof digest);
     for (UserLine& ul : lines) wipe(&ul.hash);
     return ok && l != nullptr ? 1 : 0;
 }
+
+void users_verify_clock_set(int64_t (*now_ms)()) { g_verified_clock.store(now_ms); }
+
+uint64_t users_hash_count() { return g_hash_count.load(); }
 
 static int users_store_password(const char* name, const char* password, bool adding) {
     if (!users_name_valid(name)) return USERS_BAD_NAME;
@@ -231,6 +393,7 @@ static int users_store_password(const char* name, const char* password, bool add
     }
     if (adding && found != nullptr) return USERS_EXISTS;
     if (!adding && found == nullptr) return USERS_NO_USER;
+    verified_forget(lower(name));
     std::string hash = hash_password(password);
     if (hash.empty()) return USERS_IO_ERROR;
     if (adding) {

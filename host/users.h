@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "server/host_api.h"
@@ -32,7 +33,14 @@ int users_canonical(const char* login, char* out, size_t out_size);
 
 // Checks `password` against the stored hash of `user` (found as users_canonical finds it), in constant time.
 // Returns 1 when correct, 0 when wrong or there is no such user (an unknown user costs the same hashing time).
+// A correct password leaves a pass for a few seconds: the next check of that user with the same password
+// against the same stored hash (a login's second check) consumes it instead of hashing again. Only a keyed
+// digest is held, never the password; a wrong password or a changed hash always hashes and never matches.
 int users_verify(const char* user, const char* password);
+// Test hooks: the clock (monotonic milliseconds) that times the passes, null for the steady clock; and the
+// number of password hashes checked since the process started.
+void users_verify_clock_set(int64_t (*now_ms)());
+uint64_t users_hash_count();
 
 // Adds a user with the given password (which may be empty). Returns USERS_OK, USERS_BAD_NAME, USERS_EXISTS
 // (a user of that name in any case exists), USERS_BAD_PASSWORD (longer than USERS_PASSWORD_MAX or holding a

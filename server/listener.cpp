@@ -141,17 +141,24 @@ int mod_listener(void* /*argument*/) {
             tcp_after(0);
             return 1;
         }
+        // One wait over every open port: a client on any of them is taken at once, the main port first.
         int ready = -1;
-        for (int i = 0; i < MOD_LISTENER_COUNT; ++i) {
-            if (handles[i] == 0) continue;
-            int r = tcp_check_for_connection(handles[i], MOD_LISTEN_POLL_MS);
-            if (r > 0) {
-                ready = i;
-                break;
+        int r = tcp_check_for_connections(handles, MOD_LISTENER_COUNT, MOD_LISTEN_POLL_MS, &ready);
+        if (r > 0) {
+            accept_one(handles[ready], ready);
+        } else if (r < 0) {
+            int error = tcp_get_last_error(nullptr);
+            if (error == TCP_ERR_IN_PROGRESS) {
+                plat_sleep(MOD_IN_PROGRESS_SLEEP_MS);
+            } else if (ready >= 0 && (error == TCP_ERR_BAD_HANDLE || error == TCP_ERR_SHUT_DOWN)) {
+                // That port can take no client any more: it is dropped, so the others are still waited on.
+                tcp_stop_listening(handles[ready]);
+                handles[ready] = 0;
+                listener_handles[ready].store(0);
+            } else {
+                plat_sleep(MOD_LISTEN_POLL_MS);
             }
-            if (r < 0 && tcp_get_last_error(nullptr) == TCP_ERR_IN_PROGRESS) plat_sleep(MOD_IN_PROGRESS_SLEEP_MS);
         }
-        if (ready >= 0) accept_one(handles[ready], ready);
     }
 }
 

@@ -12,7 +12,7 @@ struct ConnEntry;
 
 // Listening ports (indexes of ConnEntry::listener).
 constexpr int MOD_LISTENER_COUNT = 3;
-// Wait of each tcp_check_for_connection, in milliseconds.
+// Longest wait for a client on the open ports before the run switch is read again, in milliseconds.
 constexpr int MOD_LISTEN_POLL_MS = 50;
 // Sleep after a poll that found an accept in progress, and between two looks at a clear run switch.
 constexpr uint32_t MOD_IN_PROGRESS_SLEEP_MS = 300;

@@ -100,9 +100,15 @@ int login_common(TcpConnection connection, ImapSession* session, const char* pas
     char host[LOGIN_HOST_SIZE] = "";
     util_strlcpy(address, session->user, sizeof address);
     const HostFunctionTable& h = *g_host;
-    if (h.host_find_user(address, session->user, sizeof session->user, host, sizeof host) < 1 ||
-        h.host_check_password(session->user, host, password, 1) < 1 ||
-        h.host_lock_user(session->user, host, &session->lock_token) == 0) {
+    if (h.host_find_user(address, session->user, sizeof session->user, host, sizeof host) < 1) {
+        return login_refuse(connection, session, lock);
+    }
+    // The password hash takes tens of milliseconds and touches nothing the login lock guards: it runs
+    // outside it, so that the logins of many sessions hash at once instead of one after another.
+    lock->leave();
+    if (h.host_check_password(session->user, host, password, 1) < 1) return login_refuse(connection, session, nullptr);
+    lock->enter(kind == LOGIN_KIND_LOGIN ? DLCS_TAG_LOGIN : DLCS_TAG_AUTHENTICATE);
+    if (h.host_lock_user(session->user, host, &session->lock_token) == 0) {
         return login_refuse(connection, session, lock);
     }
     session->user_locked = 1;

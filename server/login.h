@@ -95,8 +95,10 @@ int login_attack(TcpConnection connection, ImapSession* session, LoginKind kind)
 // `lock` left when not null, then "%s NO Username or password incorrect.". Returns 0, or -1 when not written.
 int login_refuse(TcpConnection connection, ImapSession* session, LoginLock* lock);
 
-// The common login sequence, entered with `lock` held: alias mapping, host_find_user, host_check_password,
-// host_lock_user (the lock is left after these), host_store_open, the OK reply and the counter. Returns the
-// handler's result. A fault raised by host_store_open is caught for LOGIN only.
+// The common login sequence, entered with `lock` held: alias mapping and host_find_user under it; then
+// host_check_password with the lock left (the slow hash serialises no other login); host_lock_user under the
+// lock taken again (the command's site tag); then, the lock left, host_store_open, the OK reply and the
+// counter. Returns the handler's result; the lock is never held on return. A fault raised by host_store_open
+// is caught for LOGIN only.
 int login_common(TcpConnection connection, ImapSession* session, const char* password, LoginKind kind,
                  LoginLock* lock);

@@ -616,6 +616,58 @@ int tcp_check_for_connection(TcpListener listener, int wait_ms) {
     }
 }
 
+int tcp_check_for_connections(const TcpListener* listeners, int count, int wait_ms, int* ready_out) {
+    if (ready_out) *ready_out = -1;
+    if (!ready_out || count < 0 || count > TCP_CHECK_LISTENERS_MAX || (count > 0 && !listeners)) {
+        tcpi_set_error(nullptr, TCP_ERR_INVALID);
+        return -1;
+    }
+    // The records stay referenced while polled, so no socket closes under the wait.
+    std::shared_ptr<TcpListenerRec> recs[TCP_CHECK_LISTENERS_MAX];
+    pollfd fds[TCP_CHECK_LISTENERS_MAX];
+    int index_of[TCP_CHECK_LISTENERS_MAX];
+    int nfds = 0;
+    int listed = 0;
+    for (int i = 0; i < count; ++i) {
+        if (listeners[i] == 0) continue;
+        ++listed;
+        auto l = find_listener(listeners[i]);
+        if (!l) {
+            *ready_out = i;
+            tcpi_set_error(nullptr, TCP_ERR_BAD_HANDLE);
+            return -1;
+        }
+        if (l->accepting.load() > 0) continue;  // its own accept takes the client
+        fds[nfds] = pollfd{l->fd, POLLIN, 0};
+        index_of[nfds] = i;
+        recs[nfds++] = std::move(l);
+    }
+    if (listed > 0 && nfds == 0) {
+        tcpi_set_error(nullptr, TCP_ERR_IN_PROGRESS);
+        return -1;
+    }
+    int64_t deadline = tcpi_now_ms() + (wait_ms > 0 ? wait_ms : 0);
+    for (;;) {
+        int64_t left = deadline - tcpi_now_ms();
+        int r = poll(fds, static_cast<nfds_t>(nfds), left > 0 ? static_cast<int>(left) : 0);
+        if (r > 0) {
+            // The lowest index first: callers list their ports in the order they are to be served.
+            for (int k = 0; k < nfds; ++k) {
+                if (fds[k].revents == 0) continue;
+                *ready_out = index_of[k];
+                if ((fds[k].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 && (fds[k].revents & POLLIN)) return 1;
+                tcpi_set_error(nullptr, TCP_ERR_SHUT_DOWN);
+                return -1;
+            }
+        }
+        if (r == 0) return 0;
+        if (r < 0 && errno != EINTR) {
+            tcpi_set_error(nullptr, tcpi_error_from_errno(errno));
+            return -1;
+        }
+    }
+}
+
 // ---- Connections ----
 
 TcpConnection tcp_new(TcpInstance instance, int kind, int flags, int reserved) {
@@ -934,29 +986,34 @@ int tcp_read(TcpConnection connection, void* buffer, int size, int count) {
     }
 }
 
-int tcp_printf(TcpConnection connection, const char* format, ...) {
+namespace {
+
+// The argument checks of tcp_printf and tcp_bprintf, then the formatted write (`now`: at once).
+__attribute__((format(printf, 3, 0))) int checked_vprintf(TcpConnection connection, bool now, const char* format,
+                                                          va_list ap) {
     if (!conn_ok(connection)) return 0;
     if (!format) {
         tcpi_set_error(connection, TCP_ERR_INVALID);
         return 0;
     }
+    return conn_vprintf(connection, now, format, ap);
+}
+
+}  // namespace
+
+int tcp_printf(TcpConnection connection, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    int r = conn_vprintf(connection, false, format, ap);
+    int r = checked_vprintf(connection, false, format, ap);
     va_end(ap);
     return r;
 }
 
 int tcp_bprintf(int flags, TcpConnection connection, const char* format, ...) {
     (void)flags;
-    if (!conn_ok(connection)) return 0;
-    if (!format) {
-        tcpi_set_error(connection, TCP_ERR_INVALID);
-        return 0;
-    }
     va_list ap;
     va_start(ap, format);
-    int r = conn_vprintf(connection, true, format, ap);
+    int r = checked_vprintf(connection, true, format, ap);
     va_end(ap);
     return r;
 }

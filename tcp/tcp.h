@@ -99,6 +99,15 @@ TCP_API int tcp_stop_listening(TcpListener listener);
 // Wait up to `wait_ms` milliseconds (below 0: 0) for a client. Returns 1 when one is waiting, 0 when none
 // came, -1 on error: TCP_ERR_IN_PROGRESS while another thread is inside tcp_accept_connection on it.
 TCP_API int tcp_check_for_connection(TcpListener listener, int wait_ms);
+// Most listeners one tcp_check_for_connections call waits on.
+constexpr int TCP_CHECK_LISTENERS_MAX = 16;
+// Wait up to `wait_ms` milliseconds (below 0: 0) for a client on any of `count` listeners at once; 0 entries
+// are skipped (with none left it only waits). Returns 1 with the lowest index of a listener that has a client
+// waiting in *ready_out; 0 when none came; -1 on error, *ready_out the index concerned or -1: TCP_ERR_INVALID
+// (null arguments, count outside 0..TCP_CHECK_LISTENERS_MAX), TCP_ERR_BAD_HANDLE (an unknown handle),
+// TCP_ERR_SHUT_DOWN (the listener was closed). A listener with an accept in progress on another thread is
+// left out of the wait; TCP_ERR_IN_PROGRESS (*ready_out -1) when every listed listener has one.
+TCP_API int tcp_check_for_connections(const TcpListener* listeners, int count, int wait_ms, int* ready_out);
 
 // ---- Connections ----
 

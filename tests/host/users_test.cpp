@@ -141,6 +141,96 @@ TEST_F(UsersTest, PasswordChange) {
     EXPECT_STREQ(out, "alice");
 }
 
+// The pass a correct password leaves: used once by the next check of the same user, password and stored
+// hash, never by anything else. The fake clock times the passes; users_hash_count tells whether a check hashed.
+int64_t g_fake_now_ms = 1000000;
+int64_t fake_now_ms() { return g_fake_now_ms; }
+
+class UsersPassTest : public UsersTest {
+protected:
+    void SetUp() override {
+        UsersTest::SetUp();
+        users_verify_clock_set(fake_now_ms);
+        ASSERT_EQ(users_add("alice", "right"), USERS_OK);
+        ASSERT_EQ(users_add("bob", "right"), USERS_OK);
+        ASSERT_EQ(users_add("carol", "other"), USERS_OK);
+    }
+    void TearDown() override {
+        users_verify_clock_set(nullptr);
+        UsersTest::TearDown();
+    }
+    // Runs one check; *hashed_out tells whether it hashed.
+    static int verify(const char* user, const char* password, bool* hashed_out) {
+        uint64_t before = users_hash_count();
+        int r = users_verify(user, password);
+        *hashed_out = users_hash_count() != before;
+        return r;
+    }
+};
+
+TEST_F(UsersPassTest, AJustVerifiedPasswordIsCheckedOnceMoreWithoutHashing) {
+    struct Step {
+        const char* what;
+        const char* user;
+        const char* password;
+        int64_t advance_ms;  // the clock moves on before the check
+        int result;
+        bool hashes;
+    };
+    const Step steps[] = {
+        {"first check hashes and leaves a pass", "alice", "right", 0, 1, true},
+        {"a wrong password finds no pass", "alice", "wrong", 0, 0, true},
+        {"an empty password finds no pass", "alice", "", 0, 0, true},
+        {"another user with the same password has no pass", "bob", "right", 0, 1, true},
+        {"the pass is used, in any case of the name", "ALICE", "right", 0, 1, false},
+        {"a used pass is gone", "alice", "right", 0, 1, true},
+        {"a pass within its time is used", "alice", "right", 4000, 1, false},
+        {"a fresh pass", "alice", "right", 0, 1, true},
+        {"an expired pass is not used", "alice", "right", 5000, 1, true},
+        {"bob's pass expired too", "bob", "right", 0, 1, true},
+        {"bob's fresh pass", "bob", "right", 0, 1, false},
+        {"an unknown user never passes", "nobody", "right", 0, 0, true},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        g_fake_now_ms += st.advance_ms;
+        bool hashed = false;
+        EXPECT_EQ(verify(st.user, st.password, &hashed), st.result);
+        EXPECT_EQ(hashed, st.hashes);
+    }
+}
+
+TEST_F(UsersPassTest, AChangedStoredHashVoidsThePass) {
+    bool hashed = false;
+    // Changed here: the new password passes, the old one no longer does.
+    ASSERT_EQ(verify("alice", "right", &hashed), 1);
+    ASSERT_EQ(users_set_password("alice", "changed"), USERS_OK);
+    EXPECT_EQ(verify("alice", "right", &hashed), 0);
+    EXPECT_TRUE(hashed);
+    EXPECT_EQ(verify("alice", "changed", &hashed), 1);
+    EXPECT_TRUE(hashed);
+
+    // Changed in the file by another process: carol's stored hash (password "other") is given to alice.
+    ASSERT_EQ(verify("alice", "changed", &hashed), 1);
+    EXPECT_FALSE(hashed);  // the pass left by the check before
+    ASSERT_EQ(verify("alice", "changed", &hashed), 1);  // leaves a new pass
+    std::string text = users_text();
+    size_t a = text.find("alice:");
+    size_t c = text.find("carol:");
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(c, std::string::npos);
+    std::string carol_hash = text.substr(c + 6, text.find('\n', c) - c - 6);
+    text.replace(a + 6, text.find('\n', a) - a - 6, carol_hash);
+    {
+        std::ofstream f(root_ + "/host/users", std::ios::trunc);
+        f << text;
+    }
+    EXPECT_EQ(verify("alice", "changed", &hashed), 0);
+    EXPECT_TRUE(hashed);
+    EXPECT_EQ(verify("alice", "other", &hashed), 1);
+    EXPECT_TRUE(hashed);
+}
+
 TEST_F(UsersTest, FindUserAndCheckPasswordSlots) {
     ASSERT_EQ(users_add("Alice", "pw"), USERS_OK);
     char user[128], host[128];

@@ -246,6 +246,29 @@ TEST_F(ListenerTest, MainPortIsLookedAtFirst) {
     EXPECT_EQ(conn_entry_at(kept[2])->listener, CONN_LISTENER_ALT);
 }
 
+TEST_F(ListenerTest, EachPortsClientIsRecordedWithItsPort) {
+    ALT_PORT = free_port();
+    SSL_MODE = CONFIG_SSL_DIRECT;
+    SSL_PORT = free_port();
+    start();
+    ASSERT_TRUE(wait_for([] { return mod_listener_port(1) != 0 && mod_listener_port(2) != 0; }));
+    // One client at a time, the direct-SSL port first: each is taken on its own port, whichever comes.
+    const struct {
+        int index;
+        uint32_t listener;
+    } cases[] = {{2, CONN_LISTENER_SSL}, {1, CONN_LISTENER_ALT}, {0, CONN_LISTENER_MAIN}, {2, CONN_LISTENER_SSL}};
+    size_t n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.index);
+        ASSERT_GE(client(mod_listener_port(k.index)), 0);
+        ++n;
+        ASSERT_TRUE(wait_for([n] { return kept_count() == n; }));
+        std::lock_guard<std::mutex> g(kept_mu);
+        EXPECT_EQ(conn_entry_at(kept.back())->listener, k.listener);
+    }
+    EXPECT_EQ(stat_sum(MOD_STAT_TOTAL), 4);
+}
+
 TEST_F(ListenerTest, SessionThreadThatCannotStartLosesItsEntryAndSocket) {
     mod_set_session_starter(fail_start);
     int port = start();

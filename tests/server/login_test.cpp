@@ -58,6 +58,17 @@ std::string b64(const std::string& raw) {
     return out;
 }
 
+// Whether another thread could take the login lock at this moment.
+bool login_lock_free_now() {
+    int r = -1;
+    std::thread t([&] {
+        r = pthread_mutex_trylock(&sess_login_lock.section);
+        if (r == 0) pthread_mutex_unlock(&sess_login_lock.section);
+    });
+    t.join();
+    return r == 0;
+}
+
 // One session as the session thread sets it up: the record, its line buffer, its connection entry and node,
 // the server end of a loopback connection and the client end (plain, or TLS after start_tls).
 struct Client {
@@ -192,15 +203,7 @@ protected:
         IMAPALIAS_FILE = name != nullptr ? ama_strdup(name, AMA_ID_CFG_ALIAS_FILE) : nullptr;
     }
     // Whether another thread could take the login lock now (it must never be left held).
-    static bool login_lock_free() {
-        int r = -1;
-        std::thread t([&] {
-            r = pthread_mutex_trylock(&sess_login_lock.section);
-            if (r == 0) pthread_mutex_unlock(&sess_login_lock.section);
-        });
-        t.join();
-        return r == 0;
-    }
+    static bool login_lock_free() { return login_lock_free_now(); }
 
     std::string root_;
     std::string old_cwd_;
@@ -558,6 +561,79 @@ TEST_F(LoginTest, HostRefusalsAndFaults) {
     Client& after = connect_client();
     EXPECT_EQ(run(after, "A1 LOGIN alice secret"), 1);
     EXPECT_EQ(after.output(), "A1 OK LOGIN completed.\r\n");
+}
+
+// Host slots that record, on each call, whether another thread could take the login lock at that moment.
+struct SlotSeen {
+    int calls = 0;
+    int lock_free = 0;  // calls that found the login lock free
+};
+SlotSeen g_find_seen, g_check_seen, g_reserve_seen, g_open_seen;
+HostFunctionTable g_real;
+
+void seen(SlotSeen* s) {
+    ++s->calls;
+    if (login_lock_free_now()) ++s->lock_free;
+}
+int seen_find_user(const char* login, char* user, size_t user_size, char* host, size_t host_size) {
+    seen(&g_find_seen);
+    return g_real.host_find_user(login, user, user_size, host, host_size);
+}
+int seen_check_password(const char* user, const char* host, const char* password, int mode) {
+    seen(&g_check_seen);
+    return g_real.host_check_password(user, host, password, mode);
+}
+int seen_lock_user(const char* user, const char* host, UserLockToken* token) {
+    seen(&g_reserve_seen);
+    return g_real.host_lock_user(user, host, token);
+}
+StoreContext* seen_store_open(const char* user, const char* password, int mode) {
+    seen(&g_open_seen);
+    return g_real.host_store_open(user, password, mode);
+}
+
+TEST_F(LoginTest, PasswordIsHashedOnceAndOutsideTheLoginLock) {
+    table_fill(&g_real);
+    HostFunctionTable table = g_real;
+    table.host_stats_update = record_stat;
+    table.host_find_user = seen_find_user;
+    table.host_check_password = seen_check_password;
+    table.host_lock_user = seen_lock_user;
+    table.host_store_open = seen_store_open;
+    ASSERT_EQ(mod_host_install(&table), 1);
+
+    struct Case {
+        const char* name;
+        std::string line;
+        int result;
+        int hashes;     // password hashes the login costs
+        bool reserved;  // the login got as far as reserving the mailbox
+    };
+    const Case cases[] = {
+        {"LOGIN", "A1 LOGIN alice secret", 1, 1, true},
+        {"AUTHENTICATE", "A1 AUTHENTICATE PLAIN " + b64(std::string("\0alice\0secret", 13)), 1, 1, true},
+        {"LOGIN again at once", "A1 LOGIN ALICE secret", 1, 1, true},
+        {"wrong password", "A1 LOGIN alice wrong", 0, 1, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        g_find_seen = g_check_seen = g_reserve_seen = g_open_seen = SlotSeen{};
+        Client& c = connect_client();
+        uint64_t before = users_hash_count();
+        EXPECT_EQ(run(c, k.line), k.result);
+        c.output();
+        EXPECT_EQ(users_hash_count() - before, static_cast<uint64_t>(k.hashes));
+        // The user lookup and the reservation run under the login lock; the hash and the store's opening not.
+        EXPECT_EQ(g_find_seen.calls, 1);
+        EXPECT_EQ(g_find_seen.lock_free, 0);
+        EXPECT_EQ(g_check_seen.calls, 1);
+        EXPECT_EQ(g_check_seen.lock_free, 1);
+        EXPECT_EQ(g_reserve_seen.calls, k.reserved ? 1 : 0);
+        EXPECT_EQ(g_reserve_seen.lock_free, 0);
+        EXPECT_EQ(g_open_seen.calls, k.reserved ? 1 : 0);
+        EXPECT_EQ(g_open_seen.lock_free, g_open_seen.calls);
+        EXPECT_TRUE(login_lock_free());
+    }
 }
 
 TEST_F(LoginTest, TwoSessionsOfOneUserShareTheMailboxNews) {

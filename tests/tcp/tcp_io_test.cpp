@@ -138,6 +138,95 @@ TEST_F(TcpIo, ListenerHandlesPortsAndStop) {
     EXPECT_EQ(tcp_listener_port(second), 0);
 }
 
+// One wait over several listeners: which one it names, skipped entries, errors, and a close while it waits.
+TEST_F(TcpIo, CheckForConnectionsWaitsOnAllListenersAtOnce) {
+    TcpListener more[2] = {0, 0};
+    ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &more[0]), 1);
+    ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &more[1]), 1);
+    const TcpListener all[3] = {listener, more[0], more[1]};
+    struct Case {
+        const char* name;
+        std::vector<int> listed;   // indexes into `all`, -1 for a 0 entry
+        std::vector<int> clients;  // indexes into `all` that get a waiting client
+        int result;
+        int ready;
+    };
+    const Case cases[] = {
+        {"nobody comes", {0, 1, 2}, {}, 0, -1},
+        {"a client on the last", {0, 1, 2}, {2}, 1, 2},
+        {"clients on two: the lower index", {0, 1, 2}, {2, 1}, 1, 1},
+        {"the first before the others", {0, 1, 2}, {1, 0, 2}, 1, 0},
+        {"0 entries are skipped", {-1, -1, 2}, {2}, 1, 2},
+        {"a client on a listener not listed", {0, 1}, {2}, 0, -1},
+        {"nothing to wait on", {-1, -1}, {}, 0, -1},
+        {"an empty list", {}, {}, 0, -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<TcpListener> list;
+        for (int i : k.listed) list.push_back(i < 0 ? 0 : all[i]);
+        std::vector<int> fds;
+        for (int i : k.clients) {
+            fds.push_back(connect_client(tcp_listener_port(all[i])));
+            ASSERT_GE(fds.back(), 0);
+            ASSERT_EQ(tcp_check_for_connection(all[i], 5000), 1);  // queued before the wait below
+        }
+        int ready = 99;
+        EXPECT_EQ(tcp_check_for_connections(list.data(), static_cast<int>(list.size()), 20, &ready), k.result);
+        EXPECT_EQ(ready, k.ready);
+        for (int i : k.clients) {
+            TcpConnection c = tcp_new(inst, 1, 0, 0);
+            ASSERT_NE(c, nullptr);
+            EXPECT_EQ(tcp_accept_connection(all[i], c), 1);
+            tcp_dispose(c);
+        }
+        for (int fd : fds) close(fd);
+    }
+
+    struct Bad {
+        const char* name;
+        const TcpListener* list;
+        int count;
+        bool ready_out;
+        int error;
+        int ready;
+    };
+    const TcpListener with_unknown[2] = {listener, 424242};
+    const Bad bad[] = {
+        {"an unknown handle", with_unknown, 2, true, TCP_ERR_BAD_HANDLE, 1},
+        {"no result place", all, 3, false, TCP_ERR_INVALID, -1},
+        {"no list", nullptr, 1, true, TCP_ERR_INVALID, -1},
+        {"a negative count", all, -1, true, TCP_ERR_INVALID, -1},
+        {"too many", all, TCP_CHECK_LISTENERS_MAX + 1, true, TCP_ERR_INVALID, -1},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        int ready = 99;
+        EXPECT_EQ(tcp_check_for_connections(b.list, b.count, 10, b.ready_out ? &ready : nullptr), -1);
+        EXPECT_EQ(tcp_get_last_error(nullptr), b.error);
+        if (b.ready_out) {
+            EXPECT_EQ(ready, b.ready);
+        }
+    }
+
+    // Closed while it waits: the wait ends with an error naming that listener instead of running out.
+    int ready = 99;
+    int result = 99;
+    int error = 0;
+    std::thread waiter([&] {
+        result = tcp_check_for_connections(&more[1], 1, 20000, &ready);
+        error = tcp_get_last_error(nullptr);
+    });
+    usleep(100 * 1000);
+    EXPECT_EQ(tcp_stop_listening(more[1]), 1);
+    waiter.join();
+    EXPECT_EQ(result, -1);
+    // TCP_ERR_BAD_HANDLE only when the close came before the wait began (a slow machine).
+    EXPECT_TRUE(error == TCP_ERR_SHUT_DOWN || error == TCP_ERR_BAD_HANDLE) << error;
+    EXPECT_EQ(ready, 0);
+    EXPECT_EQ(tcp_stop_listening(more[0]), 1);
+}
+
 TEST_F(TcpIo, PeerAddressKeepAliveAndClientData) {
     int fd;
     TcpConnection c = accept_one(&fd);
@@ -187,6 +276,20 @@ TEST_F(TcpIoShortTimeout, AcceptWaitsAndReportsInProgress) {
         if (tcp_check_for_connection(listener, 10) < 0 && tcp_get_last_error(nullptr) == TCP_ERR_IN_PROGRESS)
             saw_in_progress = true;
     }
+    // The multiple wait leaves that listener out: alone it is reported as busy, beside another it is skipped.
+    TcpListener other = 0;
+    ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &other), 1);
+    int ready = 99;
+    EXPECT_EQ(tcp_check_for_connections(&listener, 1, 10, &ready), -1);
+    EXPECT_EQ(tcp_get_last_error(nullptr), TCP_ERR_IN_PROGRESS);
+    EXPECT_EQ(ready, -1);
+    int other_fd = connect_client(tcp_listener_port(other));
+    ASSERT_GE(other_fd, 0);
+    const TcpListener both[2] = {listener, other};
+    EXPECT_EQ(tcp_check_for_connections(both, 2, 5000, &ready), 1);
+    EXPECT_EQ(ready, 1);
+    close(other_fd);
+    tcp_stop_listening(other);
     int fd = connect_client(port);
     acceptor.join();
     EXPECT_TRUE(saw_in_progress);
