@@ -97,6 +97,12 @@ TEST_F(TcpTranscript, SecretsAreMaskedAndTheFileIsPrivate) {
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(tcp_debug_fprintf(c, "Connection from %s, %s\r\n", "127.0.0.1", "Mon 1 Jan"), 1);
     char lit[64];
+    // One command line read by the server, and its one-line answer sent at once and read by the client.
+    auto exchange = [&](const char* command, const char* answer) {
+        client_line(c, fd, command);
+        tcp_bprintf(0, c, "%s", answer);
+        recv_until(fd, "\r\n");
+    };
 
     // LOGIN with its arguments on the line.
     client_line(c, fd, "A1 LOGIN alice s3cretpw\r\n");
@@ -120,12 +126,8 @@ TEST_F(TcpTranscript, SecretsAreMaskedAndTheFileIsPrivate) {
     recv_until(fd, "\r\n");
 
     // AUTHENTICATE with an initial response, then with the response after the continuation.
-    client_line(c, fd, "A3 AUTHENTICATE PLAIN AGFsaWNlAHMzY3JldA==\r\n");
-    tcp_bprintf(0, c, "A3 OK AUTHENTICATE completed.\r\n");
-    recv_until(fd, "\r\n");
-    client_line(c, fd, "A4 AUTHENTICATE PLAIN\r\n");
-    tcp_bprintf(0, c, "+\r\n");
-    recv_until(fd, "\r\n");
+    exchange("A3 AUTHENTICATE PLAIN AGFsaWNlAHMzY3JldA==\r\n", "A3 OK AUTHENTICATE completed.\r\n");
+    exchange("A4 AUTHENTICATE PLAIN\r\n", "+\r\n");
     client_line(c, fd, "AGJvYgBodW50ZXIy\r\n", 511);
     tcp_bprintf(0, c, "A4 OK AUTHENTICATE completed.\r\n");
     recv_until(fd, "\r\n");
@@ -138,29 +140,19 @@ TEST_F(TcpTranscript, SecretsAreMaskedAndTheFileIsPrivate) {
     }
     tcp_bprintf(0, c, "A5 NO Login failed.\r\n");
     recv_until(fd, "\r\n");
-    client_line(c, fd, "a6 login dave hunter2\r\n");
-    tcp_bprintf(0, c, "a6 NO Login failed.\r\n");
-    recv_until(fd, "\r\n");
-    client_line(c, fd, "LOGIN erin untaggedpw\r\n");
-    tcp_bprintf(0, c, "LOGIN BAD Unrecognized or out-of-state command.\r\n");
-    recv_until(fd, "\r\n");
+    exchange("a6 login dave hunter2\r\n", "a6 NO Login failed.\r\n");
+    exchange("LOGIN erin untaggedpw\r\n", "LOGIN BAD Unrecognized or out-of-state command.\r\n");
 
     // After the exchanges have ended, ordinary commands and literals are shown, control bytes as '.'.
-    client_line(c, fd, "A7 NOOP \x1b[2J\r\n");
-    tcp_bprintf(0, c, "A7 OK NOOP completed.\r\n");
-    recv_until(fd, "\r\n");
+    exchange("A7 NOOP \x1b[2J\r\n", "A7 OK NOOP completed.\r\n");
     client_line(c, fd, "A8 SELECT {5}\r\n");
     ASSERT_TRUE(send_all(fd, "INBOX\r\n"));
     ASSERT_EQ(tcp_read(c, lit, sizeof(lit), 5), 5);
     ASSERT_EQ(tcp_gets(c, lit, sizeof(lit)), 2);
     // A refused literal of a LOGIN: what the client sends next may be the secret and is masked, until a
     // tagged reply shows that the server has moved on.
-    client_line(c, fd, "A9 LOGIN {2000}\r\n");
-    tcp_bprintf(0, c, "* BAD Malformed command or oversize literal.\r\n");
-    recv_until(fd, "\r\n");
-    client_line(c, fd, "A10 NOOP\r\n");
-    tcp_bprintf(0, c, "A10 OK NOOP completed.\r\n");
-    recv_until(fd, "\r\n");
+    exchange("A9 LOGIN {2000}\r\n", "* BAD Malformed command or oversize literal.\r\n");
+    exchange("A10 NOOP\r\n", "A10 OK NOOP completed.\r\n");
     client_line(c, fd, "A11 NOOP\r\n");
     EXPECT_EQ(close_conn(c), 1);
 
