@@ -1,7 +1,8 @@
 // The UID map over a SELECT-sized mailbox: a load of a valid map (the steady case at every SELECT), a load
-// that numbers new mail and rewrites the file, and a rebuild from a missing file (new UIDs, the atomic write
-// with fsync). The folder lives in memory behind a minimal host table that names its directory; the map file
-// is real, in a temporary directory.
+// that numbers new mail and rewrites the file, a rebuild from a missing file (new UIDs, the atomic write
+// with fsync), and numbering one new message of a selected mailbox (an append to the map, whatever its
+// size). The folder lives in memory behind a minimal host table that names its directory; the map file is
+// real, in a temporary directory.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -119,6 +120,27 @@ void BM_UidmapRebuild(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
 BENCHMARK(BM_UidmapRebuild)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A selected mailbox of n messages whose newest one arrives again and again (APPEND, COPY or new mail): each
+// numbering appends its UID to the map, so the time stays the same from 1000 to 100000 messages. The map
+// grows by the same name each time and is written whole when it passes twice a whole save.
+void BM_UidmapNumberNewMessage(benchmark::State& state) {
+    bench_setup();
+    const size_t n = static_cast<size_t>(state.range(0));
+    BenchFolder f(n);
+    f.session.folder = &f.folder;
+    sess_join(&f.session, DLCS_TAG_SESSION_JOIN);
+    ::unlink(map_path().c_str());
+    uidmap_load(&f.session, &f.folder, nullptr, nullptr);  // writes the map
+    for (auto _ : state) {
+        f.messages.back().uid = 0;
+        sess_assign_new_uids(&f.folder);
+    }
+    if (f.messages.back().uid == 0) state.SkipWithError("not numbered");
+    sess_leave(&f.session, DLCS_TAG_SESSION_LEAVE_END);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_UidmapNumberNewMessage)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

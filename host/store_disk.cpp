@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -28,6 +29,131 @@ bool valid_message_name(const char* s) {
     for (int i = 0; i < 8; ++i)
         if (s[i] < '0' || s[i] > '9') return false;
     return std::strcmp(s + 8, ".MSG") == 0;
+}
+
+// CRC-32 (IEEE 802.3, reflected) of an appended record's text: a torn or damaged line fails it.
+constexpr std::array<uint32_t, 256> make_crc_table() {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 256> CRC_TABLE = make_crc_table();
+
+uint32_t record_crc(const char* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) c = CRC_TABLE[(c ^ static_cast<unsigned char>(p[i])) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+// The fields of one record: "file flags colour time zone size". False when the text is none.
+bool parse_record(const char* text, StoreRecord* out) {
+    char file[HOST_FILE_NAME_SIZE];
+    unsigned flags = 0, colour = 0, size = 0;
+    long long t = 0;
+    int zone = 0;
+    if (std::sscanf(text, "%37s %x %u %lld %d %u", file, &flags, &colour, &t, &zone, &size) != 6)
+        return false;
+    if (!valid_message_name(file) || colour > 0xFFFF || zone < -48 || zone > 48) return false;
+    out->file = file;
+    out->flags = flags;
+    out->colour = static_cast<uint16_t>(colour);
+    out->time = t;
+    out->zone = zone;
+    out->size = size;
+    return true;
+}
+
+// Writes the fields of one record into line (size bytes, no line end). Returns the length, or 0 when it does
+// not fit.
+size_t format_record(const StoreRecord& rec, char* line, size_t size) {
+    int n = std::snprintf(line, size, "%s %08" PRIx32 " %u %lld %d %" PRIu32, rec.file.c_str(), rec.flags,
+                          unsigned(rec.colour), static_cast<long long>(rec.time), rec.zone, rec.size);
+    return n > 0 && static_cast<size_t>(n) < size ? static_cast<size_t>(n) : 0;
+}
+
+// Reads an unsigned decimal of at most `max` at *p (advanced past it). False without digits or above max.
+bool take_decimal(const char** p, const char* end, uint64_t max, uint64_t* out) {
+    const char* q = *p;
+    uint64_t v = 0;
+    while (q < end && *q >= '0' && *q <= '9') {
+        const uint64_t d = static_cast<uint64_t>(*q - '0');
+        if (v > (max - d) / 10) return false;
+        v = v * 10 + d;
+        ++q;
+    }
+    if (q == *p) return false;
+    *p = q;
+    *out = v;
+    return true;
+}
+
+// Reads up to `digits` lower-case hex digits at *p (advanced past them). False without any.
+bool take_hex(const char** p, const char* end, int digits, uint32_t* out) {
+    const char* q = *p;
+    uint32_t v = 0;
+    for (; q < end && q - *p < digits; ++q) {
+        const char c = *q;
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (d < 0) break;
+        v = v << 4 | static_cast<uint32_t>(d);
+    }
+    if (q == *p) return false;
+    *p = q;
+    *out = v;
+    return true;
+}
+
+bool take_blank(const char** p, const char* end) {
+    if (*p == end || **p != ' ') return false;
+    ++*p;
+    return true;
+}
+
+// An appended line (n bytes, without its line end): "+ ", the record as format_record writes it, a blank and
+// its CRC in 8 hex digits. Parsed strictly: only this writer makes such lines. False when torn or damaged.
+bool parse_appended(const char* line, size_t n, StoreRecord* out) {
+    if (n > 0 && line[n - 1] == '\r') --n;
+    if (n < 2 + 12 + 9 || line[1] != ' ' || line[n - 9] != ' ') return false;
+    const char* p = line + n - 8;
+    uint32_t crc = 0;
+    if (!take_hex(&p, line + n, 8, &crc) || p != line + n) return false;
+    const char* rec = line + 2;
+    const char* end = line + n - 9;
+    if (record_crc(rec, static_cast<size_t>(end - rec)) != crc) return false;
+    char file[13];
+    std::memcpy(file, rec, 12);
+    file[12] = '\0';
+    if (!valid_message_name(file)) return false;
+    p = rec + 12;
+    uint32_t flags = 0;
+    uint64_t colour = 0, t = 0, zone = 0, size = 0;
+    bool t_negative = false, zone_negative = false;
+    if (!take_blank(&p, end) || !take_hex(&p, end, 8, &flags) || !take_blank(&p, end) ||
+        !take_decimal(&p, end, 0xFFFF, &colour) || !take_blank(&p, end))
+        return false;
+    if (p < end && *p == '-') {
+        t_negative = true;
+        ++p;
+    }
+    if (!take_decimal(&p, end, uint64_t(INT64_MAX), &t) || !take_blank(&p, end)) return false;
+    if (p < end && *p == '-') {
+        zone_negative = true;
+        ++p;
+    }
+    if (!take_decimal(&p, end, 48, &zone) || !take_blank(&p, end) ||
+        !take_decimal(&p, end, UINT32_MAX, &size) || p != end)
+        return false;
+    out->file = file;
+    out->flags = flags;
+    out->colour = static_cast<uint16_t>(colour);
+    out->time = t_negative ? -static_cast<int64_t>(t) : static_cast<int64_t>(t);
+    out->zone = zone_negative ? -static_cast<int>(zone) : static_cast<int>(zone);
+    out->size = static_cast<uint32_t>(size);
+    return true;
 }
 
 bool write_all(int fd, const char* p, size_t n) {
@@ -187,30 +313,29 @@ int store_index_read(const std::string& dir, std::vector<StoreRecord>* out, stru
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
+        const char* line = text.data() + pos;
+        const size_t length = end - pos;
         pos = end + 1;
-        if (line.empty() || line[0] == '#') continue;
-        char file[HOST_FILE_NAME_SIZE];
-        unsigned flags = 0, colour = 0, size = 0;
-        long long t = 0;
-        int zone = 0;
-        if (std::sscanf(line.c_str(), "%37s %x %u %lld %d %u", file, &flags, &colour, &t, &zone, &size) != 6)
-            continue;
-        if (!valid_message_name(file) || colour > 0xFFFF || zone < -48 || zone > 48) continue;
+        if (length == 0 || line[0] == '#') continue;
         StoreRecord rec;
-        rec.file = file;
-        rec.flags = flags;
-        rec.colour = static_cast<uint16_t>(colour);
-        rec.time = t;
-        rec.zone = zone;
-        rec.size = size;
+        if (line[0] == '+') {
+            // An appended record counts only whole, as its CRC tells: a torn one is skipped.
+            if (!parse_appended(line, length, &rec)) continue;
+        } else if (!parse_record(std::string(line, length).c_str(), &rec)) {
+            continue;
+        }
         out->push_back(std::move(rec));
     }
-    std::sort(out->begin(), out->end(),
-              [](const StoreRecord& a, const StoreRecord& b) { return a.file < b.file; });
-    out->erase(std::unique(out->begin(), out->end(),
-                           [](const StoreRecord& a, const StoreRecord& b) { return a.file == b.file; }),
-               out->end());
+    // Of two records of one file the later line holds: an appended record is newer than a plain one.
+    std::stable_sort(out->begin(), out->end(),
+                     [](const StoreRecord& a, const StoreRecord& b) { return a.file < b.file; });
+    size_t kept = 0;
+    for (size_t i = 0; i < out->size(); ++i) {
+        if (i + 1 < out->size() && (*out)[i + 1].file == (*out)[i].file) continue;
+        if (kept != i) (*out)[kept] = std::move((*out)[i]);
+        ++kept;
+    }
+    out->resize(kept);
     return 1;
 }
 
@@ -218,13 +343,82 @@ int store_index_write(const std::string& dir, const std::vector<StoreRecord>& re
     std::string text = INDEX_HEADER;
     char line[128];
     for (const StoreRecord& rec : records) {
-        std::snprintf(line, sizeof line, "%s %08" PRIx32 " %u %lld %d %" PRIu32 "\n", rec.file.c_str(),
-                      rec.flags, unsigned(rec.colour), static_cast<long long>(rec.time), rec.zone, rec.size);
-        text += line;
+        size_t n = format_record(rec, line, sizeof line);
+        if (n == 0) continue;
+        text.append(line, n);
+        text += '\n';
     }
     std::string path = dir + "/" + STORE_INDEX_NAME;
     if (!fileio_write_atomic(path.c_str(), text.data(), text.size(), 0600)) return 0;
     if (st_out != nullptr && ::stat(path.c_str(), st_out) != 0) std::memset(st_out, 0, sizeof *st_out);
+    return 1;
+}
+
+int store_index_append(const std::string& dir, const std::vector<StoreRecord>& records,
+                       struct stat* before_out, struct stat* after_out) {
+    std::string path = dir + "/" + STORE_INDEX_NAME;
+    bool created = false;
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        created = fd >= 0;
+    }
+    if (fd < 0) return 0;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return 0;
+    }
+    std::string text;
+    if (st.st_size == 0) {
+        text = INDEX_HEADER;
+    } else {
+        // A torn line at the end gets its line end first, so that it is not joined to the new one.
+        char last = 0;
+        if (::pread(fd, &last, 1, st.st_size - 1) != 1) {
+            ::close(fd);
+            return 0;
+        }
+        if (last != '\n') text += '\n';
+    }
+    char line[128];
+    char crc[16];
+    for (const StoreRecord& rec : records) {
+        size_t n = format_record(rec, line, sizeof line);
+        if (n == 0) continue;
+        std::snprintf(crc, sizeof crc, " %08" PRIx32 "\n", record_crc(line, n));
+        text += "+ ";
+        text.append(line, n);
+        text += crc;
+    }
+    bool ok = static_cast<uint64_t>(st.st_size) + text.size() <= INDEX_FILE_MAX &&
+              write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    if (!ok) {
+        // Cut back whatever part was written: the old file stays as it was.
+        if (created) {
+            ::unlink(path.c_str());
+        } else if (::ftruncate(fd, st.st_size) == 0) {
+            ::fsync(fd);
+        }
+        ::close(fd);
+        return 0;
+    }
+    if (after_out != nullptr && ::fstat(fd, after_out) != 0) std::memset(after_out, 0, sizeof *after_out);
+    ::close(fd);
+    if (created) {
+        // Make the new file's name durable, as a rename is made durable.
+        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+    }
+    if (before_out != nullptr) {
+        if (created)
+            std::memset(before_out, 0, sizeof *before_out);
+        else
+            *before_out = st;
+    }
     return 1;
 }
 
@@ -306,8 +500,7 @@ int store_file_in(const std::string& dir, std::vector<StoreSpooled>* items) {
     int filed = 0;
     if (store_make_dirs(dir)) {
         FileLock lock;
-        std::vector<StoreRecord> records;
-        if (lock.lock(store_lock_path(dir).c_str()) && store_index_read(dir, &records, nullptr)) {
+        if (lock.lock(store_lock_path(dir).c_str())) {
             std::vector<StoreRecord> added;
             for (StoreSpooled& item : *items) {
                 char name[HOST_FILE_NAME_SIZE];
@@ -316,10 +509,9 @@ int store_file_in(const std::string& dir, std::vector<StoreSpooled>* items) {
                 item.record.file = name;
                 added.push_back(item.record);
             }
-            records.insert(records.end(), added.begin(), added.end());
-            // Should the index write fail, the files are in place all the same: the next load of the folder
+            // Should the index append fail, the files are in place all the same: the next load of the folder
             // takes them in (dated by their files, without flags).
-            store_index_write(dir, records, nullptr);
+            if (!added.empty()) store_index_append(dir, added, nullptr, nullptr);
             filed = static_cast<int>(added.size());
         }
     }

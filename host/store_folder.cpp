@@ -1,6 +1,8 @@
 // Store contexts and mailboxes: one Store per user in this process, shared by all the user's contexts; the
 // folders' message lists loaded from their indexes; message copy, move, delete and save; new mail from other
-// processes taken in by host_folder_control(0x410). Index writes of one command are made once, at its end.
+// processes taken in by host_folder_control(0x410). A new message's record is appended to the folder index at
+// once; the flag, colour and removal changes of one command are written once, at its end, as a whole rewrite
+// that folds the appended records in.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -169,6 +171,32 @@ int folder_load(StoreFolder* f) {
 void touch(StoreFolder* f) {
     f->dirty = true;
     if (f->store->depth == 0) store_folder_flush(f);
+}
+
+// An index append of a message placed in a folder: made under the folder lock, applied after it.
+struct IndexAdd {
+    bool done = false;
+    struct stat before {};
+    struct stat after {};
+};
+
+// Appends the record of a message just placed in the folder to its index (the caller holds the folder
+// lock), so that filing a message costs the same however large the folder is.
+IndexAdd index_add(StoreFolder* f, const StoreRecord& rec) {
+    IndexAdd a;
+    a.done = store_index_append(f->dir, {rec}, &a.before, &a.after) == 1;
+    return a;
+}
+
+// Once the record is in the list (the folder lock released): when nobody else changed the index since this
+// process last read it, it is known as it is now; otherwise the next sync reads what the others added. A
+// failed append is made good by a whole rewrite at the end of the command.
+void index_added(StoreFolder* f, const IndexAdd& a) {
+    if (!a.done) {
+        touch(f);
+        return;
+    }
+    if (f->known_valid && same_file(a.before, f->known)) f->known = a.after;
 }
 
 void flush_all(Store* store) {
@@ -477,6 +505,7 @@ int host_folder_add_file(Folder* folder, const char* path, int a, int b, uint32_
         return 0;
     }
     char name[HOST_FILE_NAME_SIZE];
+    IndexAdd added;
     {
         FileLock lock;
         if (!store_make_dirs(f->dir) || !lock.lock(store_lock_path(f->dir).c_str()) ||
@@ -484,11 +513,12 @@ int host_folder_add_file(Folder* folder, const char* path, int a, int b, uint32_
             ::unlink(spool.c_str());
             return 0;
         }
+        rec.file = name;
+        added = index_add(f, rec);
     }
-    rec.file = name;
     if (append_record(f, rec) == nullptr) return 0;
     f->changed = true;
-    touch(f);
+    index_added(f, added);
     return 1;
 }
 
@@ -500,17 +530,19 @@ int host_msg_copy(Message* message, Folder* destination) {
     std::lock_guard<std::recursive_mutex> guard(dest->store->mutex);
     if (m->folder == nullptr || dest->deleted || !store_folder_sync(dest)) return 0;
     char name[HOST_FILE_NAME_SIZE];
+    StoreRecord rec = record_of(m);
+    IndexAdd added;
     {
         FileLock lock;
         if (!store_make_dirs(dest->dir) || !lock.lock(store_lock_path(dest->dir).c_str()) ||
             !place_copy(dest, m->folder->dir + "/" + m->file_name, name, sizeof name))
             return 0;
+        rec.file = name;
+        added = index_add(dest, rec);
     }
-    StoreRecord rec = record_of(m);
-    rec.file = name;
     if (append_record(dest, rec) == nullptr) return 0;
     dest->changed = true;
-    touch(dest);
+    index_added(dest, added);
     return 1;
 }
 
@@ -523,20 +555,23 @@ int host_msg_move(Message* message, Folder* destination) {
     StoreFolder* source = m->folder;
     if (source == nullptr || source == dest || dest->deleted || !store_folder_sync(dest)) return 0;
     char name[HOST_FILE_NAME_SIZE];
+    StoreRecord rec = record_of(m);
+    IndexAdd added;
     {
         FileLock lock;
         if (!store_make_dirs(dest->dir) || !lock.lock(store_lock_path(dest->dir).c_str()) ||
             !store_name_allocate(dest->dir, name, sizeof name) ||
             ::rename((source->dir + "/" + m->file_name).c_str(), (dest->dir + "/" + name).c_str()) != 0)
             return 0;
+        rec.file = name;
+        added = index_add(dest, rec);
     }
-    StoreRecord rec = record_of(m);
-    rec.file = name;
     unlink_message(m);
-    append_record(dest, rec);
+    // Should the record not reach the list, the index is left unknown, so the next sync takes it in.
+    bool listed = append_record(dest, rec) != nullptr;
     dest->changed = true;
     touch(source);
-    touch(dest);
+    if (listed) index_added(dest, added);
     return 1;
 }
 

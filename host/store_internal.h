@@ -5,7 +5,9 @@
 //   mail/<user>/folders.tree    the folder tree ("id parent kind leaf" lines), replaced atomically
 //   mail/<user>/folders.lock    lock file of tree rewrites (shared with deliver and import)
 //   mail/<user>/inbox/          INBOX (id 1); every other folder lives in f<id>/, never a client's name
-//   <folder>/FOLDER.IDX         one line per message: file, host flags, colour, time, zone, size
+//   <folder>/FOLDER.IDX         one line per message: file, host flags, colour, time, zone, size; messages
+//                               filed since the last full rewrite follow as "+ record crc" lines, appended
+//                               in place (a line whose CRC does not match is a torn write: skipped)
 //   <folder>/FOLDER.SEQ         the next message file number (names are never reused)
 //   <folder>/FOLDER.LCK         lock file of index rewrites and name allocation
 //   <folder>/00000001.MSG ...   the message texts, CR LF line ends, never changed once written
@@ -128,8 +130,14 @@ int store_remove_tree(const std::string& path);
 // Reads the index of a folder directory: records sorted by file name. 1 read (a missing file is empty),
 // 0 unreadable. Bad lines are skipped.
 int store_index_read(const std::string& dir, std::vector<StoreRecord>* out, struct stat* st_out);
-// Replaces the index atomically. 1 written.
+// Replaces the index atomically (plain lines only, so appended records are folded in). 1 written.
 int store_index_write(const std::string& dir, const std::vector<StoreRecord>& records, struct stat* st_out);
+// Appends records of newly filed messages to the index in place, as checksummed lines, and syncs it: the cost
+// follows the records, not the folder. The caller holds the folder lock. before_out (when not null) gets the
+// file as it was before (zeroed when it did not exist), so the caller can tell whether others changed it
+// since its last read; after_out the file afterwards. 1 appended; 0 failed (the file is cut back).
+int store_index_append(const std::string& dir, const std::vector<StoreRecord>& records,
+                       struct stat* before_out, struct stat* after_out);
 // Allocates the next message file name of a folder ("%08u.MSG"); the caller holds the folder lock.
 // 1 done, 0 failed.
 int store_name_allocate(const std::string& dir, char* name_out, size_t name_size);
@@ -152,8 +160,8 @@ struct StoreSpooled {
 // folder lock. 1 done; 0 failed (the spool file is left for the caller).
 int store_place(const std::string& dir, const std::string& spool, char* name_out, size_t name_size);
 // Files spooled messages into folder `dir` for deliver and import: each is moved in under a fresh name and
-// the records are appended to the index on disk, all under the folder lock. Returns the number filed; the
-// spool files of the rest are removed.
+// the records are appended to the index on disk (store_index_append), all under the folder lock. Returns the
+// number filed; the spool files of the rest are removed.
 int store_file_in(const std::string& dir, std::vector<StoreSpooled>* items);
 // True when the header of the message file at `path` has a MIME-Version field.
 bool store_file_is_mime(const std::string& path);

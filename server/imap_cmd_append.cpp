@@ -79,6 +79,21 @@ int append_no(TcpConnection connection, ImapSession* session, const char* text) 
     return tcp_printf(connection, "%s NO %s\r\n", session->tag, text) < 1 ? -1 : 0;
 }
 
+// False when a session has the folder selected and its numbering cannot give a UID to each message that
+// waits for one plus this one while the next UID still fits in 32 bits: UIDs never wrap.
+bool append_uid_left(Folder* folder) {
+    DlcsGuard guard(&sess_list_lock, DLCS_TAG_MAILBOX_IN_USE);
+    const ImapSession* first = sess_mailbox_in_use(folder, nullptr);
+    if (first == nullptr) return true;
+    uint32_t waiting = 1;
+    const List* messages = folder->messages;
+    for (const ListNode* n = messages != nullptr ? messages->tail : nullptr;
+         n != nullptr && static_cast<const Message*>(n->data)->uid == 0; n = n->prev) {
+        ++waiting;
+    }
+    return waiting <= UINT32_MAX - first->next_uid;
+}
+
 }  // namespace
 
 int imap_cmd_append(TcpConnection connection, ImapSession* session) {
@@ -117,6 +132,7 @@ int imap_cmd_append(TcpConnection connection, ImapSession* session) {
         return append_no(connection, session, "Not a valid destination folder.");
     if (entry.folder == nullptr) return append_no(connection, session, "[TRYCREATE] No such folder.");
     Folder* folder = entry.folder;
+    if (!append_uid_left(folder)) return append_no(connection, session, "No UIDs left in this mailbox.");
 
     if (tcp_bprintf(0, connection, "+ Ready to receive %d bytes\r\n", static_cast<int>(count)) < 1) return -1;
 

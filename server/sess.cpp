@@ -156,10 +156,15 @@ void sess_assign_new_uids(Folder* folder) {
         last_numbered = last_numbered->prev;
     }
     if (last_numbered == messages->tail) return;
-    for (ListNode* m = last_numbered != nullptr ? last_numbered->next : messages->head; m != nullptr; m = m->next) {
+    ListNode* first_new = last_numbered != nullptr ? last_numbered->next : messages->head;
+    // UIDs never wrap: unless every new message gets one with next_uid still fitting in 32 bits, none does.
+    uint32_t count = 0;
+    for (ListNode* m = first_new; m != nullptr; m = m->next) ++count;
+    if (count > UINT32_MAX - first->next_uid) return;
+    for (ListNode* m = first_new; m != nullptr; m = m->next) {
         static_cast<Message*>(m->data)->uid = first->next_uid++;
     }
-    uidmap_save_session(first, 1);  // re-enters sess_list_lock through sess_mailbox_in_use
+    uidmap_append_session(first, first_new);  // re-enters sess_list_lock through sess_mailbox_in_use
     for (ListNode* later = node->next; later != nullptr; later = later->next) {
         if (sess_at(later)->folder == folder) sess_at(later)->next_uid = first->next_uid;
     }

@@ -67,9 +67,10 @@ int sess_broadcast_printf(ImapSession* caller, Folder* folder, const char* forma
 int sess_send_pending(TcpConnection connection, ImapSession* session);
 
 // Gives UIDs to the messages at the end of `folder` that have none, numbered from the `next_uid` of the
-// first listed session on the folder, saves that session's UID map (forced) and makes every later session on
-// the folder share the new next UID. Nothing happens when the newest message already has a UID.
-// Takes the session-list lock, which the UID map's save takes again on the same thread.
+// first listed session on the folder, records the new UIDs in that session's UID map (appended:
+// uidmap_append_session) and makes every later session on the folder share the new next UID. Nothing happens
+// when the newest message already has a UID, or when the new messages would need a UID past 2^32 - 2 (UIDs
+// never wrap). Takes the session-list lock, which the UID map's save takes again on the same thread.
 void sess_assign_new_uids(Folder* folder);
 
 // The first listed session other than `except` (may be null) that has `folder` selected, or null.

@@ -22,7 +22,8 @@ constexpr int IMAP_APPEND_PATH_SIZE = 256;
 int imap_cmd_status(TcpConnection connection, ImapSession* session);
 
 // APPEND name [(flags)] [date-time] {count}: checks the line and the folder before the continuation
-// request, then reads the literal (with the read time-out TIMEOUT) into a host temporary file and hands it
-// to the host with the \Seen, \Answered and \Draft flags. 1 OK sent; 0 BAD or NO sent (the literal, once
-// asked for, has been read); -1 the connection is lost or a write failed (the session ends).
+// request (a folder selected by a session that has no UID left for the message gets NO: UIDs never wrap),
+// then reads the literal (with the read time-out TIMEOUT) into a host temporary file and hands it to the
+// host with the \Seen, \Answered and \Draft flags. 1 OK sent; 0 BAD or NO sent (the literal, once asked
+// for, has been read); -1 the connection is lost or a write failed (the session ends).
 int imap_cmd_append(TcpConnection connection, ImapSession* session);

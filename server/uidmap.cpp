@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "core/ama.h"
@@ -89,15 +91,19 @@ uint32_t uidmap_parse_value(const char* text) {
 }
 
 // Reads one line of at most UIDMAP_LINE_MAX characters into line (the rest of a longer line is skipped),
-// trailing CR and LF removed. False at the end of the file.
-bool uidmap_read_line(FILE* file, char* line, int size) {
+// trailing CR and LF removed; *ended_out tells whether the line had its line end (only the last line of a
+// file can lack it). False at the end of the file.
+bool uidmap_read_line(FILE* file, char* line, int size, bool* ended_out) {
     if (std::fgets(line, size, file) == nullptr) return false;
     size_t n = std::strlen(line);
-    if (n > 0 && line[n - 1] != '\n' && !std::feof(file)) {
+    bool ended = n > 0 && line[n - 1] == '\n';
+    if (n > 0 && !ended && !std::feof(file)) {
         int c;
         while ((c = std::fgetc(file)) != EOF && c != '\n') {
         }
+        ended = c == '\n';
     }
+    *ended_out = ended;
     if (n > static_cast<size_t>(UIDMAP_LINE_MAX)) n = UIDMAP_LINE_MAX;
     line[n] = '\0';
     while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
@@ -273,6 +279,64 @@ bool uidmap_write_file(const char* path, Folder* folder, uint32_t validity, uint
     return true;
 }
 
+// Appends "N next_uid" and the lines of the messages from `first` to the end of the list to the map at `path`
+// and syncs it, when the file starts with the V line of `validity`, ends with a line end, and stays within
+// twice the size of a whole save. False when it does not, or when a step fails (the file is cut back).
+bool uidmap_append_file(const char* path, Folder* folder, ListNode* first, uint32_t validity,
+                        uint32_t next_uid) {
+    char line[UIDMAP_LINE_MAX + 2];
+    std::snprintf(line, sizeof line, "N %d\n", static_cast<int32_t>(next_uid));
+    std::string text = line;
+    size_t lines = 0;
+    for (ListNode* node = first; node != nullptr; node = node->next) {
+        const Message* m = uidmap_msg_at(node);
+        if (m == nullptr || m->uid == 0) continue;
+        const int name_length = static_cast<int>(strnlen(m->file_name, sizeof m->file_name));
+        const int n = std::snprintf(line, sizeof line, "%c %d %.*s\n",
+                                    (m->module_bits & IMAP_MODULE_DELETED) != 0 ? 'X' : 'U',
+                                    static_cast<int32_t>(m->uid), name_length, m->file_name);
+        if (n < 0 || n >= static_cast<int>(sizeof line)) return false;
+        text.append(line, static_cast<size_t>(n));
+        ++lines;
+    }
+    if (lines == 0) return false;
+
+    const int fd = mod_open(path, O_RDWR | O_APPEND | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    char head[32];
+    char seen[32];
+    const int head_length = std::snprintf(head, sizeof head, "V %d\n", static_cast<int32_t>(validity));
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > head_length &&
+              ::pread(fd, seen, static_cast<size_t>(head_length), 0) == head_length &&
+              std::memcmp(seen, head, static_cast<size_t>(head_length)) == 0;
+    char last = 0;
+    ok = ok && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last == '\n';
+    // A whole save would take about a new line per message; lines of messages that have gone since the last
+    // one make the file larger, and past twice that it is written whole again.
+    const uint64_t count = folder->count > 0 ? static_cast<uint64_t>(folder->count) : 0;
+    const uint64_t whole =
+        static_cast<uint64_t>(head_length) + 16 + text.size() / lines * std::max<uint64_t>(count, lines);
+    ok = ok && static_cast<uint64_t>(st.st_size) + text.size() <= 2 * whole;
+    if (ok) {
+        const char* p = text.data();
+        size_t left = text.size();
+        while (ok && left > 0) {
+            const ssize_t n = ::write(fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) {
+                p += n;
+                left -= static_cast<size_t>(n);
+            }
+        }
+        ok = ok && ::fsync(fd) == 0;
+        if (!ok && ::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
+    }
+    mod_close(fd);
+    return ok;
+}
+
 void uidmap_set_outputs(ImapSession* session, uint32_t* validity_out, uint32_t* next_uid_out,
                         uint32_t validity, uint32_t next_uid) {
     if (validity_out != nullptr) {
@@ -362,6 +426,7 @@ int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, ui
     uint32_t next_uid = 0;
     bool seen_validity = false;
     bool seen_next = false;
+    bool appended = false;  // an N line after the first: UIDs were appended after a whole save
     bool rebuild = false;
 
     char path[UIDMAP_PATH_SIZE];
@@ -372,8 +437,12 @@ int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, ui
     } else {
         std::setvbuf(file.file, nullptr, _IOFBF, UIDMAP_READ_BUFFER);
         char line[UIDMAP_LINE_MAX + 2];
-        while (!rebuild && uidmap_read_line(file.file, line, sizeof line)) {
+        bool ended = true;
+        while (!rebuild && uidmap_read_line(file.file, line, sizeof line, &ended)) {
             const size_t length = std::strlen(line);
+            if (line[0] == 'N' && seen_next) appended = true;
+            // The last line of an append that a crash cut short: what was there before it holds.
+            if (!ended && appended) break;
             switch (line[0]) {
                 case 'V':
                     validity = length > 2 ? uidmap_parse_value(line + 2) : 0;
@@ -495,6 +564,19 @@ int uidmap_save_session(ImapSession* session, int force) {
     return uidmap_save(session, session->folder, force, session->uidvalidity, session->next_uid);
 }
 
+int uidmap_append_session(ImapSession* session, ListNode* first_new) {
+    if (session == nullptr || session->folder == nullptr || session->uidvalidity == 0 ||
+        session->next_uid == 0) {
+        return 0;
+    }
+    char path[UIDMAP_PATH_SIZE];
+    if (first_new != nullptr && uidmap_file_name(session->folder, path, sizeof path) == 1 &&
+        uidmap_append_file(path, session->folder, first_new, session->uidvalidity, session->next_uid)) {
+        return 1;
+    }
+    return uidmap_save_session(session, 1);
+}
+
 int uidmap_read_header(ImapSession* session, Folder* folder, uint32_t* validity_out, uint32_t* next_uid_out) {
     assert(session != nullptr);
     if ((validity_out == nullptr && next_uid_out == nullptr) || folder == nullptr) return 0;
@@ -522,10 +604,14 @@ int uidmap_read_header(ImapSession* session, Folder* folder, uint32_t* validity_
         bool seen_validity = false;
         bool seen_next = false;
         bool damaged = false;
+        bool appended = false;
         int32_t mapped = 0;  // message lines after the header
         if (file.file != nullptr) {
             char line[UIDMAP_LINE_MAX + 2];
-            while (uidmap_read_line(file.file, line, sizeof line)) {
+            bool ended = true;
+            while (uidmap_read_line(file.file, line, sizeof line, &ended)) {
+                if (line[0] == 'N' && seen_next) appended = true;
+                if (!ended && appended) break;  // a torn append, as the load reads it
                 if (line[0] == 'U' || line[0] == 'X') {
                     if (!(seen_validity && seen_next)) {
                         damaged = true;  // a message line before the header

@@ -1,8 +1,10 @@
 // The UID map: the file beside each folder that keeps its UIDVALIDITY, the next UID to give, and each
 // message's UID and \Deleted mark by file name ("V n", "N n", then "U uid name" or "X uid name" per message
 // in sequence order; values as signed 32-bit decimals). Read at SELECT, in part by STATUS, written after new
-// UIDs are given, after EXPUNGE and CLOSE and at a session's end. The file is replaced atomically; a damaged
-// one is rebuilt with a greater UIDVALIDITY. Callers hold the user's store lock (host_store_begin).
+// UIDs are given, after EXPUNGE and CLOSE and at a session's end. Whole saves replace the file atomically;
+// new UIDs are appended to it ("N n" then their lines), and an N line cut short at the end (a torn append)
+// is ignored. A damaged file is rebuilt with a greater UIDVALIDITY. Callers hold the user's store lock
+// (host_store_begin).
 #pragma once
 
 #include <cstddef>
@@ -47,6 +49,13 @@ int uidmap_save(ImapSession* session, Folder* folder, int force, uint32_t validi
 // uidmap_save of the session's folder with its `uidvalidity` and `next_uid`. Returns 0 without writing when
 // any of the three is null or 0. May run under the session-list lock (UID assignment), which it re-enters.
 int uidmap_save_session(ImapSession* session, int force);
+
+// Records the UIDs just given to the messages from `first_new` to the end of the session folder's list: an
+// "N" line with the session's `next_uid`, then their U or X lines, appended to the file and synced, so the
+// cost follows the new messages. A whole forced save (uidmap_save_session(session, 1)) is made instead when
+// the file is missing, does not start with the session's V line, does not end with a line end, would grow
+// past twice a whole save, or the append fails. Returns as uidmap_save_session.
+int uidmap_append_session(ImapSession* session, ListNode* first_new);
 
 // STATUS's view of any folder: the session's own values when `folder` is its selected folder (names equal
 // without regard to case), those of another session that has it selected, else the first lines of the file;

@@ -49,6 +49,14 @@ protected:
         return stat(path.c_str(), &st) == 0;
     }
     std::string mail(const std::string& rel) { return root_ + "/mail/" + rel; }
+    // Adds `text` to `f` with `flags` as APPEND hands a message over (host_folder_add_file). Its result.
+    int add_file(Folder* f, const std::string& text, uint32_t flags) {
+        std::string src = root_ + "/add_file.tmp";
+        { std::ofstream(src, std::ios::binary) << text; }
+        int r = host_folder_add_file(f, src.c_str(), 0, 0, flags);
+        unlink(src.c_str());
+        return r;
+    }
 
     static Folder* inbox(StoreContext* ctx) {
         FolderEntry e{};

@@ -1,13 +1,16 @@
 // Store contexts and mailboxes over a real root: login checks, new mail during a session, flag saves written
-// once per command and kept across a restart, copy/move/delete, add file, two sessions of one user, index
-// repair, and every store slot under the fault switch.
+// once per command and kept across a restart, copy/move/delete, add file, records appended to the index and
+// read back after a restart, a torn index tail, two sessions of one user, index repair, and every store slot
+// under the fault switch.
 #include <gtest/gtest.h>
 #include <strings.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
+#include "host/store_internal.h"
 #include "tests/host/store_fixture.h"
 
 namespace {
@@ -250,6 +253,193 @@ TEST_F(StoreFolderTest, AddFileKeepsItsOwnCopyWithFlags) {
     EXPECT_EQ(m->size, stored.size());
     EXPECT_EQ(host_folder_add_file(in, (root_ + "/missing").c_str(), 0, 0, 0), 0);
     EXPECT_EQ(in->count, 1);
+    host_store_close(ctx, 0);
+}
+
+// Each added message's record is appended to the index in place; a restart reads every one back with its
+// flags, and the next whole rewrite (a flag change) folds the appended lines in.
+TEST_F(StoreFolderTest, AppendedRecordsAreReadBackAfterARestart) {
+    StoreContext* ctx = host_store_open("alice", "secret", 2);
+    Folder* in = inbox(ctx);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    const uint32_t kinds[] = {0, HOST_FLAG_SEEN, HOST_FLAG_SEEN | HOST_FLAG_ANSWERED, HOST_FLAG_DRAFT};
+    const std::string index = folder_dir(in) + "/FOLDER.IDX";
+    auto text_of = [](int i) { return "Subject: " + std::to_string(i) + "\n\nx\n"; };
+    ino_t ino = 0;
+    for (int i = 0; i < 60; ++i) {
+        host_store_begin(ctx);
+        ASSERT_NE(add_file(in, text_of(i), kinds[i % 4]), 0);
+        host_store_end(ctx);
+        struct stat st;
+        ASSERT_EQ(stat(index.c_str(), &st), 0);
+        if (i == 0) ino = st.st_ino;
+        EXPECT_EQ(st.st_ino, ino) << i;  // never replaced
+    }
+    host_store_close(ctx, 0);
+
+    ctx = host_store_open("alice", "secret", 2);
+    in = inbox(ctx);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    std::vector<Message*> m = messages(in);
+    ASSERT_EQ(m.size(), 60u);
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m[i]->host_flags, kinds[i % 4]);
+        EXPECT_EQ(m[i]->size, text_of(i).size() + 3);
+        EXPECT_EQ(slurp(folder_dir(in) + "/" + m[i]->file_name).substr(0, 9), "Subject: ");
+    }
+    EXPECT_EQ(in->unseen, 30);
+    m[0]->host_flags |= HOST_FLAG_SEEN;
+    ASSERT_EQ(host_msg_save(m[0]), 1);
+    EXPECT_EQ(slurp(index).find("\n+ "), std::string::npos);
+    host_store_close(ctx, 0);
+
+    ctx = host_store_open("alice", "secret", 2);
+    in = inbox(ctx);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    m = messages(in);
+    ASSERT_EQ(m.size(), 60u);
+    EXPECT_EQ(m[0]->host_flags, HOST_FLAG_SEEN);
+    for (int i = 1; i < 60; ++i) EXPECT_EQ(m[i]->host_flags, kinds[i % 4]) << i;
+    host_store_close(ctx, 0);
+}
+
+// Records read back as they were written, appended or whole, at the edges of every field; of two records of
+// one file the later line holds.
+TEST_F(StoreFolderTest, IndexRecordsReadBackAsWritten) {
+    const std::string dir = root_ + "/records";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::vector<StoreRecord> records = {
+        {"00000001.MSG", 0, 0, 0, 0, 0},
+        {"00000002.MSG", 0xFFFFFFFFu, 0xFFFF, -86400, -48, 0xFFFFFFFFu},
+        {"00000003.MSG", HOST_FLAG_SEEN | HOST_FLAG_MIME, 7, int64_t(1) << 40, 48, 1234},
+        {"99999999.MSG", HOST_FLAG_DRAFT, 1, 1700000000, -2, 17},
+    };
+    auto same = [](const std::vector<StoreRecord>& a, const std::vector<StoreRecord>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i].file != b[i].file || a[i].flags != b[i].flags || a[i].colour != b[i].colour ||
+                a[i].time != b[i].time || a[i].zone != b[i].zone || a[i].size != b[i].size)
+                return false;
+        }
+        return true;
+    };
+    std::vector<StoreRecord> read;
+    struct stat st;
+    ASSERT_EQ(store_index_append(dir, {records[0], records[1]}, nullptr, nullptr), 1);
+    ASSERT_EQ(store_index_append(dir, {records[2], records[3]}, nullptr, nullptr), 1);
+    ASSERT_EQ(store_index_read(dir, &read, &st), 1);
+    EXPECT_TRUE(same(read, records));
+    ASSERT_EQ(store_index_write(dir, records, &st), 1);
+    EXPECT_EQ(slurp(dir + "/FOLDER.IDX").find("+ "), std::string::npos);
+    ASSERT_EQ(store_index_read(dir, &read, &st), 1);
+    EXPECT_TRUE(same(read, records));
+    records[1].flags = HOST_FLAG_ANSWERED;
+    ASSERT_EQ(store_index_append(dir, {records[1]}, nullptr, nullptr), 1);
+    ASSERT_EQ(store_index_read(dir, &read, &st), 1);
+    EXPECT_TRUE(same(read, records));
+}
+
+// A crash in the middle of an append leaves the index's last record torn. The load keeps every record before
+// it and does not take the torn one (its message is taken in from its file, without flags); a filing after
+// the tear is not joined to it. A record that lost only its line end is whole, as its checksum shows.
+TEST_F(StoreFolderTest, TornIndexTailKeepsTheRecordsBeforeIt) {
+    const std::string mbox = root_ + "/late.mbox";
+    {
+        std::ofstream(mbox, std::ios::binary)
+            << "From a@example.org Thu Jan  2 03:04:05 2020\nStatus: RO\n\nlate\n";
+    }
+    const uint32_t whole = HOST_FLAG_DRAFT | HOST_FLAG_SEEN;
+    const struct {
+        const char* name;
+        std::function<size_t(const std::string&)> cut;  // bytes of the last line left
+        uint32_t flags;                                 // of its message after the load
+    } rows[] = {
+        {"in the file name", [](const std::string&) { return size_t(8); }, 0},
+        {"in the size", [](const std::string& l) { return l.rfind(' ') - 1; }, 0},
+        {"in the checksum", [](const std::string& l) { return l.rfind(' ') + 4; }, 0},
+        {"without its line end", [](const std::string& l) { return l.size() - 1; }, whole},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        StoreContext* ctx = host_store_open("alice", "secret", 2);
+        FolderEntry e{};
+        ASSERT_NE(host_folder_create(ctx, 0, r.name, 0, 0, &e), 0);
+        ASSERT_EQ(host_folder_open(e.folder, 0, 0), 1);
+        const std::string dir = folder_dir(e.folder);
+        ASSERT_NE(add_file(e.folder, "Subject: a\n\n1\n", HOST_FLAG_SEEN), 0);
+        ASSERT_NE(add_file(e.folder, "Subject: b\n\n2\n", HOST_FLAG_ANSWERED), 0);
+        ASSERT_NE(add_file(e.folder, "Subject: c\n\n3\n", whole), 0);
+        host_store_close(ctx, 0);
+
+        const std::string index = dir + "/FOLDER.IDX";
+        std::string text = slurp(index);
+        ASSERT_EQ(text.back(), '\n');
+        const size_t start = text.rfind('\n', text.size() - 2) + 1;
+        const std::string last = text.substr(start);
+        ASSERT_EQ(last.rfind("+ 00000003.MSG ", 0), 0u) << last;
+        ASSERT_EQ(truncate(index.c_str(), static_cast<off_t>(start + r.cut(last))), 0);
+        char err[128] = "";
+        ASSERT_EQ(store_import("alice", r.name, mbox.c_str(), err, sizeof err), 1) << err;
+
+        ctx = host_store_open("alice", "secret", 2);
+        ASSERT_EQ(host_folder_entry(ctx, 0, 0, &e), 1);
+        ASSERT_EQ(host_folder_open(e.folder, 0, 0), 1);
+        std::vector<Message*> m = messages(e.folder);
+        ASSERT_EQ(m.size(), 4u);
+        EXPECT_EQ(m[0]->host_flags, HOST_FLAG_SEEN);
+        EXPECT_EQ(m[1]->host_flags, HOST_FLAG_ANSWERED);
+        EXPECT_STREQ(m[2]->file_name, "00000003.MSG");
+        EXPECT_EQ(m[2]->host_flags, r.flags);
+        EXPECT_EQ(m[2]->size, 17u);
+        EXPECT_STREQ(m[3]->file_name, "00000004.MSG");
+        EXPECT_EQ(m[3]->host_flags, HOST_FLAG_SEEN);
+        EXPECT_EQ(m[3]->date.year, 120);
+        EXPECT_EQ(e.folder->unseen, r.flags == 0 ? 2 : 1);
+        host_folder_release(e.folder);
+        ASSERT_EQ(host_folder_delete(ctx, e.id), 1);
+        host_store_close(ctx, 0);
+    }
+}
+
+// Mail filed by another process between this process's own appends is taken in by the change check, each
+// message once, and all of it is there after a restart.
+TEST_F(StoreFolderTest, OwnAppendsAndDeliveriesInterleaved) {
+    StoreContext* ctx = host_store_open("alice", "secret", 2);
+    Folder* in = inbox(ctx);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    auto changed = [&] {
+        return host_folder_control(in, FOLDER_CONTROL_CHANGED, 0, reinterpret_cast<intptr_t>(in));
+    };
+    ASSERT_NE(add_file(in, MSG_PLAIN, HOST_FLAG_SEEN), 0);
+    EXPECT_EQ(changed(), 1);
+    EXPECT_EQ(changed(), 0);
+    ASSERT_EQ(deliver("alice", nullptr, MSG_MIME), 1);
+    EXPECT_EQ(changed(), 1);
+    EXPECT_EQ(in->count, 2);
+    ASSERT_EQ(deliver("alice", nullptr, MSG_MIME), 1);
+    ASSERT_NE(add_file(in, MSG_PLAIN, HOST_FLAG_DRAFT), 0);
+    ASSERT_EQ(deliver("alice", nullptr, MSG_PLAIN), 1);
+    EXPECT_EQ(changed(), 1);
+    EXPECT_EQ(changed(), 0);
+    std::map<std::string, uint32_t> flags;
+    for (Message* x : messages(in)) flags[x->file_name] = x->host_flags;
+    const std::map<std::string, uint32_t> want = {{"00000001.MSG", HOST_FLAG_SEEN},
+                                                  {"00000002.MSG", HOST_FLAG_MIME},
+                                                  {"00000003.MSG", HOST_FLAG_MIME},
+                                                  {"00000004.MSG", HOST_FLAG_DRAFT},
+                                                  {"00000005.MSG", 0}};
+    EXPECT_EQ(in->count, 5);
+    EXPECT_EQ(flags, want);
+    host_store_close(ctx, 0);
+
+    ctx = host_store_open("alice", "secret", 2);
+    in = inbox(ctx);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    flags.clear();
+    for (Message* x : messages(in)) flags[x->file_name] = x->host_flags;
+    EXPECT_EQ(flags, want);
+    EXPECT_EQ(in->unseen, 4);
     host_store_close(ctx, 0);
 }
 

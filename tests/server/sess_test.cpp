@@ -217,6 +217,34 @@ TEST_F(SessTest, NewMessagesAreNumberedOnceFromTheFirstListedSession) {
     }
 }
 
+// UIDs never wrap past 2^32: new messages are numbered only when every one of them gets a UID and the next
+// UID still fits; otherwise none is, and no session's next UID moves.
+TEST_F(SessTest, NewMessagesAreNotNumberedPastTheLastUid) {
+    const uint32_t MAX = UINT32_MAX;
+    struct Case {
+        const char* name;
+        uint32_t next_before;
+        std::vector<uint32_t> after;
+        uint32_t next_after;
+    } cases[] = {
+        {"the last two UIDs", MAX - 2, {3, MAX - 2, MAX - 1}, MAX},
+        {"one UID short", MAX - 1, {3, 0, 0}, MAX - 1},
+        {"none left", MAX, {3, 0, 0}, MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImapSession* first = join(&folder_, c.next_before);
+        ImapSession* second = join(&folder_, c.next_before);
+        set_messages({3, 0, 0});
+        sess_assign_new_uids(&folder_);
+        EXPECT_EQ(uids(), c.after);
+        EXPECT_EQ(first->next_uid, c.next_after);
+        EXPECT_EQ(second->next_uid, c.next_after);
+        for (auto& s : sessions_) sess_leave(s.get(), DLCS_TAG_SESSION_LEAVE_END);
+        sessions_.clear();
+    }
+}
+
 TEST_F(SessTest, MailboxInUseSkipsTheAskingSession) {
     ImapSession* a = join(&folder_);
     EXPECT_EQ(sess_mailbox_in_use(&folder_, a), nullptr);

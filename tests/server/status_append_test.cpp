@@ -361,4 +361,36 @@ TEST_F(StatusAppendTest, AppendNumbersTheMessageForSelectedSessions) {
               "* STATUS INBOX (MESSAGES 2 UIDNEXT 3)\r\nA3 OK STATUS completed.\r\n");
 }
 
+// A selected mailbox whose numbering has reached the last UID takes no more messages: NO before the
+// continuation, nothing stored, and the UIDs given so far stay unique.
+TEST_F(StatusAppendTest, AppendIsRefusedWhenNoUidIsLeft) {
+    deliver("INBOX", "Subject: one\r\n\r\nbody\r\n");
+    write_file(user_dir() + "/inbox/_INBOX_.WNM", "V 5\nN -2\nU 7 00000001.MSG\n");  // next UID 2^32 - 2
+    Client& c = connect_client();
+    ASSERT_EQ(run(c, "A1 SELECT INBOX"), 1);
+    c.output();
+    ASSERT_EQ(c.s.next_uid, UINT32_MAX - 1);
+    EXPECT_EQ(append(c, "A2 APPEND INBOX {4}", "x\r\ny\r\n"), 1);
+    EXPECT_EQ(c.output(),
+              "+ Ready to receive 4 bytes\r\n* 2 EXISTS\r\n* OK [UIDNEXT 4294967295] Predicted next UID\r\n"
+              "A2 OK APPEND complete.\r\n");
+    EXPECT_EQ(reply(c, "A3 APPEND INBOX {4}", 0), "A3 NO No UIDs left in this mailbox.\r\n");
+    EXPECT_EQ(c.s.next_uid, UINT32_MAX);
+    const std::vector<Stored> stored = messages(c, "INBOX");
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].uid, 7u);
+    EXPECT_EQ(stored[1].uid, UINT32_MAX - 1);
+    EXPECT_EQ(temp_files(), 0u);
+    // Not selected anywhere, the mailbox still takes messages: its next selection starts a new UIDVALIDITY.
+    Client& other = connect_client();
+    EXPECT_EQ(run(c, "A4 SELECT Nowhere"), 0);
+    c.output();
+    EXPECT_EQ(append(other, "B1 APPEND INBOX {4}", "x\r\ny\r\n"), 1);
+    EXPECT_EQ(other.output(), "+ Ready to receive 4 bytes\r\nB1 OK APPEND complete.\r\n");
+    ASSERT_EQ(run(other, "B2 SELECT INBOX"), 1);
+    EXPECT_NE(other.output().find("* 3 EXISTS"), std::string::npos);
+    EXPECT_GT(other.s.uidvalidity, 5u);
+    EXPECT_EQ(other.s.next_uid, 4u);
+}
+
 }  // namespace

@@ -556,7 +556,8 @@ TEST_F(UidmapTest, NewMailIsNumberedOnceAndTheMapFollows) {
     EXPECT_EQ(uids(f), (std::vector<uint32_t>{1, 2, 3}));
     EXPECT_EQ(a_.next_uid, 4u);
     EXPECT_EQ(b_.next_uid, 4u);
-    EXPECT_EQ(read_map(f), "V 1000000\nN 4\nU 1 00000001.MSG\nU 2 00000002.MSG\nU 3 00000003.MSG\n");
+    // The new UID is appended to the whole save that the first load made.
+    EXPECT_EQ(read_map(f), "V 1000000\nN 3\nU 1 00000001.MSG\nU 2 00000002.MSG\nN 4\nU 3 00000003.MSG\n");
     // The last session to leave writes the \Deleted mark at its end; the first one's save is skipped.
     messages(f)[0]->module_bits |= IMAP_MODULE_DELETED;
     EXPECT_EQ(uidmap_save_session(&a_, 0), 1);
@@ -564,6 +565,127 @@ TEST_F(UidmapTest, NewMailIsNumberedOnceAndTheMapFollows) {
     leave(&a_);
     EXPECT_EQ(uidmap_save_session(&b_, 0), 1);
     EXPECT_NE(read_map(f).find("X 1 00000001.MSG"), std::string::npos);
+}
+
+// Numbering new mail appends to the map in place; a later load, and STATUS's view, read it as they would
+// read a whole save of the same UIDs.
+TEST_F(UidmapTest, NewUidsAreAppendedAndReadBackLikeAWholeSave) {
+    deliver_n(nullptr, 2);
+    Folder* f = open_inbox();
+    join(&a_, f);
+    ASSERT_EQ(uidmap_get(&a_, nullptr, nullptr), 1);
+    struct stat before;
+    ASSERT_EQ(stat(map_path(f).c_str(), &before), 0);
+    for (int i = 0; i < 30; ++i) {
+        deliver_n(nullptr, 1 + i % 2);  // one or two at a time
+        ASSERT_EQ(host_folder_control(f, FOLDER_CONTROL_CHANGED, 0, 0), 1);
+        sess_assign_new_uids(f);
+    }
+    ASSERT_EQ(f->count, 47);
+    EXPECT_EQ(a_.next_uid, 48u);
+    struct stat after;
+    ASSERT_EQ(stat(map_path(f).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // never replaced
+    const std::string text = read_map(f);
+    EXPECT_EQ(text.rfind("V 1000000\nN 3\nU 1 00000001.MSG\n", 0), 0u);
+    const std::string tail = "\nN 48\nU 46 00000046.MSG\nU 47 00000047.MSG\n";
+    ASSERT_GT(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+
+    std::vector<uint32_t> want;
+    for (uint32_t u = 1; u <= 47; ++u) want.push_back(u);
+    EXPECT_EQ(uids(f), want);
+    leave(&a_);
+    uint32_t validity = 0, next = 0;
+    EXPECT_EQ(uidmap_read_header(&b_, f, &validity, &next), 1);
+    EXPECT_EQ(validity, 1000000u);
+    EXPECT_EQ(next, 48u);
+    forget(f);
+    EXPECT_EQ(uidmap_load(&b_, f, &validity, &next), 1);
+    EXPECT_EQ(validity, 1000000u);
+    EXPECT_EQ(next, 48u);
+    EXPECT_EQ(uids(f), want);
+    EXPECT_EQ(read_map(f), text);  // nothing new: not rewritten
+}
+
+// A crash in the middle of an append leaves a line without its line end: the load takes what was there
+// before it, with the same UIDVALIDITY, and gives UIDs that no message had.
+TEST_F(UidmapTest, ATornAppendLeavesTheUidsBeforeIt) {
+    deliver_n(nullptr, 2);
+    Folder* f = open_inbox();
+    const std::string whole = "V 500\nN 9\nU 7 00000001.MSG\nU 8 00000002.MSG\n";
+    write_map(f, whole);
+    join(&a_, f);
+    ASSERT_EQ(uidmap_get(&a_, nullptr, nullptr), 1);
+    deliver_n(nullptr, 1);
+    ASSERT_EQ(host_folder_control(f, FOLDER_CONTROL_CHANGED, 0, 0), 1);
+    sess_assign_new_uids(f);
+    const std::string appended = "N 10\nU 9 00000003.MSG\n";
+    ASSERT_EQ(read_map(f), whole + appended);
+    leave(&a_);
+    const struct {
+        const char* name;
+        size_t cut;          // bytes of the append left
+        uint32_t third_uid;  // of the message whose line was appended
+    } rows[] = {
+        {"inside the N line", 3, 9},  // "N 1": read whole it would give UID 1, below the others
+        {"after the N line", 5, 10},
+        {"inside the U line", 10, 10},
+        {"the U line without its line end", appended.size() - 1, 10},
+        {"whole", appended.size(), 9},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        write_map(f, whole + appended.substr(0, r.cut));
+        forget(f);
+        uint32_t next = 0;
+        EXPECT_EQ(uidmap_read_header(&b_, f, nullptr, &next), 1);  // STATUS tells what SELECT will see
+        EXPECT_EQ(next, r.third_uid + 1);
+        EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+        EXPECT_EQ(a_.uidvalidity, 500u);
+        EXPECT_EQ(uids(f), (std::vector<uint32_t>{7, 8, r.third_uid}));
+        EXPECT_EQ(a_.next_uid, r.third_uid + 1);
+    }
+}
+
+// The append is made only onto a whole save of the session's numbering; otherwise the map is written whole.
+TEST_F(UidmapTest, AppendFallsBackToAWholeSave) {
+    deliver_n(nullptr, 2);
+    Folder* f = open_inbox();
+    join(&a_, f);
+    ASSERT_EQ(uidmap_get(&a_, nullptr, nullptr), 1);
+    std::string stale = "V 1000000\nN 3\n";
+    for (int i = 0; i < 200; ++i) stale += "U 1 gone" + std::to_string(i) + ".MSG\n";
+    const struct {
+        const char* name;
+        std::string text;
+        bool remove;  // no file at all
+    } rows[] = {
+        {"no file", "", true},
+        {"another UIDVALIDITY", "V 999\nN 3\nU 1 00000001.MSG\nU 2 00000002.MSG\n", false},
+        {"a torn line at the end", "V 1000000\nN 3\nU 1 00000001.MSG\nU 2 00000", false},
+        {"lines of messages long gone", stale, false},
+    };
+    uint32_t next = 3;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.remove) {
+            ASSERT_EQ(unlink(map_path(f).c_str()), 0);
+        } else {
+            write_map(f, r.text);
+        }
+        deliver_n(nullptr, 1);
+        ASSERT_EQ(host_folder_control(f, FOLDER_CONTROL_CHANGED, 0, 0), 1);
+        sess_assign_new_uids(f);
+        ++next;
+        std::string want = "V 1000000\nN " + std::to_string(next) + "\n";
+        for (uint32_t u = 1; u < next; ++u) {
+            char line[32];
+            std::snprintf(line, sizeof line, "U %u %08u.MSG\n", u, u);
+            want += line;
+        }
+        EXPECT_EQ(read_map(f), want);
+    }
 }
 
 }  // namespace
