@@ -38,7 +38,6 @@ constexpr size_t UIDMAP_WRITE_BUFFER = 65536;
 // Size of the folder's file name asked from the host.
 constexpr size_t UIDMAP_HOST_NAME_SIZE = 128;
 // Tries at a free temporary name beside the map.
-constexpr int UIDMAP_TEMP_TRIES = 16;
 
 Message* uidmap_msg_at(ListNode* node) {
     return static_cast<Message*>(node->data);
@@ -94,19 +93,23 @@ uint32_t uidmap_parse_value(const char* text) {
 // trailing CR and LF removed; *ended_out tells whether the line had its line end (only the last line of a
 // file can lack it). False at the end of the file.
 bool uidmap_read_line(FILE* file, char* line, int size, bool* ended_out) {
-    if (std::fgets(line, size, file) == nullptr) return false;
-    size_t n = std::strlen(line);
-    bool ended = n > 0 && line[n - 1] == '\n';
-    if (n > 0 && !ended && !std::feof(file)) {
-        int c;
-        while ((c = std::fgetc(file)) != EOF && c != '\n') {
+    // Byte by byte, so that a NUL byte inside a line cannot hide its line end (the line is then damaged,
+    // and the next one is still read as a line of its own).
+    int c = getc_unlocked(file);
+    if (c == EOF) return false;
+    const size_t keep = static_cast<size_t>(std::min(size - 1, UIDMAP_LINE_MAX));
+    size_t n = 0;
+    bool ended = false;
+    for (; c != EOF; c = getc_unlocked(file)) {
+        if (c == '\n') {
+            ended = true;
+            break;
         }
-        ended = c == '\n';
+        if (n < keep) line[n++] = static_cast<char>(c);
     }
     *ended_out = ended;
-    if (n > static_cast<size_t>(UIDMAP_LINE_MAX)) n = UIDMAP_LINE_MAX;
     line[n] = '\0';
-    while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
+    while (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
     return true;
 }
 
@@ -218,27 +221,9 @@ void uidmap_log_failure(const char* path, const char* what, int error) {
 // Writes the map into a new file beside `path` and renames it over the old one. False, with errno set and no
 // temporary file left, when any step fails.
 bool uidmap_write_file(const char* path, Folder* folder, uint32_t validity, uint32_t next_uid) {
-    char temp[UIDMAP_PATH_SIZE + 16];
-    int fd = -1;
-    for (int i = 0; i < UIDMAP_TEMP_TRIES && fd < 0; ++i) {
-        char suffix[16];
-        mod_random_name(suffix, sizeof suffix, "", "tmp");
-        if (std::snprintf(temp, sizeof temp, "%s.%s", path, suffix) >= static_cast<int>(sizeof temp)) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        fd = mod_open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    FILE* file = mod_fdopen(fd, "w");
-    if (file == nullptr) {
-        int error = errno;
-        mod_close(fd);
-        ::unlink(temp);
-        errno = error;
-        return false;
-    }
+    ModReplace replace;
+    FILE* file = mod_replace_begin(&replace, path);
+    if (file == nullptr) return false;
     std::setvbuf(file, nullptr, _IOFBF, UIDMAP_WRITE_BUFFER);
     bool ok = std::fprintf(file, "V %d\nN %d\n", static_cast<int32_t>(validity),
                            static_cast<int32_t>(next_uid)) > 0;
@@ -251,32 +236,7 @@ bool uidmap_write_file(const char* path, Folder* folder, uint32_t validity, uint
         ok = std::fprintf(file, "%c %d %.*s\n", (m->module_bits & IMAP_MODULE_DELETED) != 0 ? 'X' : 'U',
                           static_cast<int32_t>(m->uid), name_length, m->file_name) > 0;
     }
-    if (ok) ok = std::fflush(file) == 0 && std::ferror(file) == 0;
-    if (ok) ok = ::fsync(fileno(file)) == 0;
-    int error = errno;
-    mod_fclose(file);  // everything is flushed and synced: closing has nothing left to fail
-    if (ok && ::rename(temp, path) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temp);
-        errno = error;
-        return false;
-    }
-    // Make the rename itself durable.
-    char dir[UIDMAP_PATH_SIZE];
-    std::snprintf(dir, sizeof dir, "%s", path);
-    char* name = util_path_filename(dir);
-    if (name != nullptr && name != dir) {
-        name[-1] = '\0';
-        int dfd = ::open(dir[0] != '\0' ? dir : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
-    }
-    return true;
+    return mod_replace_end(&replace, ok ? 1 : 0) == 1;
 }
 
 // Appends "N next_uid" and the lines of the messages from `first` to the end of the list to the map at `path`
