@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_host.h"
 #include "core/list.h"
 #include "core/str.h"
 #include "server/fetch.h"
@@ -29,52 +30,7 @@
 
 namespace {
 
-// ---- an in-memory host ----
-
-std::vector<std::string> g_texts;  // message i's stored bytes (CR LF); its record's file name holds i
-
-struct OpenText {
-    const std::string* text = nullptr;
-    size_t pos = 0;
-};
-OpenText g_open;  // one message open at a time, as FETCH opens them
-
-MessageHandle bench_open(Message* message, int) {
-    g_open = OpenText{&g_texts[static_cast<size_t>(std::atoi(message->file_name))], 0};
-    return 1;
-}
-int bench_close(MessageHandle) {
-    g_open.text = nullptr;
-    return 1;
-}
-int bench_gets(char* buffer, size_t size, MessageHandle) {
-    const std::string& t = *g_open.text;
-    size_t n = 0;
-    while (n < size - 1 && g_open.pos < t.size()) {
-        const char c = t[g_open.pos++];
-        if (c == '\r' && g_open.pos < t.size() && t[g_open.pos] == '\n') continue;
-        buffer[n++] = c;
-        if (c == '\n') break;
-    }
-    buffer[n] = '\0';
-    return static_cast<int>(n);
-}
-uint16_t bench_getc(MessageHandle) {
-    const std::string& t = *g_open.text;
-    return g_open.pos < t.size() ? static_cast<unsigned char>(t[g_open.pos++]) : 0xFFFF;
-}
-int bench_ungetc(uint16_t, MessageHandle) {
-    if (g_open.pos > 0) --g_open.pos;
-    return 1;
-}
-int64_t bench_tell(MessageHandle) {
-    return static_cast<int64_t>(g_open.pos);
-}
-int bench_seek(MessageHandle, int64_t offset) {
-    const size_t size = g_open.text->size();
-    g_open.pos = offset < 0 ? 0 : static_cast<uint64_t>(offset) > size ? size : static_cast<size_t>(offset);
-    return 1;
-}
+// ---- an in-memory host: the shared message slots, and addresses of the simple forms the texts use ----
 
 std::string trim(const std::string& s) {
     size_t a = 0, b = s.size();
@@ -146,14 +102,7 @@ std::string make_text(size_t i) {
 void install_host() {
     static const bool installed = [] {
         HostFunctionTable table{};
-        table.version = HOST_TABLE_VERSION;
-        table.host_msg_open = bench_open;
-        table.host_msg_close = bench_close;
-        table.host_msg_gets = bench_gets;
-        table.host_msg_getc = bench_getc;
-        table.host_msg_ungetc = bench_ungetc;
-        table.host_msg_tell = bench_tell;
-        table.host_msg_seek = bench_seek;
+        bench_host::fill(&table);
         table.host_next_address = bench_next_address;
         table.host_display_name = bench_display_name;
         table.host_address_part = bench_address_part;
@@ -210,11 +159,12 @@ struct BenchMailbox {
 
     explicit BenchMailbox(size_t n) : messages(n) {
         install_host();
-        while (g_texts.size() < n) g_texts.push_back(make_text(g_texts.size()));
+        std::vector<std::string>& texts = bench_host::bench_texts();
+        while (texts.size() < n) texts.push_back(make_text(texts.size()));
         list_init(&list, sizeof(Message*), LIST_MODE_REF, 0);
         for (size_t i = 0; i < n; ++i) {
             messages[i].uid = static_cast<uint32_t>(2 * (i + 1));
-            messages[i].size = static_cast<uint32_t>(g_texts[i].size());
+            messages[i].size = static_cast<uint32_t>(texts[i].size());
             messages[i].host_flags = HOST_FLAG_SEEN | HOST_FLAG_MIME;
             messages[i].date = HostDate{124, 1, 1, 10, 0, 0, 1};
             std::snprintf(messages[i].file_name, sizeof messages[i].file_name, "%zu", i);

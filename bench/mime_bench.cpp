@@ -1,7 +1,7 @@
 // The MIME structure parser: every corpus message, a large multipart (many parts of base64 lines), one large
-// attachment, and deep nesting, from memory; and the large multipart through message handles of an
-// in-memory host that reads lines as the real one does (CR of CR LF dropped, offsets by tell), which is
-// the path FETCH takes.
+// attachment, and deep nesting, from memory; and the large multipart through message handles of the
+// benchmarks' in-memory host, which reads lines as the real one does (CR of CR LF dropped, offsets by
+// tell): the path FETCH takes.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_host.h"
 #include "core/list.h"
 #include "server/mime.h"
 #include "server/module.h"
@@ -106,47 +107,12 @@ BENCHMARK(BM_MimeDeepNesting)->Arg(19)->Arg(1000);
 
 // ---- through message handles ----
 
-// One open message of the in-memory host.
-struct FakeMessage {
-    const std::string* data = nullptr;
-    size_t pos = 0;
-};
-FakeMessage g_message;
-
-int fake_gets(char* buffer, size_t size, MessageHandle) {
-    size_t n = 0;
-    const std::string& d = *g_message.data;
-    while (n + 1 < size && g_message.pos < d.size()) {
-        const char c = d[g_message.pos++];
-        if (c == '\r' && g_message.pos < d.size() && d[g_message.pos] == '\n') continue;
-        buffer[n++] = c;
-        if (c == '\n') break;
-    }
-    buffer[n] = '\0';
-    return static_cast<int>(n);
-}
-uint16_t fake_getc(MessageHandle) {
-    return g_message.pos < g_message.data->size()
-               ? static_cast<unsigned char>((*g_message.data)[g_message.pos++])
-               : 0xFFFF;
-}
-int64_t fake_tell(MessageHandle) {
-    return static_cast<int64_t>(g_message.pos);
-}
-int fake_seek(MessageHandle, int64_t offset) {
-    g_message.pos = static_cast<size_t>(offset);
-    return 1;
-}
-
 void BM_MimeThroughHandle(benchmark::State& state) {
     const std::string m = large_multipart(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     HostFunctionTable table{};
-    table.host_msg_gets = fake_gets;
-    table.host_msg_getc = fake_getc;
-    table.host_msg_tell = fake_tell;
-    table.host_msg_seek = fake_seek;
+    bench_host::fill(&table);
     mod_host_install(&table);
-    g_message.data = &m;
+    bench_host::open_text() = bench_host::OpenText{&m, 0, false};
     for (auto _ : state) {
         List list{};
         benchmark::DoNotOptimize(mime_parse_message(1, &list));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_host.h"
 #include "core/list.h"
 #include "server/host_api.h"
 #include "server/module.h"
@@ -18,54 +19,6 @@
 #include "server/session.h"
 
 namespace {
-
-// Message i's text is g_texts[i]; its record's file name holds i.
-std::vector<std::string> g_texts;
-
-struct OpenText {
-    const std::string* text = nullptr;
-    size_t pos = 0;
-    bool header_done = false;
-};
-OpenText g_open;  // one message open at a time
-
-MessageHandle bench_open(Message* message, int) {
-    g_open = OpenText{};
-    g_open.text = &g_texts[static_cast<size_t>(std::atoi(message->file_name))];
-    return 1;
-}
-
-int bench_close(MessageHandle) {
-    g_open.text = nullptr;
-    return 1;
-}
-
-int bench_header_line(MessageHandle, char* buffer, size_t size) {
-    const std::string& t = *g_open.text;
-    if (g_open.header_done || g_open.pos >= t.size()) return 0;
-    size_t end = t.find("\r\n", g_open.pos);
-    if (end == std::string::npos) end = t.size();
-    const size_t length = end - g_open.pos;
-    const size_t n = length < size - 1 ? length : size - 1;
-    std::memcpy(buffer, t.data() + g_open.pos, n);
-    buffer[n] = '\0';
-    g_open.pos = end + 2;
-    if (length == 0) g_open.header_done = true;
-    return length == 0 ? 0 : 1;
-}
-
-int bench_gets(char* buffer, size_t size, MessageHandle) {
-    const std::string& t = *g_open.text;
-    size_t n = 0;
-    while (n < size - 1 && g_open.pos < t.size()) {
-        const char c = t[g_open.pos++];
-        if (c == '\r' && g_open.pos < t.size() && t[g_open.pos] == '\n') continue;
-        buffer[n++] = c;
-        if (c == '\n') break;
-    }
-    buffer[n] = '\0';
-    return static_cast<int>(n);
-}
 
 std::string make_text(size_t i) {
     std::string t = "From: Sender " + std::to_string(i) + " <s" + std::to_string(i) + "@example.org>\r\n" +
@@ -90,19 +43,16 @@ struct BenchMailbox {
     BenchMailbox(size_t n, const char* search) : messages(n) {
         static const bool installed = [] {
             HostFunctionTable table{};
-            table.version = HOST_TABLE_VERSION;
-            table.host_msg_open = bench_open;
-            table.host_msg_close = bench_close;
-            table.host_msg_header_line = bench_header_line;
-            table.host_msg_gets = bench_gets;
+            bench_host::fill(&table);
             return mod_host_install(&table) == 1;
         }();
         (void)installed;
-        while (g_texts.size() < n) g_texts.push_back(make_text(g_texts.size()));
+        std::vector<std::string>& texts = bench_host::bench_texts();
+        while (texts.size() < n) texts.push_back(make_text(texts.size()));
         list_init(&list, sizeof(Message*), LIST_MODE_REF, 0);
         for (size_t i = 0; i < n; ++i) {
             messages[i].uid = static_cast<uint32_t>(2 * (i + 1));
-            messages[i].size = static_cast<uint32_t>(g_texts[i].size());
+            messages[i].size = static_cast<uint32_t>(texts[i].size());
             messages[i].host_flags = i % 3 == 0 ? HOST_FLAG_SEEN : 0;
             std::snprintf(messages[i].file_name, sizeof messages[i].file_name, "%zu", i);
             list_append(&list, &messages[i], sizeof(Message*), 0);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "host/root.h"
@@ -139,21 +140,24 @@ bool word_at(const std::string& s, size_t pos, std::string* charset, char* enc, 
     return true;
 }
 
-// Skips a quoted string or a comment starting at s[i]; returns the index after it.
-size_t skip_nested(const char* s, size_t i) {
+// Skips a quoted string or a comment starting at s[i], within s[0, n); returns the index after it (n when
+// it is not closed, and then *closed, when given, is false).
+size_t skip_nested(const char* s, size_t i, size_t n, bool* closed = nullptr) {
+    if (closed != nullptr) *closed = true;
     if (s[i] == '"') {
-        for (++i; s[i] != '\0'; ++i) {
-            if (s[i] == '\\' && s[i + 1] != '\0') {
+        for (++i; i < n; ++i) {
+            if (s[i] == '\\' && i + 1 < n) {
                 ++i;
             } else if (s[i] == '"') {
                 return i + 1;
             }
         }
+        if (closed != nullptr) *closed = false;
         return i;
     }
     int depth = 0;
-    for (; s[i] != '\0'; ++i) {
-        if (s[i] == '\\' && s[i + 1] != '\0') {
+    for (; i < n; ++i) {
+        if (s[i] == '\\' && i + 1 < n) {
             ++i;
         } else if (s[i] == '(') {
             ++depth;
@@ -161,32 +165,76 @@ size_t skip_nested(const char* s, size_t i) {
             if (--depth == 0) return i + 1;
         }
     }
+    if (closed != nullptr) *closed = false;
     return i;
 }
 
-std::string trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-    return s.substr(a, b - a);
+bool is_blank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-// The text with comments removed and quoted strings unquoted.
-std::string unquote(const std::string& s, bool drop_comments) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
+// Narrows [*begin, *end) of s to leave out the white space at both ends.
+void trim_range(const char* s, size_t* begin, size_t* end) {
+    while (*begin < *end && is_blank(s[*begin])) ++*begin;
+    while (*end > *begin && is_blank(s[*end - 1])) --*end;
+}
+
+void bounded_copy_n(char* out, size_t size, const char* text, size_t length) {
+    if (size == 0) return;
+    const size_t n = length < size - 1 ? length : size - 1;
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+}
+
+// s[0, n) with comments removed and quoted strings unquoted, into `to` (room for n bytes); returns the
+// range of `to` without white space at its ends.
+void unquote_into(const char* s, size_t n, bool drop_comments, char* to, size_t* begin, size_t* end) {
+    size_t k = 0;
+    for (size_t i = 0; i < n; ++i) {
         if (s[i] == '"') {
-            for (++i; i < s.size() && s[i] != '"'; ++i) {
-                if (s[i] == '\\' && i + 1 < s.size()) ++i;
-                out.push_back(s[i]);
+            for (++i; i < n && s[i] != '"'; ++i) {
+                if (s[i] == '\\' && i + 1 < n) ++i;
+                to[k++] = s[i];
             }
         } else if (s[i] == '(' && drop_comments) {
-            i = skip_nested(s.c_str(), i) - 1;
+            i = skip_nested(s, i, n) - 1;
         } else {
-            out.push_back(s[i]);
+            to[k++] = s[i];
         }
     }
-    return trim(out);
+    *begin = 0;
+    *end = k;
+    trim_range(to, begin, end);
+}
+
+// Scratch room for one address text: on the stack for the usual short ones.
+class Scratch {
+public:
+    explicit Scratch(size_t size) : data_(small_) {
+        if (size > sizeof small_) {
+            big_.reset(new char[size]);
+            data_ = big_.get();
+        }
+    }
+    char* data() { return data_; }
+
+private:
+    char small_[512];
+    std::unique_ptr<char[]> big_;
+    char* data_;
+};
+
+// Index of the first '<' outside quotes and comments, or n.
+size_t angle_start(const char* s, size_t n) {
+    for (size_t i = 0; i < n;) {
+        if (s[i] == '"' || s[i] == '(') {
+            i = skip_nested(s, i, n);
+            continue;
+        }
+        if (s[i] == '<') return i;
+        ++i;
+    }
+    return n;
 }
 
 }  // namespace
@@ -257,7 +305,7 @@ int host_next_address(char* out, size_t out_size, const char* list, int* positio
         while (i < len) {
             char c = list[i];
             if (c == '"' || c == '(') {
-                i = skip_nested(list, i);
+                i = skip_nested(list, i, len);
                 continue;
             }
             if (c == '<') angle = true;
@@ -269,11 +317,12 @@ int host_next_address(char* out, size_t out_size, const char* list, int* positio
             }
             ++i;
         }
-        std::string item = trim(std::string(list + start, i - start));
+        size_t end = i;
+        trim_range(list, &start, &end);
         if (i < len) ++i;
-        if (!item.empty()) {
+        if (end > start) {
             *position = static_cast<int>(i);
-            bounded_copy(out, out_size, item);
+            bounded_copy_n(out, out_size, list + start, end - start);
             return 1;
         }
     }
@@ -286,32 +335,30 @@ int host_display_name(char* out, const char* address, size_t out_size) {
     if (out == nullptr || out_size == 0) return 0;
     out[0] = '\0';
     if (address == nullptr) return 0;
-    std::string a = address;
-    std::string name;
+    const size_t n = std::strlen(address);
     // The phrase before '<' (outside quotes), else the first comment: joe@x (Joe).
-    size_t lt = std::string::npos;
-    for (size_t i = 0; i < a.size();) {
-        if (a[i] == '"' || a[i] == '(') {
-            i = skip_nested(a.c_str(), i);
-            continue;
-        }
-        if (a[i] == '<') {
-            lt = i;
-            break;
-        }
-        ++i;
-    }
-    if (lt != std::string::npos) {
-        name = unquote(a.substr(0, lt), true);
+    const size_t lt = angle_start(address, n);
+    Scratch scratch(n + 1);
+    const char* name = nullptr;
+    size_t begin = 0, end = 0;
+    if (lt < n) {
+        unquote_into(address, lt, true, scratch.data(), &begin, &end);
+        name = scratch.data();
     } else {
-        size_t open = a.find('(');
-        if (open != std::string::npos) {
-            size_t close = skip_nested(a.c_str(), open);
-            if (close >= open + 2) name = trim(a.substr(open + 1, close - open - 2));
+        const char* open = std::strchr(address, '(');
+        if (open != nullptr) {
+            const size_t at = static_cast<size_t>(open - address);
+            bool closed = true;
+            const size_t close = skip_nested(address, at, n, &closed);
+            // A comment left open runs to the end: its last character is text, not the ')'.
+            begin = at + 1;
+            end = closed ? close - 1 : n;
+            trim_range(address, &begin, &end);
+            name = address;
         }
     }
-    if (name.empty()) return 0;
-    bounded_copy(out, out_size, name);
+    if (name == nullptr || end <= begin) return 0;
+    bounded_copy_n(out, out_size, name + begin, end - begin);
     return 1;
 }
 
@@ -320,36 +367,33 @@ int host_address_part(char* out, const char* value, size_t out_size) {
     if (out == nullptr || out_size == 0) return 0;
     out[0] = '\0';
     if (value == nullptr) return 0;
-    std::string v = value;
-    std::string addr;
-    size_t lt = std::string::npos;
-    for (size_t i = 0; i < v.size();) {
-        if (v[i] == '"' || v[i] == '(') {
-            i = skip_nested(v.c_str(), i);
-            continue;
-        }
-        if (v[i] == '<') {
-            lt = i;
-            break;
-        }
-        ++i;
-    }
-    if (lt != std::string::npos) {
-        size_t gt = v.find('>', lt);
-        addr = trim(v.substr(lt + 1, (gt == std::string::npos ? v.size() : gt) - lt - 1));
+    const size_t n = std::strlen(value);
+    const size_t lt = angle_start(value, n);
+    Scratch scratch(n + 1);
+    const char* addr = value;
+    size_t begin = 0, end = 0;
+    if (lt < n) {
+        const char* gt = static_cast<const char*>(std::memchr(value + lt, '>', n - lt));
+        begin = lt + 1;
+        end = gt == nullptr ? n : static_cast<size_t>(gt - value);
+        trim_range(value, &begin, &end);
         // A source route (<@a,@b:user@host>) is dropped.
-        if (!addr.empty() && addr[0] == '@') {
-            size_t colon = addr.find(':');
-            addr = colon == std::string::npos ? std::string() : addr.substr(colon + 1);
+        if (end > begin && value[begin] == '@') {
+            const char* colon = static_cast<const char*>(std::memchr(value + begin, ':', end - begin));
+            begin = colon == nullptr ? end : static_cast<size_t>(colon - value) + 1;
         }
     } else {
-        addr = unquote(v, true);
+        unquote_into(value, n, true, scratch.data(), &begin, &end);
+        addr = scratch.data();
     }
     // Folding white space inside an address is no part of it.
-    std::string clean;
-    for (char c : addr)
-        if (c != '\r' && c != '\n' && c != '\t') clean.push_back(c);
-    if (clean.empty()) return 0;
-    bounded_copy(out, out_size, clean);
+    char* clean = scratch.data();
+    size_t k = 0;
+    for (size_t i = begin; i < end; ++i) {
+        const char c = addr[i];
+        if (c != '\r' && c != '\n' && c != '\t') clean[k++] = c;
+    }
+    if (k == 0) return 0;
+    bounded_copy_n(out, out_size, clean, k);
     return 1;
 }

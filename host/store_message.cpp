@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -184,6 +185,9 @@ constexpr size_t HANDLE_SHARDS = 64;
 struct alignas(64) HandleShard {
     std::mutex mutex;
     std::map<MessageHandle, std::unique_ptr<Reader>> readers;  // guarded by mutex
+    // Handles removed from this shard so far (changed under mutex): a thread's remembered lookup of a
+    // handle here holds only while the count is the one it saw.
+    std::atomic<uint64_t> closes{0};
 };
 HandleShard g_shards[HANDLE_SHARDS];
 std::mutex g_next_mutex;          // taken before a shard's mutex, never after
@@ -193,12 +197,26 @@ HandleShard& shard_of(MessageHandle handle) {
     return g_shards[static_cast<uint32_t>(handle) % HANDLE_SHARDS];
 }
 
+// The calling thread's last lookup. A reader reads a message line by line through one handle, so nearly
+// every call finds its handle here and takes no lock.
+struct LastLookup {
+    MessageHandle handle = 0;
+    Reader* reader = nullptr;
+    uint64_t closes = 0;
+};
+thread_local LastLookup t_last;
+
 // A handle is used by one session thread at a time; the table lookup is what needs the lock.
 Reader* reader_of(MessageHandle handle) {
     HandleShard& shard = shard_of(handle);
+    if (handle > 0 && t_last.handle == handle &&
+        t_last.closes == shard.closes.load(std::memory_order_acquire))
+        return t_last.reader;
     std::lock_guard<std::mutex> guard(shard.mutex);
     auto it = shard.readers.find(handle);
-    return it == shard.readers.end() ? nullptr : it->second.get();
+    if (it == shard.readers.end()) return nullptr;
+    t_last = LastLookup{handle, it->second.get(), shard.closes.load(std::memory_order_relaxed)};
+    return t_last.reader;
 }
 
 }  // namespace
@@ -214,7 +232,7 @@ MessageHandle host_msg_open(Message* message, int mode) {
         if (m->folder == nullptr) return 0;
         path = m->folder->dir + "/" + m->file_name;
     }
-    auto reader = std::make_unique<Reader>();
+    std::unique_ptr<Reader> reader(new Reader);  // default-initialised: its buffer is not zero-filled
     if (!reader->open(path, mode)) return -1;
     std::lock_guard<std::mutex> next_guard(g_next_mutex);
     MessageHandle h = g_next_handle;
@@ -243,6 +261,7 @@ int host_msg_close(MessageHandle handle) {
         if (it == shard.readers.end()) return 0;
         reader = std::move(it->second);
         shard.readers.erase(it);
+        shard.closes.fetch_add(1, std::memory_order_release);
     }
     return 1;
 }

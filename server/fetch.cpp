@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cassert>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -23,57 +24,42 @@ constexpr size_t FETCH_FORMAT_SIZE = 1024;
 // Copy buffer between stages.
 constexpr size_t FETCH_COPY_SIZE = 8192;
 
-// Moves the staged memory text into a new temporary file. Returns 1, or 0 (stage failed).
+// Moves the staged memory text into the stage's temporary file, made on first use and kept (rewound) for
+// later texts of the same stage. Returns 1, or 0 (stage failed).
 int fetch_stage_spill(FetchStage* stage) {
-    char name[FETCH_TFNAME_SIZE] = "";
-    if (g_host->host_service(FETCH_SERVICE_TEMP_FILE, reinterpret_cast<intptr_t>(name),
-                             static_cast<intptr_t>(sizeof name)) != 1 ||
-        name[0] == '\0') {
-        return 0;
-    }
-    name[sizeof name - 1] = '\0';
-    Stream* file = strm_open(nullptr, name, "w+b");
-    if (file == nullptr) {
-        std::remove(name);
+    if (stage->file == nullptr) {
+        char name[FETCH_TFNAME_SIZE] = "";
+        if (g_host->host_service(FETCH_SERVICE_TEMP_FILE, reinterpret_cast<intptr_t>(name),
+                                 static_cast<intptr_t>(sizeof name)) != 1 ||
+            name[0] == '\0') {
+            return 0;
+        }
+        name[sizeof name - 1] = '\0';
+        Stream* file = strm_open(nullptr, name, "w+b");
+        if (file == nullptr) {
+            std::remove(name);
+            return 0;
+        }
+        stage->file = file;
+        std::memcpy(stage->tfname, name, sizeof name);
+    } else if (strm_seek(stage->file, 0, STRM_SEEK_SET) != 1) {
         return 0;
     }
     char buffer[FETCH_COPY_SIZE];
     uint64_t moved = 0;
-    bool ok = strm_seek(stage->stream, 0, STRM_SEEK_SET) == 1;
+    bool ok = strm_seek(stage->memory, 0, STRM_SEEK_SET) == 1;
     while (ok && moved < stage->length) {
-        const int64_t n = strm_read(stage->stream, buffer, sizeof buffer);
+        // A stage used again holds older text past its length: only `length` bytes are moved.
+        const uint64_t left = stage->length - moved;
+        const int64_t n = strm_read(stage->memory, buffer, left < sizeof buffer ? left : sizeof buffer);
         if (n <= 0) break;
-        ok = strm_write(file, buffer, static_cast<size_t>(n)) == n;
+        ok = strm_write(stage->file, buffer, static_cast<size_t>(n)) == n;
         moved += static_cast<uint64_t>(n);
     }
-    if (!ok || moved != stage->length) {
-        strm_close(file);
-        std::remove(name);
-        return 0;
-    }
-    strm_close(stage->stream);
-    stage->stream = file;
+    if (!ok || moved != stage->length) return 0;
+    stage->stream = stage->file;
     stage->in_file = 1;
     stage->moved = 0;
-    std::memcpy(stage->tfname, name, sizeof name);
-    return 1;
-}
-
-// Sends `count` bytes of `buffer` (which has room for one more byte) to the connection, NUL bytes included.
-int fetch_send_bytes(TcpConnection connection, char* buffer, size_t count) {
-    buffer[count] = '\0';
-    size_t i = 0;
-    while (i < count) {
-        const size_t run = std::strlen(buffer + i);
-        if (run > 0) {
-            if (tcp_puts(connection, buffer + i) < 1) return -1;
-            i += run;
-        }
-        if (i < count) {  // a NUL byte of the text
-            if (tcp_printf(connection, "%c", '\0') < 1) return -1;
-            ++i;
-        }
-    }
     return 1;
 }
 
@@ -85,24 +71,32 @@ bool fetch_printable(const char* text, size_t length) {
     return true;
 }
 
-bool fetch_has_8bit(const std::string& text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) return true;
+bool fetch_has_8bit(const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
     }
     return false;
 }
 
-// A quoted string: only '"' and '\' escaped. The text must be printable.
+// A quoted string: only '"' and '\' escaped. The text must be printable. Short texts (nearly all of an
+// envelope's) are built on the stack and written once.
 int fetch_write_quoted(FetchStage* stage, const char* text, size_t length) {
-    std::string q;
-    q.reserve(length + 8);
-    q.push_back('"');
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] == '"' || text[i] == '\\') q.push_back('\\');
-        q.push_back(text[i]);
+    constexpr size_t SHORT = 256;
+    char small[2 * SHORT + 2];
+    std::string big;
+    char* q = small;
+    if (length > SHORT) {
+        big.resize(2 * length + 2);
+        q = big.data();
     }
-    q.push_back('"');
-    return fetch_stage_write(stage, q.data(), q.size());
+    size_t n = 0;
+    q[n++] = '"';
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '"' || text[i] == '\\') q[n++] = '\\';
+        q[n++] = text[i];
+    }
+    q[n++] = '"';
+    return fetch_stage_write(stage, q, n);
 }
 
 // The first run of white space skipped, as the envelope takes a field's value.
@@ -118,15 +112,40 @@ size_t fetch_skip_blanks(const std::string& text, size_t from) {
 int fetch_stage_open(FetchStage* stage) {
     assert(stage != nullptr);
     std::memset(stage, 0, sizeof *stage);
-    stage->stream = strm_open("MEMFILE", "", "w+b");
+    stage->memory = strm_open("MEMFILE", "", "w+b");
+    stage->stream = stage->memory;
     return stage->stream != nullptr ? 1 : 0;
+}
+
+int fetch_stage_reset(FetchStage* stage) {
+    assert(stage != nullptr);
+    if (stage->memory == nullptr) {
+        fetch_stage_close(stage);
+        return fetch_stage_open(stage);
+    }
+    // Bytes past `length` are never read: both streams keep their room and their old text.
+    stage->stream = stage->memory;
+    stage->in_file = 0;
+    stage->failed = 0;
+    stage->moved = 0;
+    stage->length = 0;
+    if (strm_seek(stage->memory, 0, STRM_SEEK_SET) != 1) {
+        fetch_stage_close(stage);
+        return fetch_stage_open(stage);
+    }
+    return 1;
 }
 
 void fetch_stage_close(FetchStage* stage) {
     if (stage == nullptr) return;
-    if (stage->stream != nullptr) strm_close(stage->stream);
+    if (stage->memory != nullptr) strm_close(stage->memory);
+    if (stage->file != nullptr) {
+        strm_close(stage->file);
+        if (stage->tfname[0] != '\0') std::remove(stage->tfname);
+    }
+    stage->memory = nullptr;
+    stage->file = nullptr;
     stage->stream = nullptr;
-    if (stage->in_file && stage->tfname[0] != '\0') std::remove(stage->tfname);
     stage->in_file = 0;
     stage->tfname[0] = '\0';
     stage->length = 0;
@@ -144,7 +163,8 @@ int fetch_stage_write(FetchStage* stage, const void* data, size_t count) {
         return 0;
     }
     if (stage->moved) {
-        if (strm_seek(stage->stream, 0, STRM_SEEK_END) != 1) {
+        // The end of the text, not of the stream: a stage used again has older text past it.
+        if (strm_seek(stage->stream, static_cast<int64_t>(stage->length), STRM_SEEK_SET) != 1) {
             stage->failed = 1;
             return 0;
         }
@@ -155,6 +175,20 @@ int fetch_stage_write(FetchStage* stage, const void* data, size_t count) {
         return 0;
     }
     stage->length += count;
+    return 1;
+}
+
+int fetch_stage_expect(FetchStage* stage, uint64_t count) {
+    assert(stage != nullptr);
+    if (stage->stream == nullptr || stage->failed) {
+        stage->failed = 1;
+        return 0;
+    }
+    if (stage->in_file || stage->length + count <= FETCH_MEMORY_MAX) return 1;
+    if (fetch_stage_spill(stage) != 1) {
+        stage->failed = 1;
+        return 0;
+    }
     return 1;
 }
 
@@ -191,15 +225,44 @@ int fetch_stage_send(TcpConnection connection, FetchStage* stage) {
     assert(stage != nullptr && stage->stream != nullptr);
     stage->moved = 1;
     if (strm_seek(stage->stream, 0, STRM_SEEK_SET) != 1) return -1;
-    char buffer[FETCH_SEND_READ + 1];
+    char buffer[FETCH_SEND_READ];
     uint64_t sent = 0;
     while (sent < stage->length) {
-        const int64_t n = strm_read(stage->stream, buffer, FETCH_SEND_READ);
+        const uint64_t left = stage->length - sent;
+        const size_t want = left < FETCH_SEND_READ ? static_cast<size_t>(left) : FETCH_SEND_READ;
+        const int64_t n = strm_read(stage->stream, buffer, want);
         if (n <= 0) return -1;  // the staged text cannot be read back: the response would be cut
-        if (fetch_send_bytes(connection, buffer, static_cast<size_t>(n)) < 0) return -1;
+        // Raw bytes: NUL bytes of a message go out as they are.
+        if (tcp_write(connection, buffer, static_cast<size_t>(n)) < 1) return -1;
         sent += static_cast<uint64_t>(n);
     }
     return 1;
+}
+
+int fetch_write_number(FetchStage* stage, const char* before, uint64_t value, const char* after) {
+    const size_t b = before != nullptr ? std::strlen(before) : 0;
+    const size_t a = after != nullptr ? std::strlen(after) : 0;
+    constexpr size_t DIGITS = 20;  // UINT64_MAX
+    char text[128];
+    if (b + DIGITS + a > sizeof text) {
+        // Texts this long are not written by the items; written in pieces all the same.
+        return (b == 0 || fetch_stage_write(stage, before, b) == 1) &&
+                       fetch_write_number(stage, nullptr, value, nullptr) == 1 &&
+                       (a == 0 || fetch_stage_write(stage, after, a) == 1)
+                   ? 1
+                   : 0;
+    }
+    if (b > 0) std::memcpy(text, before, b);
+    char digits[DIGITS];
+    size_t d = 0;
+    do {
+        digits[d++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    size_t n = b;
+    while (d > 0) text[n++] = digits[--d];
+    if (a > 0) std::memcpy(text + n, after, a);
+    return fetch_stage_write(stage, text, n + a);
 }
 
 int fetch_printf(FetchStage* stage, const char* format, ...) {
@@ -340,7 +403,7 @@ int fetch_write_string(FetchStage* stage, const char* text, size_t length, int n
     if (length == 0)
         return nil_when_empty ? fetch_stage_write(stage, "NIL", 3) : fetch_stage_write(stage, "\"\"", 2);
     if (fetch_printable(text, length)) return fetch_write_quoted(stage, text, length);
-    if (fetch_printf(stage, "{%zu}\r\n", length) != 1) return 0;
+    if (fetch_write_number(stage, "{", length, "}\r\n") != 1) return 0;
     return fetch_stage_write(stage, text, length);
 }
 
@@ -355,42 +418,66 @@ int fetch_write_nstring_sp(FetchStage* stage, const std::string& text) {
 
 int fetch_write_addresses(FetchStage* stage, const std::string& list_text) {
     // The host's address routines read C strings: a NUL byte ends the list.
-    const std::string list(list_text.c_str());
-    const size_t room = list.size() + 2;
-    std::vector<char> address(room), name(room), part(room);
+    const char* list = list_text.c_str();
+    const size_t length = std::strlen(list);
+    if (length == 0) return fetch_stage_write(stage, "NIL ", 4);
+    // One block for the three outputs, on the stack for the usual short lists.
+    const size_t room = length + 2;
+    constexpr size_t SMALL = 512;
+    char small[3 * SMALL];
+    std::unique_ptr<char[]> big;
+    char* address = small;
+    if (room > SMALL) {
+        big.reset(new char[3 * room]);
+        address = big.get();
+    }
+    char* name = address + room;
+    char* part = name + room;
     int position = 0;
     int written = 0;
-    while (!list.empty()) {
+    for (;;) {
         address[0] = '\0';
-        g_host->host_next_address(address.data(), room, list.c_str(), &position);
+        g_host->host_next_address(address, room, list, &position);
         if (address[0] == '\0') break;
         name[0] = '\0';
         part[0] = '\0';
-        g_host->host_display_name(name.data(), address.data(), room);
-        g_host->host_address_part(part.data(), address.data(), room);
-        if (name[0] != '\0' && std::strstr(part.data(), name.data()) != nullptr) name[0] = '\0';
+        g_host->host_display_name(name, address, room);
+        g_host->host_address_part(part, address, room);
+        address[room - 1] = name[room - 1] = part[room - 1] = '\0';
+        if (name[0] != '\0' && std::strstr(part, name) != nullptr) name[0] = '\0';
 
-        const std::string whole(part.data());
-        const size_t at = whole.find('@');
-        std::string mailbox = at == std::string::npos ? whole : whole.substr(0, at);
-        if (mailbox.empty()) {
+        const size_t whole = std::strlen(part);
+        const char* at = static_cast<const char*>(std::memchr(part, '@', whole));
+        const char* mailbox = part;
+        size_t mailbox_length = at == nullptr ? whole : static_cast<size_t>(at - part);
+        if (mailbox_length == 0) {
             mailbox = "MALFORMED-ADDRESS";
-        } else if (fetch_has_8bit(mailbox)) {
+            mailbox_length = 17;
+        } else if (fetch_has_8bit(mailbox, mailbox_length)) {
             mailbox = "ILLEGAL-USERNAME";
+            mailbox_length = 16;
         }
         if (fetch_stage_write(stage, written == 0 ? "((" : "(", written == 0 ? 2 : 1) != 1) return 0;
         ++written;
-        if (fetch_write_nstring_sp(stage, std::string(name.data())) != 1) return 0;
-        if (fetch_stage_write(stage, "NIL ", 4) != 1) return 0;
-        if (fetch_write_nstring_sp(stage, mailbox) != 1) return 0;
-        if (at == std::string::npos) {
+        if (fetch_write_string(stage, name, std::strlen(name), 1) != 1 ||
+            fetch_stage_write(stage, " NIL ", 5) != 1 ||
+            fetch_write_string(stage, mailbox, mailbox_length, 1) != 1 ||
+            fetch_stage_write(stage, " ", 1) != 1)
+            return 0;
+        if (at == nullptr) {
             if (fetch_stage_write(stage, "NIL", 3) != 1) return 0;
         } else {
-            std::string domain = whole.substr(at + 1);
-            while (!domain.empty() && (domain.back() == ' ' || domain.back() == '\t')) domain.pop_back();
+            const char* domain = at + 1;
+            size_t domain_length = whole - static_cast<size_t>(domain - part);
+            while (domain_length > 0 &&
+                   (domain[domain_length - 1] == ' ' || domain[domain_length - 1] == '\t'))
+                --domain_length;
             // A domain is never a literal.
-            if (!fetch_printable(domain.data(), domain.size())) domain = "ILLEGAL-DOMAIN";
-            if (fetch_write_quoted(stage, domain.data(), domain.size()) != 1) return 0;
+            if (!fetch_printable(domain, domain_length)) {
+                domain = "ILLEGAL-DOMAIN";
+                domain_length = 14;
+            }
+            if (fetch_write_quoted(stage, domain, domain_length) != 1) return 0;
         }
         if (fetch_stage_write(stage, ")", 1) != 1) return 0;
     }
@@ -532,9 +619,11 @@ int fetch_write_range(FetchStage* stage, MessageHandle handle, int64_t from, uin
                       int nil_when_empty) {
     if (count == 0)
         return nil_when_empty ? fetch_stage_write(stage, "NIL", 3) : fetch_stage_write(stage, "{0}\r\n", 5);
-    if (fetch_printf(stage, "{%llu}\r\n", static_cast<unsigned long long>(count)) != 1) return 0;
+    if (fetch_write_number(stage, "{", count, "}\r\n") != 1) return 0;
+    if (fetch_stage_expect(stage, count) != 1) return 0;
     std::unique_ptr<FetchReader> reader(new FetchReader);  // its buffer needs no zeroing
     fetch_reader_init(reader.get(), handle, from, count);
+    reader->chunk = FETCH_READ_SIZE;  // a copy of known length: no reason to start small
     return fetch_reader_copy(reader.get(), stage, count);
 }
 
@@ -580,8 +669,11 @@ int fetch_macro(FetchStage* stage, ImapSession* session, FetchMessage* message, 
 }  // namespace
 
 int fetch_item(FetchStage* stage, ImapSession* session, FetchMessage* message, const char* name) {
+    // Every name starts with a letter: its upper case passes over most entries without a full compare.
+    const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
     for (const FetchItemEntry& item : fetch_items) {
-        if (strcasecmp(name, item.name) == 0) return item.writer(stage, session, message);
+        if (item.name[0] == first && strcasecmp(name, item.name) == 0)
+            return item.writer(stage, session, message);
     }
     return 0;
 }
@@ -617,19 +709,19 @@ int fetch_item_envelope(FetchStage* stage, ImapSession* session, FetchMessage* m
 int fetch_item_flags(FetchStage* stage, ImapSession* session, FetchMessage* message) {
     (void)session;
     const Message* m = message->message;
-    std::string text = "FLAGS (";
-    bool any = false;
-    auto add = [&](const char* flag) {
-        if (any) text.push_back(' ');
-        text += flag;
-        any = true;
+    char text[64] = "FLAGS (";  // room for all four flags
+    size_t n = 7;
+    auto add = [&](const char* flag, size_t length) {
+        if (n > 7) text[n++] = ' ';
+        std::memcpy(text + n, flag, length);
+        n += length;
     };
-    if (m->host_flags & HOST_FLAG_SEEN) add("\\Seen");
-    if (m->host_flags & HOST_FLAG_ANSWERED) add("\\Answered");
-    if (m->host_flags & HOST_FLAG_DRAFT) add("\\Draft");
-    if ((m->module_bits & IMAP_MODULE_DELETED) || (m->host_flags & HOST_FLAG_DELETED)) add("\\Deleted");
-    text.push_back(')');
-    return fetch_stage_write(stage, text.data(), text.size());
+    if (m->host_flags & HOST_FLAG_SEEN) add("\\Seen", 5);
+    if (m->host_flags & HOST_FLAG_ANSWERED) add("\\Answered", 9);
+    if (m->host_flags & HOST_FLAG_DRAFT) add("\\Draft", 6);
+    if ((m->module_bits & IMAP_MODULE_DELETED) || (m->host_flags & HOST_FLAG_DELETED)) add("\\Deleted", 8);
+    text[n++] = ')';
+    return fetch_stage_write(stage, text, n);
 }
 
 int fetch_item_internaldate(FetchStage* stage, ImapSession* session, FetchMessage* message) {
@@ -657,7 +749,7 @@ int fetch_item_rfc822_header(FetchStage* stage, ImapSession* session, FetchMessa
 
 int fetch_item_rfc822_size(FetchStage* stage, ImapSession* session, FetchMessage* message) {
     (void)session;
-    return fetch_printf(stage, "RFC822.SIZE %u", message->message->size);
+    return fetch_write_number(stage, "RFC822.SIZE ", message->message->size, nullptr);
 }
 
 int fetch_item_rfc822_text(FetchStage* stage, ImapSession* session, FetchMessage* message) {
@@ -677,7 +769,7 @@ int fetch_item_bodystructure(FetchStage* stage, ImapSession* session, FetchMessa
 int fetch_item_uid(FetchStage* stage, ImapSession* session, FetchMessage* message) {
     const uint32_t uid = imap_msg_uid(session, message->message);
     if (uid == 0) return fetch_stage_write(stage, "UID NIL", 7);
-    return fetch_printf(stage, "UID %u", uid);
+    return fetch_write_number(stage, "UID ", uid, nullptr);
 }
 
 int fetch_item_body_peek(FetchStage* stage, ImapSession* session, FetchMessage* message) {
@@ -686,10 +778,10 @@ int fetch_item_body_peek(FetchStage* stage, ImapSession* session, FetchMessage* 
 
 int fetch_item_x_colour(FetchStage* stage, ImapSession* session, FetchMessage* message) {
     (void)session;
-    return fetch_printf(stage, "X-COLOUR %u", static_cast<unsigned>(message->message->colour));
+    return fetch_write_number(stage, "X-COLOUR ", message->message->colour, nullptr);
 }
 
 int fetch_item_x_color(FetchStage* stage, ImapSession* session, FetchMessage* message) {
     (void)session;
-    return fetch_printf(stage, "X-COLOR %u", static_cast<unsigned>(message->message->colour));
+    return fetch_write_number(stage, "X-COLOR ", message->message->colour, nullptr);
 }

@@ -22,16 +22,17 @@ constexpr uint32_t FETCH_MEMORY_MAX = 32768;
 // A sequence set longer than this is refused; its buffer (NUL included).
 constexpr int FETCH_SET_MAX = 4064;
 constexpr int FETCH_RANGE_SIZE = 4096;
-// Item tokens (NUL included); the staged response is sent in reads of at most FETCH_SEND_READ bytes.
+// Item tokens (NUL included); the staged response is sent in reads of at most FETCH_SEND_READ bytes
+// (the network library's output buffer: a whole read is sent without another copy).
 constexpr int FETCH_ATTR_SIZE = 4096;
-constexpr int FETCH_SEND_READ = 4095;
+constexpr int FETCH_SEND_READ = 16384;
 // Temporary file name from host_service(7).
 constexpr int FETCH_TFNAME_SIZE = 256;
 // The section number given by a client (NUL included), and the token buffer of section texts.
 constexpr int FETCH_SECTION_SIZE = 128;
 constexpr int FETCH_SECTION_ATTR_SIZE = 512;
 // Largest read from the host's message stream, and the first one (each later read doubles it).
-constexpr size_t FETCH_READ_SIZE = 8192;
+constexpr size_t FETCH_READ_SIZE = 65536;
 constexpr size_t FETCH_READ_FIRST = 512;
 // Field names of HEADER.FIELDS lists: items of this size, a name keeps its first 63 characters.
 constexpr int FETCH_FIELD_NAME_SIZE = 64;
@@ -52,23 +53,34 @@ constexpr uint32_t FETCH_ERR_OPEN_BASE = 100;      // 100 + h: a section's messa
 
 // A staging stream: memory first; once more than FETCH_MEMORY_MAX bytes are staged the text moves to a
 // temporary file from the host, so a small response stays in memory and a large one is never held there.
-// Owned by the writer that opened it; fetch_stage_close releases it and removes its file.
+// A stage can serve one text after another (fetch_stage_reset): both streams are kept, so neither the
+// memory nor the file is made again for every message. Owned by the writer that opened it;
+// fetch_stage_close releases it and removes its file.
 struct FetchStage {
-    Stream* stream;                  // MEMFILE, or the temporary file; null when closed
-    int in_file;                     // the text lives in `tfname`
+    Stream* stream;                  // where the text is: `memory` or `file`; null when closed
+    Stream* memory;                  // the MEMFILE
+    Stream* file;                    // the temporary file `tfname`, once a text needed one; else null
+    int in_file;                     // the text lives in `file`
     int failed;                      // a write or the move to a file failed: the text is incomplete
-    int moved;                       // a read moved the position: the next write seeks to the end first
+    int moved;                       // a read moved the position: the next write seeks to `length` first
     uint64_t length;                 // bytes staged
-    char tfname[FETCH_TFNAME_SIZE];  // the temporary file's name when in_file
+    char tfname[FETCH_TFNAME_SIZE];  // the temporary file's name when `file` is set
 };
 
 // Opens an empty stage (memory). Returns 1, or 0 when no stream could be made (the stage stays closed).
 int fetch_stage_open(FetchStage* stage);
+// Empties a stage for the next text, which starts in memory again; the memory stream and a temporary
+// file keep their room (and their older bytes, which are never read). A closed or zeroed stage is opened.
+// Returns 1, or 0 when no stream could be made (the stage is then closed).
+int fetch_stage_reset(FetchStage* stage);
 // Closes the stage and removes its temporary file. A closed or zeroed stage is fine.
 void fetch_stage_close(FetchStage* stage);
 // Appends `count` bytes (NUL bytes are bytes like any other). Returns 1, or 0 after a failure (then
 // `failed` is set and the text must not be sent).
 int fetch_stage_write(FetchStage* stage, const void* data, size_t count);
+// The caller is about to append `count` bytes: a text that will pass FETCH_MEMORY_MAX moves to the file
+// now, so its bytes are written once. Returns 1, or 0 after a failure (then `failed` is set).
+int fetch_stage_expect(FetchStage* stage, uint64_t count);
 // Bytes staged so far.
 uint64_t fetch_stage_length(const FetchStage* stage);
 // Appends `count` bytes of `from` starting at `origin` (both within its length) to `to`. Returns 1 / 0.
@@ -80,6 +92,9 @@ int fetch_stage_send(TcpConnection connection, FetchStage* stage);
 // Formats the arguments and appends the text, written whole however long. Returns 1, or 0 when the
 // stage failed.
 int fetch_printf(FetchStage* stage, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Appends `before`, `value` in decimal and `after` (either text may be null): the numbers of the hot
+// items without a format. Returns 1, or 0 when the stage failed.
+int fetch_write_number(FetchStage* stage, const char* before, uint64_t value, const char* after);
 
 // The message one FETCH item list is written for, with the one handle that all its items share: opened
 // on first use (the raw stream, MSG_OPEN_RAW), closed by fetch_message_close after the list.

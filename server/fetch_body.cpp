@@ -68,7 +68,9 @@ int fetch_header_fields(FetchStage* stage, ImapSession* session, MessageHandle h
         ~ListGuard() { list_clear(list); }
     } guard{&names};
 
-    if (fetch_printf(stage, "%s ", negate ? "HEADER.FIELDS.NOT" : "HEADER.FIELDS") != 1) return 0;
+    if ((negate ? fetch_stage_write(stage, "HEADER.FIELDS.NOT ", 18)
+                : fetch_stage_write(stage, "HEADER.FIELDS ", 14)) != 1)
+        return 0;
     char attr[FETCH_SECTION_ATTR_SIZE];
     bool need_blank = false;
     for (;;) {
@@ -285,14 +287,14 @@ int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* me
     uint64_t total = sec.staged ? fetch_stage_length(&sec.text) : sec.count;
     uint64_t skip = 0;
     if (length != 0) {
-        if (fetch_printf(stage, "<%u>", origin) != 1) return 0;
+        if (fetch_write_number(stage, "<", origin, ">") != 1) return 0;
         skip = origin < total ? origin : total;  // an origin past the end leaves nothing
         total -= skip;
         if (length < total) total = length;
     }
     if (fetch_stage_write(stage, " ", 1) != 1) return 0;
     if (sec.staged) {
-        if (fetch_printf(stage, "{%llu}\r\n", static_cast<unsigned long long>(total)) != 1) return 0;
+        if (fetch_write_number(stage, "{", total, "}\r\n") != 1) return 0;
         if (total > 0 && fetch_stage_copy(stage, &sec.text, skip, total) != 1) return 0;
     } else if (fetch_write_range(stage, h, sec.from + static_cast<int64_t>(skip), total, 0) != 1) {
         if (!stage->failed) session->fetch_error = FETCH_ERR_OPEN_BASE;
@@ -334,10 +336,11 @@ int fetch_write_part_fields(FetchStage* stage, const BodyPart* part, int extensi
     if (fetch_write_nstring_sp(stage, part->description) != 1) return 0;
     const char* encoding =
         part->encoding < FETCH_ENCODING_WORDS ? fetch_encoding_words[part->encoding] : "NIL";
-    if (fetch_printf(stage, "\"%s\" %llu", encoding, static_cast<unsigned long long>(part->body_size)) != 1)
+    if (fetch_stage_write(stage, "\"", 1) != 1 ||
+        fetch_stage_write(stage, encoding, std::strlen(encoding)) != 1 ||
+        fetch_write_number(stage, "\" ", part->body_size, nullptr) != 1)
         return 0;
-    if (part->type == MIME_TYPE_TEXT &&
-        fetch_printf(stage, " %llu", static_cast<unsigned long long>(part->body_lines)) != 1)
+    if (part->type == MIME_TYPE_TEXT && fetch_write_number(stage, " ", part->body_lines, nullptr) != 1)
         return 0;
     if (extensible && part->type != MIME_TYPE_MESSAGE && part->type != MIME_TYPE_MULTIPART &&
         fetch_stage_write(stage, " NIL NIL NIL", 12) != 1)
@@ -397,7 +400,7 @@ ListNode* fetch_write_one(FetchStage* stage, MessageHandle handle, ListNode* nod
                   fetch_stage_write(stage, FETCH_EMPTY_PART, std::strlen(FETCH_EMPTY_PART)) == 1;
             while (next != nullptr && fetch_depth(next) > part->depth) next = next->next;
         }
-        *ok = *ok && fetch_printf(stage, " %llu", static_cast<unsigned long long>(part->body_lines)) == 1;
+        *ok = *ok && fetch_write_number(stage, " ", part->body_lines, nullptr) == 1;
         if (extensible) *ok = *ok && fetch_stage_write(stage, " NIL NIL NIL", 12) == 1;
     } else {
         // A leaf: whatever a parse listed below it is not part of the structure.
@@ -420,7 +423,9 @@ ListNode* fetch_write_parts(FetchStage* stage, MessageHandle handle, ListNode* n
 }
 
 int fetch_body_structure(FetchStage* stage, ImapSession* session, FetchMessage* message, int extensible) {
-    if (fetch_printf(stage, "%s ", extensible ? "BODYSTRUCTURE" : "BODY") != 1) return 0;
+    if ((extensible ? fetch_stage_write(stage, "BODYSTRUCTURE ", 14)
+                    : fetch_stage_write(stage, "BODY ", 5)) != 1)
+        return 0;
     const MessageHandle h = fetch_message_handle(message);
     List* list = h > 0 ? mime_cache_parts(session, message->message, h)
                        : mime_cache_unreadable(session, message->message);

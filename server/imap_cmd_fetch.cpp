@@ -14,9 +14,18 @@
 
 namespace {
 
+// The walk gives up the processor once per tick of this many milliseconds (not after every message: a
+// yield is a system call and, on a busy machine, a switch to another thread); the clock is read after
+// every FETCH_YIELD_CHECK messages.
+constexpr uint32_t FETCH_YIELD_MS = 1;
+constexpr uint32_t FETCH_YIELD_CHECK = 16;
+
 // What every message of one command shares.
 struct FetchCommand {
-    int item_position;  // parse position where each message's item list starts
+    int item_position;    // parse position where each message's item list starts
+    FetchStage stage;     // the response stage, emptied for each message; closed after the walk
+    uint32_t yielded_at;  // plat_ticks() at the last yield
+    uint32_t unchecked;   // messages since the clock was last read
 };
 
 // Discards a message's staged response after a failed item and reports it: untagged NO for an item error,
@@ -38,33 +47,26 @@ int fetch_one(TcpConnection connection, ImapSession* session, uint32_t number, i
     (void)number;
     (void)is_range;
     if (session->folder == nullptr) return 0;
-    const FetchCommand* command = static_cast<const FetchCommand*>(arg);
+    FetchCommand* command = static_cast<FetchCommand*>(arg);
     session->scratch[0] = '\0';
     session->fetch_error = 0;
     session->pos = command->item_position;
 
-    FetchStage stage;
-    if (fetch_stage_open(&stage) != 1) {
+    FetchStage& stage = command->stage;
+    if (fetch_stage_reset(&stage) != 1) {
         session->fetch_error = FETCH_ERR_RESPONSE_STAGE;
         return 0;
     }
     FetchMessage fm;
     fetch_message_init(&fm, message, seq);
     struct Guard {
-        FetchStage* stage;
         FetchMessage* message;
-        ~Guard() {
-            fetch_message_close(message);
-            fetch_stage_close(stage);
-        }
-    } guard{&stage, &fm};
+        ~Guard() { fetch_message_close(message); }
+    } guard{&fm};
 
     const uint32_t uid = imap_msg_uid(session, message);
-    if (session->uid_mode) {
-        fetch_printf(&stage, "* %u FETCH (UID %u", seq, uid);
-    } else {
-        fetch_printf(&stage, "* %u FETCH (", seq);
-    }
+    fetch_write_number(&stage, "* ", seq, " FETCH (");
+    if (session->uid_mode) fetch_write_number(&stage, "UID ", uid, nullptr);
     session->seen_pending = 0;
     bool first = true;
     char attr[FETCH_ATTR_SIZE];
@@ -95,9 +97,12 @@ int fetch_one(TcpConnection connection, ImapSession* session, uint32_t number, i
         return fetch_fail(connection, session, 0);
     }
 
+    // The response's end goes with it, in the same write.
+    if (fetch_stage_write(&stage, ")\r\n", 3) != 1) {
+        session->fetch_error = FETCH_ERR_RESPONSE_STAGE;
+        return fetch_fail(connection, session, 0);
+    }
     if (fetch_stage_send(connection, &stage) < 0) return -1;
-    fetch_stage_close(&stage);
-    if (tcp_printf(connection, ")\r\n") < 1) return -1;
 
     // The implicit \Seen, once the response is out; a read-only session changes nothing.
     if (session->seen_pending && !session->read_only && !(message->host_flags & HOST_FLAG_SEEN)) {
@@ -106,7 +111,14 @@ int fetch_one(TcpConnection connection, ImapSession* session, uint32_t number, i
         if (imap_notify_flags(connection, session, message, seq, static_cast<int>(session->uid_mode), 0) < 1)
             return -1;
     }
-    plat_sleep(0);
+    if (++command->unchecked >= FETCH_YIELD_CHECK) {
+        command->unchecked = 0;
+        const uint32_t now = plat_ticks();
+        if (now - command->yielded_at >= FETCH_YIELD_MS) {
+            plat_sleep(0);
+            command->yielded_at = now;
+        }
+    }
     return 1;
 }
 
@@ -132,9 +144,18 @@ int imap_cmd_fetch(TcpConnection connection, ImapSession* session, int uid) {
     if (pos < 1) {
         return tcp_printf(connection, "%s BAD Syntax error in FETCH command.\r\n", session->tag) < 1 ? -1 : 0;
     }
-    FetchCommand command{pos};
+    FetchCommand command{};
+    command.item_position = pos;
+    command.yielded_at = plat_ticks();
+    // The stage goes on every way out, a fault inside a host slot included.
+    struct StageGuard {
+        FetchStage* stage;
+        ~StageGuard() { fetch_stage_close(stage); }
+    } stage_guard{&command.stage};
     session->pos = pos;
     const int walked = imap_for_each_in_set(connection, session, range, fetch_one, &command, uid ? 1 : 0);
+    // The stage and a temporary file of the last message go before the notices and the tagged reply.
+    fetch_stage_close(&command.stage);
     if (walked < 0) return -1;
     if (sess_send_pending(connection, session) != 1) return -1;
     int w;

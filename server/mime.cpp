@@ -174,8 +174,9 @@ int read_params(const std::string& line, size_t pos, WorkPart* part, bool dispos
     }
 }
 
-// One unfolded header line (CR bytes removed, no line end). Returns 1 taken or ignored, 0 malformed.
-int mime_parse_header_field(std::string line, WorkPart* part) {
+// One unfolded header line (CR bytes removed, no line end); `line` may be changed (it is the caller's
+// scratch). Returns 1 taken or ignored, 0 malformed.
+int mime_parse_header_field(std::string& line, WorkPart* part) {
     size_t colon = line.find(':');
     if (line.empty() || colon == std::string::npos) return 0;
     if (!starts_with_nocase(line, 0, "Content-")) return 1;
@@ -388,10 +389,14 @@ private:
     void header_line(const char* data, size_t content, bool has_lf, int64_t line_end) {
         WorkPart& top = stack_.back();
         if (has_lf) top.rec.header_lines += 1;
-        std::string text;
-        text.reserve(content);
-        for (size_t i = 0; i < content; ++i) {
-            if (data[i] != '\r') text.push_back(data[i]);
+        // The line without its CR bytes, in a buffer that keeps its room from line to line.
+        std::string& text = line_text_;
+        text.clear();
+        for (size_t i = 0; i < content;) {
+            const char* cr = static_cast<const char*>(memchr(data + i, '\r', content - i));
+            const size_t run = cr != nullptr ? static_cast<size_t>(cr - (data + i)) : content - i;
+            text.append(data + i, run);
+            i += run + (cr != nullptr ? 1 : 0);
         }
         if (text.empty() && has_lf) {
             flush_field(&top);
@@ -404,13 +409,12 @@ private:
             return;
         }
         flush_field(&top);
-        top.pending = std::move(text);
-        if (top.pending.size() > MIME_FIELD_MAX) top.pending.resize(MIME_FIELD_MAX);
+        top.pending.assign(text, 0, text.size() < MIME_FIELD_MAX ? text.size() : MIME_FIELD_MAX);
     }
 
     static void flush_field(WorkPart* part) {
         if (part->pending.empty()) return;
-        mime_parse_header_field(std::move(part->pending), part);
+        mime_parse_header_field(part->pending, part);
         part->pending.clear();
     }
 
@@ -554,6 +558,7 @@ private:
     List* list_;
     std::vector<WorkPart> stack_;
     std::unique_ptr<char[]> buffer_{new char[READ_CHUNK]};  // not zero-filled: only read bytes are used
+    std::string line_text_;                                 // header_line's scratch
     size_t pos_ = 0, len_ = 0;
     size_t long_total_ = 0;
     bool overflow_text_ = false;
@@ -676,10 +681,29 @@ int mime_parse_message(MessageHandle handle, List* list) {
     return mime_parse_source(&source, list);
 }
 
-size_t mime_read_raw(MessageHandle handle, char* out, size_t size) {
-    if (size == 0) return 0;
-    int64_t pos = g_host->host_msg_tell(handle);
-    if (pos < 0) return 0;
+namespace {
+
+// Removes the CR that mime_read_raw put before every LF of out[0, count). Returns the new count.
+size_t drop_restored_cr(char* out, size_t count) {
+    size_t read = 0, write = 0;
+    while (read < count) {
+        const char* lf = static_cast<const char*>(memchr(out + read, '\n', count - read));
+        const size_t run = lf != nullptr ? static_cast<size_t>(lf - (out + read)) : count - read;
+        // The run ends with the CR put before its LF (when there is an LF).
+        const size_t keep = lf != nullptr && run > 0 ? run - 1 : run;
+        memmove(out + write, out + read, keep);
+        write += keep;
+        read += run;
+        if (lf != nullptr) {
+            out[write++] = '\n';
+            read += 1;
+        }
+    }
+    return write;
+}
+
+// The line-by-line form: one tell after every line says whether the host dropped its CR.
+size_t read_raw_by_line(MessageHandle handle, int64_t pos, char* out, size_t size) {
     size_t got = 0;
     while (size - got >= 2) {
         const int n = g_host->host_msg_gets(out + got, size - got, handle);
@@ -694,6 +718,46 @@ size_t mime_read_raw(MessageHandle handle, char* out, size_t size) {
         }
         got += stored;
         pos = after;
+    }
+    if (size - got == 1) {
+        const uint16_t c = g_host->host_msg_getc(handle);
+        if (c != 0xFFFF) out[got++] = static_cast<char>(c);
+    }
+    return got;
+}
+
+}  // namespace
+
+size_t mime_read_raw(MessageHandle handle, char* out, size_t size) {
+    if (size == 0) return 0;
+    const int64_t start = g_host->host_msg_tell(handle);
+    if (start < 0) return 0;
+    // Stored messages end their lines with CR LF nearly always: every LF gets its CR back as it comes, and
+    // one tell after the run checks that the host dropped exactly that many CR bytes. A run without any
+    // CR LF loses the CR bytes put back; a run that mixes both is read again line by line.
+    size_t got = 0;
+    size_t restored = 0;
+    while (size - got >= 2) {
+        const int n = g_host->host_msg_gets(out + got, size - got, handle);
+        if (n <= 0) break;
+        size_t stored = static_cast<size_t>(n);
+        if (out[got + stored - 1] == '\n') {
+            out[got + stored - 1] = '\r';
+            out[got + stored] = '\n';
+            stored += 1;
+            restored += 1;
+        }
+        got += stored;
+    }
+    if (restored > 0) {
+        const int64_t end = g_host->host_msg_tell(handle);
+        const int64_t taken = static_cast<int64_t>(got - restored);  // bytes the host handed out
+        if (end - start == taken) {
+            got = drop_restored_cr(out, got);
+        } else if (end - start != static_cast<int64_t>(got)) {
+            g_host->host_msg_seek(handle, start);
+            return read_raw_by_line(handle, start, out, size);
+        }
     }
     if (size - got == 1) {
         const uint16_t c = g_host->host_msg_getc(handle);

@@ -107,4 +107,46 @@ TEST(StoreDecode, AddressLists) {
     EXPECT_STREQ(out, "cid1@x");
 }
 
+// Unclosed brackets and quotes, source routes without a mailbox, folding inside an address, and texts
+// longer than the room the splitter keeps on the stack.
+TEST(StoreDecode, AddressEdgeForms) {
+    const std::string long_name(700, 'n'), long_box(700, 'b');
+    struct Case {
+        std::string address;
+        std::string name;  // "" none (result 0)
+        std::string part;  // "" none (result 0)
+    };
+    const Case cases[] = {
+        {"Joe <joe@x.org", "Joe", "joe@x.org"},
+        {"\"unclosed <a@b>", "", "unclosed <a@b>"},
+        {"<@relay.org>", "", ""},
+        {"Ann <an\r\n\tn@x.org>", "Ann", "ann@x.org"},
+        {"  <  a@b  >  ", "", "a@b"},
+        {"a@b (Ann (the) Smith)", "Ann (the) Smith", "a@b"},
+        {"a@b (Ann", "Ann", "a@b"},  // a comment left open keeps its last character
+        {"a@b (", "", "a@b"},
+        {"a@b ()", "", "a@b"},
+        {"\"" + long_name + "\" <" + long_box + "@x.org>", long_name, long_box + "@x.org"},
+        {"\"" + long_box + "\"@x.org (" + long_name + ")", long_name, long_box + "@x.org"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address.substr(0, 40));
+        std::vector<char> name(c.address.size() + 2, 'Z'), part(c.address.size() + 2, 'Z');
+        EXPECT_EQ(host_display_name(name.data(), c.address.c_str(), name.size()), c.name.empty() ? 0 : 1);
+        EXPECT_EQ(std::string(name.data()), c.name);
+        EXPECT_EQ(host_address_part(part.data(), c.address.c_str(), part.size()), c.part.empty() ? 0 : 1);
+        EXPECT_EQ(std::string(part.data()), c.part);
+    }
+    // A long list splits as a short one does.
+    const std::string list = long_name + " <" + long_box + "@x.org>, ;, c@x.org";
+    std::vector<char> out(list.size() + 1);
+    int pos = 0;
+    ASSERT_EQ(host_next_address(out.data(), out.size(), list.c_str(), &pos), 1);
+    EXPECT_EQ(std::string(out.data()), long_name + " <" + long_box + "@x.org>");
+    ASSERT_EQ(host_next_address(out.data(), out.size(), list.c_str(), &pos), 1);
+    EXPECT_STREQ(out.data(), "c@x.org");
+    EXPECT_EQ(host_next_address(out.data(), out.size(), list.c_str(), &pos), 0);
+    EXPECT_EQ(pos, static_cast<int>(list.size()));
+}
+
 }  // namespace

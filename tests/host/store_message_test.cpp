@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/host/store_fixture.h"
@@ -189,6 +190,42 @@ TEST_F(StoreMessageTest, HeaderLinesUnfoldedThenBody) {
         EXPECT_STREQ(line, "From: A <a@example.org>");
         host_msg_close(h);
     }
+}
+
+// Handles used in turn keep their own positions, and a closed handle is unknown at once, right after it
+// was read, from the thread that read it or after another thread closed it.
+TEST_F(StoreMessageTest, HandlesInTurnAndClosedHandles) {
+    MessageHandle a = host_msg_open(msg_, MSG_OPEN_RAW);
+    MessageHandle b = host_msg_open(msg_, MSG_OPEN_RAW);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    ASSERT_NE(a, b);
+    char line[64];
+    ASSERT_GT(host_msg_gets(line, sizeof line, a), 0);
+    EXPECT_STREQ(line, "Subject: hello\n");
+    EXPECT_EQ(host_msg_getc(b), 'S');
+    ASSERT_GT(host_msg_gets(line, sizeof line, a), 0);
+    EXPECT_STREQ(line, "\tworld\n");
+    ASSERT_GT(host_msg_gets(line, sizeof line, b), 0);
+    EXPECT_STREQ(line, "ubject: hello\n");
+
+    const auto expect_unknown = [&line](MessageHandle h) {
+        EXPECT_EQ(host_msg_gets(line, sizeof line, h), 0);
+        EXPECT_EQ(host_msg_getc(h), 0xFFFF);
+        EXPECT_EQ(host_msg_ungetc('x', h), 0);
+        EXPECT_EQ(host_msg_tell(h), -1);
+        EXPECT_EQ(host_msg_seek(h, 0), 0);
+        EXPECT_EQ(host_msg_header_line(h, line, sizeof line), 0);
+    };
+    EXPECT_EQ(host_msg_close(a), 1);
+    expect_unknown(a);
+    EXPECT_EQ(host_msg_tell(b), 16);
+
+    // Another thread closes the handle this thread read last.
+    ASSERT_GT(host_msg_gets(line, sizeof line, b), 0);
+    std::thread other([b] { EXPECT_EQ(host_msg_close(b), 1); });
+    other.join();
+    expect_unknown(b);
 }
 
 TEST_F(StoreMessageTest, BadHandlesAndModes) {

@@ -244,6 +244,12 @@ protected:
 
 const std::string SIMPLE = "From: a@example.org\r\nSubject: s\r\n\r\nbody line\r\n";
 
+std::string repeat(const std::string& piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 // ---- items ----
 
 TEST_F(FetchTest, ItemsMacrosAndUidForm) {
@@ -336,12 +342,38 @@ TEST_F(FetchTest, OneStringWriterQuotesPlainTextElseLiteral) {
         {"caf\xC3\xA9", "{5}\r\ncaf\xC3\xA9"},
         {std::string("nul\0byte", 8), std::string("{8}\r\nnul\0byte", 13)},
         {std::string(300, 'x'), "\"" + std::string(300, 'x') + "\""},
+        // Every byte escaped, on both sides of the length that is still built on the stack.
+        {std::string(256, '"'), "\"" + repeat("\\\"", 256) + "\""},
+        {std::string(257, '\\'), "\"" + repeat("\\\\", 257) + "\""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.expect.substr(0, 20));
         EXPECT_EQ(staged([&](FetchStage* st) { return fetch_write_nstring(st, row.text); }), row.expect);
     }
     EXPECT_EQ(staged([](FetchStage* st) { return fetch_write_string(st, "", 0, 0); }), "\"\"");
+}
+
+TEST_F(FetchTest, NumbersAreWrittenWhole) {
+    const std::string long_text(150, 't');
+    struct Row {
+        const char* before;
+        uint64_t value;
+        const char* after;
+        std::string expect;
+    } rows[] = {
+        {"UID ", 0, nullptr, "UID 0"},
+        {nullptr, 9, nullptr, "9"},
+        {"{", 10, "}\r\n", "{10}\r\n"},
+        {"* ", UINT32_MAX, " FETCH (", "* 4294967295 FETCH ("},
+        {"<", UINT64_MAX, ">", "<18446744073709551615>"},
+        {long_text.c_str(), 1234, long_text.c_str(), long_text + "1234" + long_text},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.expect.substr(0, 30));
+        EXPECT_EQ(
+            staged([&](FetchStage* st) { return fetch_write_number(st, row.before, row.value, row.after); }),
+            row.expect);
+    }
 }
 
 TEST_F(FetchTest, AddressForms) {
@@ -365,6 +397,10 @@ TEST_F(FetchTest, AddressForms) {
         {"joe@ex\xC3\xA4mple.org", "((NIL NIL \"joe\" \"ILLEGAL-DOMAIN\")) "},
         {"joe@" + std::string(300, 'd') + ".org",
          "((NIL NIL \"joe\" \"" + std::string(300, 'd') + ".org\")) "},
+        // Lists longer than the room kept on the stack.
+        {std::string(600, 'n') + " <" + std::string(600, 'b') + "@example.org>, x@y",
+         "((\"" + std::string(600, 'n') + "\" NIL \"" + std::string(600, 'b') +
+             "\" \"example.org\")(NIL NIL \"x\" \"y\")) "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.list.substr(0, 40));
@@ -722,6 +758,76 @@ TEST_F(FetchTest, SmallResponsesStayInMemoryLargeOnesUseATemporaryFile) {
     EXPECT_EQ(fetch(c, "a FETCH 1 (FLAGS BODY.PEEK[])", 0),
               "* NO Error 10 processing FETCH command.\r\na NO Error 10 processing FETCH command.\r\n");
     EXPECT_EQ(fetch(c, "a FETCH 1 FLAGS"), "* 1 FETCH (FLAGS ())\r\na OK FETCH complete.\r\n");
+}
+
+// One stage serves one text after another: each holds exactly its own bytes (never older text left in the
+// stream), in memory or in the one temporary file the stage keeps, which goes when the stage closes.
+TEST_F(FetchTest, AStageUsedAgainHoldsOnlyItsNewText) {
+    const std::string big(FETCH_MEMORY_MAX + 100, 'b');
+    const std::string near(FETCH_MEMORY_MAX - 10, 'm');
+    const std::vector<std::string> texts = {big, "short", near, "x" + big + "y", "", near + big, "z"};
+    FetchStage st{};
+    auto read_back = [&st] {
+        std::string out(fetch_stage_length(&st), '\0');
+        st.moved = 1;
+        strm_seek(st.stream, 0, STRM_SEEK_SET);
+        if (!out.empty()) strm_read(st.stream, &out[0], out.size());
+        return out;
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.size());
+        ASSERT_EQ(fetch_stage_reset(&st), 1);
+        // In two writes, so that the move to the file can come in the middle of the text.
+        const size_t half = text.size() / 2;
+        ASSERT_EQ(fetch_stage_write(&st, text.data(), half), 1);
+        ASSERT_EQ(fetch_stage_write(&st, text.data() + half, text.size() - half), 1);
+        EXPECT_EQ(read_back(), text);
+        // A write after a read goes to the end of this text.
+        ASSERT_EQ(fetch_stage_write(&st, "!", 1), 1);
+        EXPECT_EQ(read_back(), text + "!");
+    }
+    // A text known to pass the limit moves to the file before its bytes come; one that fits stays.
+    ASSERT_EQ(fetch_stage_reset(&st), 1);
+    ASSERT_EQ(fetch_stage_write(&st, "head", 4), 1);
+    ASSERT_EQ(fetch_stage_expect(&st, 10), 1);
+    EXPECT_EQ(st.in_file, 0);
+    ASSERT_EQ(fetch_stage_expect(&st, FETCH_MEMORY_MAX), 1);
+    EXPECT_EQ(st.in_file, 1);
+    EXPECT_EQ(read_back(), "head");
+    EXPECT_EQ(g_temp_files.load(), 1);
+    fetch_stage_close(&st);
+    fetch_stage_close(&st);  // harmless twice
+    std::vector<std::string> left;
+    if (DIR* d = opendir((root_ + "/tmp").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') left.push_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_TRUE(left.empty()) << left.size();
+}
+
+// Large, small and nearly large messages in one command: every response is the message's own bytes.
+TEST_F(FetchTest, LargeAndSmallMessagesInOneCommandAreEachWhole) {
+    std::string big = "From: a@example.org\r\nSubject: big\r\n\r\n";
+    while (big.size() < 2 * FETCH_MEMORY_MAX) big += std::string(76, 'b') + "\r\n";
+    std::string bigger = "From: a@example.org\r\nSubject: bigger\r\n\r\n";
+    while (bigger.size() < 3 * FETCH_MEMORY_MAX) bigger += std::string(70, 'c') + "\r\n";
+    // A response that stays in memory just below the limit, before one that moves to the file.
+    std::string near = "From: a@example.org\r\nSubject: near\r\n\r\n";
+    near += std::string(FETCH_MEMORY_MAX - 100 - near.size(), 'n');
+    Session& c = with_messages({big, near, bigger, SIMPLE, big});
+    std::vector<FetchResponse> f;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(parse_output(fetch(c, "a FETCH 1:5 (BODY.PEEK[] RFC822.SIZE)"), &f, &lines));
+    ASSERT_EQ(f.size(), 5u);
+    for (uint32_t seq = 1; seq <= 5; ++seq) {
+        SCOPED_TRACE(seq);
+        const std::string file = stored(c, seq);
+        ASSERT_NE(f[seq - 1].get("BODY[]"), nullptr);
+        EXPECT_EQ(f[seq - 1].get("BODY[]")->text, file);
+        EXPECT_EQ(f[seq - 1].get("RFC822.SIZE")->text, std::to_string(file.size()));
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"a OK FETCH complete."});
 }
 
 // ---- the invariants on the whole corpus ----

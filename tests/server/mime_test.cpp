@@ -626,6 +626,47 @@ TEST_F(MimeHost, RawReadsAndParsesMatchTheStoredBytes) {
     }
 }
 
+// Files with other line ends than CR LF (written straight into the store): raw reads restore exactly the
+// CR bytes the host drops, whether no line, every line or only some lines end with CR LF, across the
+// host's reads and lines cut into pieces, whatever the read size.
+TEST_F(MimeHost, RawReadsKeepEveryKindOfLineEnd) {
+    const std::string long_line(70000, 'L');  // longer than one host read, so it comes in pieces
+    const std::vector<std::string> files = {
+        "a\r\nb\r\n\r\nc\r\n",
+        "a\nb\n\nc\n",
+        "a\r\nb\nc\r\n\nd",
+        "cr\ralone\r\r\nend\r",
+        std::string("nul\0\r\n\0\n", 9),
+        long_line + "\r\n" + long_line + "\n" + long_line + "\r",
+        "\n\r\n\n\r\n",
+    };
+    const std::vector<Message*> msgs = store(std::vector<std::string>(files.size(), "Subject: x\r\n\r\n"));
+    ASSERT_EQ(msgs.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        {
+            std::ofstream f(folder_dir(folder_) + "/" + msgs[i]->file_name,
+                            std::ios::binary | std::ios::trunc);
+            f << files[i];
+        }
+        MessageHandle h = host_msg_open(msgs[i], MSG_OPEN_RAW);
+        ASSERT_GT(h, 0);
+        for (size_t chunk : {1, 2, 3, 4, 7, 100, 65536}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            ASSERT_EQ(host_msg_seek(h, 0), 1);
+            std::string got;
+            std::vector<char> buf(chunk);
+            for (size_t n; (n = mime_read_raw(h, buf.data(), chunk)) > 0;) {
+                got.append(buf.data(), n);
+                // The position always follows the bytes handed out.
+                ASSERT_EQ(host_msg_tell(h), static_cast<int64_t>(got.size()));
+            }
+            EXPECT_EQ(got, files[i]);
+        }
+        host_msg_close(h);
+    }
+}
+
 // The cache is keyed by the message record, its UID and its file; UID 0 is an ordinary key.
 TEST_F(MimeHost, CacheFollowsMessageAndUid) {
     const std::vector<Message*> msgs =
