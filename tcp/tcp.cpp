@@ -473,7 +473,7 @@ int tcp_set_global_logging(TcpInstance instance, const char* directory, const ch
     std::lock_guard<std::mutex> lock(inst->mu);
     if (directory) inst->log_dir = directory;
     if (prefix) inst->log_prefix = prefix;
-    if (mode >= 0) inst->log_mode = mode;
+    if (mode >= 0) inst->log_mode.store(mode);
     return 1;
 }
 
@@ -490,7 +490,7 @@ int tcp_get_global_logging(TcpInstance instance, char* directory_out, size_t siz
         memcpy(directory_out, inst->log_dir.data(), n);
         directory_out[n] = '\0';
     }
-    return inst->log_mode;
+    return inst->log_mode.load();
 }
 
 int tcp_before() {

@@ -33,7 +33,7 @@ struct TcpInstanceRec {
     std::string cert_file;                         // guarded by mu
     std::string log_dir;                           // guarded by mu
     std::string log_prefix = "KI";                 // guarded by mu
-    int log_mode = 0;                              // guarded by mu
+    std::atomic<int> log_mode{0};                  // written under mu; read without it on every write
     std::map<std::string, TcpCtxEntry> ctx_cache;  // guarded by mu
 
     TcpInstanceRec() = default;

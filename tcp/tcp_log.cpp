@@ -33,6 +33,8 @@ bool is_eol(char ch) {
 
 // Open the connection's transcript when transcripts are on. Returns true when lines can be written.
 bool transcript_ready(TcpConn* c) {
+    // Transcripts off (the usual case): no lock and no copies on the write path.
+    if (c->inst->log_mode.load(std::memory_order_relaxed) == 0) return false;
     TcpTranscript& t = c->tr;
     std::string dir, prefix;
     {
