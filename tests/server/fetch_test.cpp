@@ -181,6 +181,17 @@ protected:
         ASSERT_EQ(mod_host_install(&table_), 1);
     }
 
+    // Files left in the host's temporary directory.
+    size_t temp_files_left() const {
+        size_t n = 0;
+        if (DIR* d = opendir((root_ + "/tmp").c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') ++n;
+            closedir(d);
+        }
+        return n;
+    }
+
     // Runs a FETCH or UID FETCH line (other words go to the mailbox commands) and returns the output.
     static std::string fetch(Session& c, const std::string& line, int expect = 1) {
         char word[SESS_WORD_SIZE];
@@ -745,13 +756,7 @@ TEST_F(FetchTest, SmallResponsesStayInMemoryLargeOnesUseATemporaryFile) {
     EXPECT_EQ(whole.get("BODY[]")->text, file);
     EXPECT_EQ(g_temp_files.load(), 1);
     // The temporary file is gone afterwards.
-    std::vector<std::string> left;
-    if (DIR* d = opendir((root_ + "/tmp").c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') left.push_back(e->d_name);
-        closedir(d);
-    }
-    EXPECT_TRUE(left.empty()) << left.size();
+    EXPECT_EQ(temp_files_left(), 0u);
 
     // No temporary file to be had: the message fails with code 10 and nothing of it is sent.
     g_refuse_temp = true;
@@ -797,13 +802,7 @@ TEST_F(FetchTest, AStageUsedAgainHoldsOnlyItsNewText) {
     EXPECT_EQ(g_temp_files.load(), 1);
     fetch_stage_close(&st);
     fetch_stage_close(&st);  // harmless twice
-    std::vector<std::string> left;
-    if (DIR* d = opendir((root_ + "/tmp").c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') left.push_back(e->d_name);
-        closedir(d);
-    }
-    EXPECT_TRUE(left.empty()) << left.size();
+    EXPECT_EQ(temp_files_left(), 0u);
 }
 
 // Large, small and nearly large messages in one command: every response is the message's own bytes.
