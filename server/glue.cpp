@@ -88,9 +88,14 @@ FILE* mod_replace_begin(ModReplace* replace, const char* path) {
         return nullptr;
     }
     replace->path = path;
-    replace->temp = replace->path + ".tmp" + std::to_string(static_cast<long>(getpid())) + "." +
-                    std::to_string(counter.fetch_add(1));
-    int fd = mod_open(replace->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    // A name left by an earlier process with the same id (it ended before its rename) is passed over.
+    int fd = -1;
+    for (int i = 0; i < MOD_REPLACE_TRIES && fd < 0; ++i) {
+        replace->temp = replace->path + ".tmp" + std::to_string(static_cast<long>(getpid())) + "." +
+                        std::to_string(counter.fetch_add(1));
+        fd = mod_open(replace->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 && errno != EEXIST) return nullptr;
+    }
     if (fd < 0) return nullptr;
     replace->file = mod_fdopen(fd, "w");
     if (!replace->file) {

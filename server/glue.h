@@ -42,7 +42,9 @@ int mod_close(int handle);
 // a name unique to the process and call) beside `path` and returns its stream, or null (errno set).
 // mod_replace_end with ok = 1 flushes and syncs it, renames it over `path` and syncs the directory; with
 // ok = 0, or when a step fails, it removes the temporary file and `path` stays as it was. It closes the
-// stream either way and returns 1 when `path` was replaced, 0 otherwise (errno set).
+// stream either way and returns 1 when `path` was replaced, 0 otherwise (errno set). Names already taken
+// (left by an earlier process) are passed over, up to MOD_REPLACE_TRIES names.
+constexpr int MOD_REPLACE_TRIES = 16;
 struct ModReplace {
     FILE* file = nullptr;
     std::string path;

@@ -37,7 +37,6 @@ constexpr size_t UIDMAP_READ_BUFFER = 16384;
 constexpr size_t UIDMAP_WRITE_BUFFER = 65536;
 // Size of the folder's file name asked from the host.
 constexpr size_t UIDMAP_HOST_NAME_SIZE = 128;
-// Tries at a free temporary name beside the map.
 
 Message* uidmap_msg_at(ListNode* node) {
     return static_cast<Message*>(node->data);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/root.h"
 #include "host/service.h"
 #include "host/store_slots.h"
 #include "server/mime.h"
@@ -157,8 +158,9 @@ std::vector<std::string> corpus_files() {
 std::atomic<int> g_temp_files{0};
 std::atomic<bool> g_refuse_temp{false};
 std::atomic<int> g_opens{0};
+std::atomic<int> g_fault_at_open{0};  // the open (counted from 1) that throws as a faulting host slot does
 MessageHandle counting_open(Message* message, int mode) {
-    ++g_opens;
+    if (++g_opens == g_fault_at_open.load()) throw HostFault{HOST_SLOT_MSG_OPEN};
     return host_msg_open(message, mode);
 }
 int counting_service(int selector, intptr_t a, intptr_t b) {
@@ -176,6 +178,7 @@ protected:
         g_temp_files = 0;
         g_refuse_temp = false;
         g_opens = 0;
+        g_fault_at_open = 0;
         table_.host_service = counting_service;
         table_.host_msg_open = counting_open;
         ASSERT_EQ(mod_host_install(&table_), 1);
@@ -827,6 +830,74 @@ TEST_F(FetchTest, LargeAndSmallMessagesInOneCommandAreEachWhole) {
         EXPECT_EQ(f[seq - 1].get("RFC822.SIZE")->text, std::to_string(file.size()));
     }
     EXPECT_EQ(lines, std::vector<std::string>{"a OK FETCH complete."});
+}
+
+// Partial ranges whose responses end just below, at and just past the memory limit, in one command with
+// messages that move to the file: every literal's count is its bytes, each the message's own.
+TEST_F(FetchTest, PartialRangesAroundTheMemoryLimitAreExact) {
+    std::string big = "From: a@example.org\r\nSubject: big\r\n\r\n";
+    for (int i = 0; big.size() < 3 * FETCH_MEMORY_MAX; ++i) big += std::to_string(i) + std::string(70, 'p') + "\r\n";
+    big += std::string("nul\0byte\r\n", 10);
+    Session& c = with_messages({big, big, "\r\n", std::string("A: b\r\n\r\n\0\0\r\n", 12)});
+    const std::string file = stored(c, 1);
+    ASSERT_EQ(file, stored(c, 2));
+    // The bytes around a literal of `n` bytes in "* 1 FETCH (BODY[]<o> {n}\r\n...)\r\n".
+    auto overhead = [](uint32_t seq, uint64_t origin, uint64_t n) {
+        return std::string("* " + std::to_string(seq) + " FETCH (BODY[]<" + std::to_string(origin) + "> {" +
+                           std::to_string(n) + "}\r\n)\r\n")
+            .size();
+    };
+    for (uint64_t origin : {uint64_t{0}, uint64_t{1}, uint64_t{FETCH_MEMORY_MAX - 1}, uint64_t{FETCH_MEMORY_MAX}}) {
+        for (int delta : {-1, 0, 1}) {
+            const uint64_t n = FETCH_MEMORY_MAX - overhead(1, origin, FETCH_MEMORY_MAX) + delta;
+            SCOPED_TRACE(std::to_string(origin) + " " + std::to_string(delta));
+            const std::string range = "<" + std::to_string(origin) + "." + std::to_string(n) + ">";
+            const std::string out = fetch(c, "a FETCH 1:4 (BODY.PEEK[]" + range + ")");
+            std::vector<FetchResponse> f;
+            std::vector<std::string> lines;
+            ASSERT_TRUE(parse_output(out, &f, &lines)) << out.substr(0, 200);
+            ASSERT_EQ(f.size(), 4u);
+            const std::string first = "* 1 FETCH (BODY[]<" + std::to_string(origin) + "> {" + std::to_string(n) +
+                                      "}\r\n" + file.substr(origin, n) + ")\r\n";
+            EXPECT_EQ(out.substr(0, first.size()), first);
+            EXPECT_EQ(static_cast<int64_t>(first.size()) - FETCH_MEMORY_MAX, delta);
+            for (uint32_t seq = 1; seq <= 4; ++seq) {
+                const std::string s = stored(c, seq);
+                const std::string want = origin < s.size() ? s.substr(origin, n) : "";
+                ASSERT_NE(f[seq - 1].get("BODY[]<" + std::to_string(origin) + ">"), nullptr) << seq;
+                EXPECT_EQ(f[seq - 1].get("BODY[]<" + std::to_string(origin) + ">")->text, want) << seq;
+            }
+            EXPECT_EQ(lines, std::vector<std::string>{"a OK FETCH complete."});
+        }
+    }
+    // Whole texts of a message of nothing but its blank line and of one that holds NUL bytes.
+    EXPECT_EQ(fetch(c, "a FETCH 3 (BODY.PEEK[] BODY.PEEK[TEXT] RFC822.SIZE)"),
+              "* 3 FETCH (BODY[] {2}\r\n\r\n BODY[TEXT] {0}\r\n RFC822.SIZE 2)\r\n"
+              "a OK FETCH complete.\r\n");
+    const std::string nul = stored(c, 4);
+    EXPECT_EQ(fetch(c, "a FETCH 4 (BODY.PEEK[] BODY.PEEK[TEXT])"),
+              "* 4 FETCH (BODY[] {" + std::to_string(nul.size()) + "}\r\n" + nul + " BODY[TEXT] {4}\r\n" +
+                  std::string("\0\0\r\n", 4) + ")\r\na OK FETCH complete.\r\n");
+    EXPECT_EQ(temp_files_left(), 0u);
+}
+
+// The stage and its temporary file go on every way out of the walk: a fault thrown by a host slot after a
+// large message, and a connection lost while a large response is sent.
+TEST_F(FetchTest, NoTemporaryFileOutlivesAFaultOrALostConnection) {
+    std::string big = "From: a@example.org\r\nSubject: big\r\n\r\n";
+    while (big.size() < 2 * FETCH_MEMORY_MAX) big += std::string(76, 'b') + "\r\n";
+    Session& c = with_messages({big, big});
+    g_opens = 0;
+    g_fault_at_open = 2;
+    EXPECT_THROW(fetch(c, "a FETCH 1:2 BODY.PEEK[]"), HostFault);
+    g_host->host_store_end(c.s.store);  // the store bracket that the throw left open
+    EXPECT_EQ(g_temp_files.load(), 1);
+    EXPECT_EQ(temp_files_left(), 0u);
+    g_fault_at_open = 0;
+
+    tcp_abort(c.conn);
+    EXPECT_EQ(fetch(c, "a FETCH 1:2 BODY.PEEK[]", -1), "<write failed>");
+    EXPECT_EQ(temp_files_left(), 0u);
 }
 
 // ---- the invariants on the whole corpus ----

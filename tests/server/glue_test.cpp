@@ -171,6 +171,25 @@ TEST_F(GlueTest, ReplacementIsAllOrNothingAndLeavesNoTemporaryFile) {
     EXPECT_EQ(mod_open_handle_count(), 0);
 }
 
+// Temporary names left by an earlier process with this process's id (it ended before its rename; ids come
+// round again) are passed over: the replacement is still made, and they stay as they were.
+TEST_F(GlueTest, ReplacementPassesOverStaleTemporaryNames) {
+    std::string path = write_file("subscriptions", "old\n");
+    ModReplace probe;
+    ASSERT_NE(mod_replace_begin(&probe, path.c_str()), nullptr);
+    const std::string used = probe.temp;  // path.tmp<pid>.<n>: the next call takes n + 1
+    EXPECT_EQ(mod_replace_end(&probe, 0), 0);
+    const size_t dot = used.rfind('.');
+    const unsigned next = static_cast<unsigned>(std::stoul(used.substr(dot + 1))) + 1;
+    for (unsigned i = 0; i < 3; ++i) {
+        std::ofstream(used.substr(0, dot + 1) + std::to_string(next + i)) << "stale";
+    }
+    EXPECT_EQ(mod_replace_file(path.c_str(), "new\n", 4), 1);
+    EXPECT_EQ(read_file(path), "new\n");
+    EXPECT_EQ(entries_in(dir_), 4u);
+    EXPECT_EQ(mod_open_handle_count(), 0);
+}
+
 std::string g_log_dir;
 std::string g_host_text;
 

@@ -147,6 +147,8 @@ protected:
         tcp_shutdown(inst_);
         host_fault_set(HOST_SLOT_STORE_OPEN, false);
         host_fault_set(HOST_SLOT_FIND_USER, false);
+        host_fault_set(HOST_SLOT_CHECK_PASSWORD, false);
+        host_fault_set(HOST_SLOT_LOCK_USER, false);
         users_lock_fail_set(false);
         mod_config_reset();
         stb_reset();
@@ -551,12 +553,19 @@ TEST_F(LoginTest, HostRefusalsAndFaults) {
     EXPECT_TRUE(login_lock_free());
     host_fault_set(HOST_SLOT_STORE_OPEN, false);
 
-    // A fault while the login lock is held never leaves it held.
-    host_fault_set(HOST_SLOT_FIND_USER, true);
-    Client& lookup = connect_client();
-    EXPECT_THROW(run(lookup, "A1 LOGIN alice secret"), HostFault);
-    EXPECT_TRUE(login_lock_free());
-    host_fault_set(HOST_SLOT_FIND_USER, false);
+    // A fault in a slot of the login sequence never leaves the login lock held: the lookup and the
+    // reservation run under it, the password check with it left and taken again after.
+    for (int slot : {HOST_SLOT_FIND_USER, HOST_SLOT_CHECK_PASSWORD, HOST_SLOT_LOCK_USER}) {
+        SCOPED_TRACE(slot);
+        for (const char* line : {"A1 LOGIN alice secret", "A1 AUTHENTICATE PLAIN AGFsaWNlAHNlY3JldA=="}) {
+            host_fault_set(slot, true);
+            Client& faulted_login = connect_client();
+            EXPECT_THROW(run(faulted_login, line), HostFault) << line;
+            host_fault_set(slot, false);
+            EXPECT_TRUE(login_lock_free()) << line;
+            EXPECT_EQ(faulted_login.s.user_locked, 0) << line;
+        }
+    }
 
     Client& after = connect_client();
     EXPECT_EQ(run(after, "A1 LOGIN alice secret"), 1);
