@@ -156,6 +156,15 @@ bool parse_appended(const char* line, size_t n, StoreRecord* out) {
     return true;
 }
 
+// Makes the names in a directory durable (as a rename or link into it).
+void sync_dir(const std::string& dir) {
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
 bool write_all(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
@@ -356,6 +365,9 @@ int store_index_write(const std::string& dir, const std::vector<StoreRecord>& re
 
 int store_index_append(const std::string& dir, const std::vector<StoreRecord>& records,
                        struct stat* before_out, struct stat* after_out) {
+    // The messages just moved or linked into the folder are filed whatever becomes of their records (a load
+    // takes in a file without one): their names are made durable first, so no durable record lacks its file.
+    sync_dir(dir);
     std::string path = dir + "/" + STORE_INDEX_NAME;
     bool created = false;
     int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
@@ -405,14 +417,7 @@ int store_index_append(const std::string& dir, const std::vector<StoreRecord>& r
     }
     if (after_out != nullptr && ::fstat(fd, after_out) != 0) std::memset(after_out, 0, sizeof *after_out);
     ::close(fd);
-    if (created) {
-        // Make the new file's name durable, as a rename is made durable.
-        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
-    }
+    if (created) sync_dir(dir);  // the new index's own name
     if (before_out != nullptr) {
         if (created)
             std::memset(before_out, 0, sizeof *before_out);

@@ -1,0 +1,126 @@
+// What a crash leaves of a filing: a message that a slot or a delivery reports filed must have its file name
+// made durable in its folder directory before the command ends. fsync is replaced in this executable: each
+// sync of a directory notes the names it held then, the names that would survive a crash.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/syscall.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "tests/host/store_fixture.h"
+
+namespace {
+
+std::mutex g_synced_mutex;
+std::map<std::string, std::set<std::string>> g_synced;  // directory -> names durable by its syncs
+
+std::string real_path(const std::string& path) {
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
+}
+
+std::set<std::string> message_names(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (struct dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() == 12 && name.compare(8, 4, ".MSG") == 0) names.insert(name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        char path[PATH_MAX];
+        ssize_t n = ::readlink(link, path, sizeof path - 1);
+        if (n > 0) {
+            path[n] = '\0';
+            std::set<std::string> names = message_names(path);
+            std::lock_guard<std::mutex> guard(g_synced_mutex);
+            g_synced[path].insert(names.begin(), names.end());
+        }
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+namespace {
+
+using StoreSyncTest = StoreRoot;
+
+const char* const MSG = "From: a@example.org\nSubject: s\n\nbody\n";
+
+// Every way a message comes into a folder that already has an index (so that the append does not create
+// it), and a delivery whose record cannot be appended: the new names are durable once the call, or the
+// command it ran in, is over.
+TEST_F(StoreSyncTest, FiledMessageNamesAreDurable) {
+    const std::string mbox = root_ + "/in.mbox";
+    {
+        std::ofstream(mbox, std::ios::binary) << "From a@example.org Thu Jan  2 03:04:05 2020\n\nx\n";
+    }
+    StoreContext* ctx = host_store_open("alice", "secret", 2);
+    ASSERT_NE(ctx, nullptr);
+    Folder* in = inbox(ctx);
+    FolderEntry box{};
+    ASSERT_NE(host_folder_create(ctx, 0, "Box", 0, 0, &box), 0);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    ASSERT_EQ(host_folder_open(box.folder, 0, 0), 1);
+    ASSERT_NE(add_file(in, MSG, 0), 0);
+    ASSERT_NE(add_file(in, MSG, 0), 0);
+    ASSERT_NE(add_file(in, MSG, 0), 0);
+    ASSERT_NE(add_file(box.folder, MSG, 0), 0);
+    // A folder whose index cannot take a record: its deliveries are filed by their files alone.
+    FolderEntry broken{};
+    ASSERT_NE(host_folder_create(ctx, 0, "Broken", 0, 0, &broken), 0);
+    ASSERT_EQ(mkdir((folder_dir(broken.folder) + "/FOLDER.IDX").c_str(), 0700), 0);
+    auto first = [&] { return messages(in).front(); };
+    auto in_command = [&](const std::function<int()>& call) {
+        host_store_begin(ctx);
+        int r = call();
+        host_store_end(ctx);
+        return r;
+    };
+
+    const struct {
+        const char* what;
+        Folder* folder;
+        std::function<int()> file;
+    } rows[] = {
+        {"deliver", in, [&] { return deliver("alice", nullptr, MSG); }},
+        {"deliver, the index failing", broken.folder, [&] { return deliver("alice", "Broken", MSG); }},
+        {"import", box.folder,
+         [&] {
+             char err[128] = "";
+             return store_import("alice", "Box", mbox.c_str(), err, sizeof err);
+         }},
+        {"add file", in, [&] { return in_command([&] { return add_file(in, MSG, HOST_FLAG_SEEN); }); }},
+        {"copy", box.folder, [&] { return in_command([&] { return host_msg_copy(first(), box.folder); }); }},
+        {"move", box.folder, [&] { return in_command([&] { return host_msg_move(first(), box.folder); }); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string dir = real_path(folder_dir(r.folder));
+        const std::set<std::string> before = message_names(dir);
+        ASSERT_EQ(r.file(), 1);
+        std::set<std::string> added;
+        for (const std::string& name : message_names(dir))
+            if (before.count(name) == 0) added.insert(name);
+        ASSERT_EQ(added.size(), 1u);
+        std::lock_guard<std::mutex> guard(g_synced_mutex);
+        EXPECT_EQ(g_synced[dir].count(*added.begin()), 1u) << *added.begin() << " not durable in " << dir;
+    }
+    host_store_close(ctx, 0);
+}
+
+}  // namespace
