@@ -454,6 +454,13 @@ int store_name_allocate(const std::string& dir, char* name_out, size_t name_size
     return ok ? 1 : 0;
 }
 
+void store_name_sync(const std::string& dir) {
+    int fd = ::open((dir + "/" + STORE_SEQ_NAME).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 int store_spool(const char* in, size_t size, std::string* path_out, uint32_t* size_out, bool* mime_out) {
     Spooler sp;
     if (!sp.open()) return 0;

@@ -142,6 +142,9 @@ int store_index_append(const std::string& dir, const std::vector<StoreRecord>& r
 // Allocates the next message file name of a folder ("%08u.MSG"); the caller holds the folder lock.
 // 1 done, 0 failed.
 int store_name_allocate(const std::string& dir, char* name_out, size_t name_size);
+// Makes the folder's next-name counter durable. Called before a message file leaves the folder (deleted or
+// moved away), so that after a crash the counter never hands out again the name of a message that is gone.
+void store_name_sync(const std::string& dir);
 // Path of the folder lock file.
 std::string store_lock_path(const std::string& dir);
 

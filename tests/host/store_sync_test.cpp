@@ -18,6 +18,7 @@ namespace {
 
 std::mutex g_synced_mutex;
 std::map<std::string, std::set<std::string>> g_synced;  // directory -> names durable by its syncs
+std::map<std::string, unsigned long> g_counter_synced;  // FOLDER.SEQ path -> the number its last sync held
 
 std::string real_path(const std::string& path) {
     char buf[PATH_MAX];
@@ -40,16 +41,22 @@ std::set<std::string> message_names(const std::string& dir) {
 
 extern "C" int fsync(int fd) {
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        char link[64];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        char path[PATH_MAX];
-        ssize_t n = ::readlink(link, path, sizeof path - 1);
-        if (n > 0) {
-            path[n] = '\0';
-            std::set<std::string> names = message_names(path);
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char path[PATH_MAX];
+    ssize_t n = ::fstat(fd, &st) == 0 ? ::readlink(link, path, sizeof path - 1) : -1;
+    if (n > 0) {
+        path[n] = '\0';
+        const std::string p = path;
+        if (S_ISDIR(st.st_mode)) {
+            std::set<std::string> names = message_names(p);
             std::lock_guard<std::mutex> guard(g_synced_mutex);
-            g_synced[path].insert(names.begin(), names.end());
+            g_synced[p].insert(names.begin(), names.end());
+        } else if (p.size() > 11 && p.compare(p.size() - 11, 11, "/FOLDER.SEQ") == 0) {
+            char text[32] = "";
+            ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+            std::lock_guard<std::mutex> guard(g_synced_mutex);
+            g_counter_synced[p] = got > 0 ? std::strtoul(text, nullptr, 10) : 0;
         }
     }
     return static_cast<int>(::syscall(SYS_fsync, fd));
@@ -119,6 +126,44 @@ TEST_F(StoreSyncTest, FiledMessageNamesAreDurable) {
         ASSERT_EQ(added.size(), 1u);
         std::lock_guard<std::mutex> guard(g_synced_mutex);
         EXPECT_EQ(g_synced[dir].count(*added.begin()), 1u) << *added.begin() << " not durable in " << dir;
+    }
+    host_store_close(ctx, 0);
+}
+
+// A message file that leaves its folder (deleted or moved away) leaves a durable next-name counter past its
+// own number: after a crash, a new message never gets the name, and so the UID map entry, of one gone.
+TEST_F(StoreSyncTest, TheNameCounterIsDurableBeforeAMessageFileGoes) {
+    StoreContext* ctx = host_store_open("alice", "secret", 2);
+    ASSERT_NE(ctx, nullptr);
+    Folder* in = inbox(ctx);
+    FolderEntry box{};
+    ASSERT_NE(host_folder_create(ctx, 0, "Box", 0, 0, &box), 0);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    ASSERT_EQ(host_folder_open(box.folder, 0, 0), 1);
+    for (int i = 0; i < 3; ++i) ASSERT_NE(add_file(in, MSG, 0), 0);
+    const std::string counter = real_path(folder_dir(in)) + "/FOLDER.SEQ";
+
+    const struct {
+        const char* what;
+        std::function<int(Message*)> remove;
+    } rows[] = {
+        {"delete", [](Message* m) { return host_msg_delete(m, 0); }},
+        {"move", [&](Message* m) { return host_msg_move(m, box.folder); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        {
+            std::lock_guard<std::mutex> guard(g_synced_mutex);
+            g_counter_synced.erase(counter);
+        }
+        Message* newest = messages(in).back();
+        const unsigned long number = std::strtoul(newest->file_name, nullptr, 10);
+        host_store_begin(ctx);
+        ASSERT_EQ(r.remove(newest), 1);
+        host_store_end(ctx);
+        std::lock_guard<std::mutex> guard(g_synced_mutex);
+        ASSERT_EQ(g_counter_synced.count(counter), 1u) << "the counter was never synced";
+        EXPECT_GT(g_counter_synced[counter], number);
     }
     host_store_close(ctx, 0);
 }
