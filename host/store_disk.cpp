@@ -454,10 +454,14 @@ int store_name_allocate(const std::string& dir, char* name_out, size_t name_size
     return ok ? 1 : 0;
 }
 
-void store_name_sync(const std::string& dir) {
+void store_name_sync(const std::string& dir, unsigned long* synced) {
     int fd = ::open((dir + "/" + STORE_SEQ_NAME).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
-    ::fsync(fd);
+    char buf[32] = {0};
+    ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    const unsigned long value = n > 0 ? std::strtoul(buf, nullptr, 10) : 0;
+    // Only this file's in-place writes change it: the same value read again is the value made durable.
+    if (value == 0 || value != *synced) *synced = ::fsync(fd) == 0 ? value : 0;
     ::close(fd);
 }
 

@@ -562,7 +562,7 @@ int host_msg_move(Message* message, Folder* destination) {
         if (!store_make_dirs(dest->dir) || !lock.lock(store_lock_path(dest->dir).c_str()) ||
             !store_name_allocate(dest->dir, name, sizeof name))
             return 0;
-        store_name_sync(source->dir);
+        store_name_sync(source->dir, &source->name_counter_synced);
         if (::rename((source->dir + "/" + m->file_name).c_str(), (dest->dir + "/" + name).c_str()) != 0)
             return 0;
         rec.file = name;
@@ -587,7 +587,7 @@ int host_msg_delete(Message* message, int mode) {
     if (f == nullptr) return 0;
     std::string path = f->dir + "/" + m->file_name;
     if (!unlink_message(m)) return 0;
-    store_name_sync(f->dir);
+    store_name_sync(f->dir, &f->name_counter_synced);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         logs_printf("store: cannot remove %s: %s", path.c_str(), std::strerror(errno));
     touch(f);

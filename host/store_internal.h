@@ -83,6 +83,7 @@ struct StoreFolder : Folder {
     std::set<std::string> removed;  // file names removed since the index was last written
     struct stat known {};           // the index file as last read or written
     bool known_valid = false;
+    unsigned long name_counter_synced = 0;  // the next-name counter as last made durable (0: not yet)
     std::vector<std::unique_ptr<StoreMessage>> records;  // owns every message record ever made here
 };
 
@@ -144,7 +145,8 @@ int store_index_append(const std::string& dir, const std::vector<StoreRecord>& r
 int store_name_allocate(const std::string& dir, char* name_out, size_t name_size);
 // Makes the folder's next-name counter durable. Called before a message file leaves the folder (deleted or
 // moved away), so that after a crash the counter never hands out again the name of a message that is gone.
-void store_name_sync(const std::string& dir);
+// *synced holds the value last made durable: a counter that still reads so needs no sync.
+void store_name_sync(const std::string& dir, unsigned long* synced);
 // Path of the folder lock file.
 std::string store_lock_path(const std::string& dir);
 

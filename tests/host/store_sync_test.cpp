@@ -140,7 +140,7 @@ TEST_F(StoreSyncTest, TheNameCounterIsDurableBeforeAMessageFileGoes) {
     ASSERT_NE(host_folder_create(ctx, 0, "Box", 0, 0, &box), 0);
     ASSERT_EQ(host_folder_open(in, 0, 0), 1);
     ASSERT_EQ(host_folder_open(box.folder, 0, 0), 1);
-    for (int i = 0; i < 3; ++i) ASSERT_NE(add_file(in, MSG, 0), 0);
+    for (int i = 0; i < 4; ++i) ASSERT_NE(add_file(in, MSG, 0), 0);
     const std::string counter = real_path(folder_dir(in)) + "/FOLDER.SEQ";
 
     const struct {
@@ -152,10 +152,8 @@ TEST_F(StoreSyncTest, TheNameCounterIsDurableBeforeAMessageFileGoes) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        {
-            std::lock_guard<std::mutex> guard(g_synced_mutex);
-            g_counter_synced.erase(counter);
-        }
+        // A new name moves the counter past what any earlier sync made durable.
+        ASSERT_NE(add_file(in, MSG, 0), 0);
         Message* newest = messages(in).back();
         const unsigned long number = std::strtoul(newest->file_name, nullptr, 10);
         host_store_begin(ctx);
@@ -164,6 +162,20 @@ TEST_F(StoreSyncTest, TheNameCounterIsDurableBeforeAMessageFileGoes) {
         std::lock_guard<std::mutex> guard(g_synced_mutex);
         ASSERT_EQ(g_counter_synced.count(counter), 1u) << "the counter was never synced";
         EXPECT_GT(g_counter_synced[counter], number);
+    }
+    // Removing more messages while the counter stays as it was syncs nothing more.
+    {
+        std::lock_guard<std::mutex> guard(g_synced_mutex);
+        g_counter_synced.clear();
+    }
+    for (int i = 0; i < 2; ++i) {
+        host_store_begin(ctx);
+        ASSERT_EQ(host_msg_delete(messages(in).back(), 0), 1);
+        host_store_end(ctx);
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_synced_mutex);
+        EXPECT_EQ(g_counter_synced.count(counter), 0u);
     }
     host_store_close(ctx, 0);
 }
