@@ -20,12 +20,12 @@
 #include "bench/bench_host.h"
 #include "core/list.h"
 #include "core/str.h"
-#include "server/fetch.h"
 #include "server/host_api.h"
-#include "server/mime.h"
-#include "server/module.h"
-#include "server/sess.h"
-#include "server/session.h"
+#include "server/mail/fetch.h"
+#include "server/mail/mime.h"
+#include "server/module/module.h"
+#include "server/proto/sess.h"
+#include "server/proto/session.h"
 #include "tcp/tcp.h"
 
 namespace {

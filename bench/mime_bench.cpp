@@ -15,8 +15,8 @@
 
 #include "bench/bench_host.h"
 #include "core/list.h"
-#include "server/mime.h"
-#include "server/module.h"
+#include "server/mail/mime.h"
+#include "server/module/module.h"
 
 namespace {
 

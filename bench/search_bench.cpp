@@ -14,9 +14,9 @@
 #include "bench/bench_host.h"
 #include "core/list.h"
 #include "server/host_api.h"
-#include "server/module.h"
-#include "server/search.h"
-#include "server/session.h"
+#include "server/mail/search.h"
+#include "server/module/module.h"
+#include "server/proto/session.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 
 #include "core/list.h"
 #include "server/host_api.h"
-#include "server/module.h"
-#include "server/sess.h"
-#include "server/session.h"
-#include "server/uidmap.h"
+#include "server/mail/uidmap.h"
+#include "server/module/module.h"
+#include "server/proto/sess.h"
+#include "server/proto/session.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/list.h"
-#include "server/mime.h"
+#include "server/mail/mime.h"
 
 namespace {
 

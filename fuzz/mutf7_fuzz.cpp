@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/mutf7.h"
+#include "server/proto/mutf7.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/reader.h"
+#include "server/proto/reader.h"
 
 namespace {
 

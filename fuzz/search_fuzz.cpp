@@ -15,10 +15,10 @@
 #include "core/ama.h"
 #include "core/list.h"
 #include "server/host_api.h"
-#include "server/mbox.h"
-#include "server/module.h"
-#include "server/search.h"
-#include "server/session.h"
+#include "server/mail/search.h"
+#include "server/module/module.h"
+#include "server/proto/mbox.h"
+#include "server/proto/session.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/list.h"
-#include "server/mbox.h"
-#include "server/session.h"
+#include "server/proto/mbox.h"
+#include "server/proto/session.h"
 
 namespace {
 

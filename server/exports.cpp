@@ -2,7 +2,7 @@
 // library (exports.map); everything else is hidden.
 #include <dlfcn.h>
 
-#include "server/module.h"
+#include "server/module/module.h"
 
 #define KPMI_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,6 +1,6 @@
 // Connection control: strict addresses, the file parser with good and bad lines, the lookup rules, the
 // legacy wildcards, the file written and read back (replaced atomically), and lookups racing a reload.
-#include "server/acl.h"
+#include "server/ops/acl.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

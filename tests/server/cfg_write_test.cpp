@@ -1,7 +1,7 @@
 // The configuration writer against a real root: the lines the host merges into [ZazivovU] and their order,
 // the failure paths (no temporary file, failed writes, an ACL file that cannot be replaced) and the round
 // trip through the loader.
-#include "server/cfg_write.h"
+#include "server/ops/cfg_write.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/ama.h"
-#include "server/acl.h"
-#include "server/config.h"
+#include "server/ops/acl.h"
+#include "server/ops/config.h"
 #include "tests/server/config_root.h"
 
 namespace {

@@ -15,11 +15,11 @@
 
 #include "core/dlcs.h"
 #include "host/table.h"
-#include "server/module.h"
-#include "server/session.h"
-#include "server/session_thread.h"
-#include "server/stw.h"
-#include "server/subs.h"
+#include "server/cmd/session_thread.h"
+#include "server/mail/subs.h"
+#include "server/module/module.h"
+#include "server/ops/stw.h"
+#include "server/proto/session.h"
 #include "tests/server/loopback_session.h"
 
 namespace cmdtest {

@@ -16,10 +16,10 @@
 
 #include "host/root.h"
 #include "host/table.h"
-#include "server/acl.h"
-#include "server/config.h"
-#include "server/module.h"
-#include "server/stw.h"
+#include "server/module/module.h"
+#include "server/ops/acl.h"
+#include "server/ops/config.h"
+#include "server/ops/stw.h"
 #include "tcp/tcp.h"
 #include "ui/ui_types.h"
 

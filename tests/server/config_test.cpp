@@ -1,16 +1,16 @@
 // The settings loader over a real root: defaults, the line rules (case, colon, quotes, comments, sections),
 // byte and integer settings, whole long lines, the network library's settings, the failures that stop the
 // module, and the legacy connection-control keys with and without ZAZIVOVU.ACL.
-#include "server/config.h"
+#include "server/ops/config.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "server/acl.h"
-#include "server/mutf7.h"
-#include "server/stw.h"
+#include "server/ops/acl.h"
+#include "server/ops/stw.h"
+#include "server/proto/mutf7.h"
 #include "tests/server/config_root.h"
 #include "ui/ui_types.h"
 

@@ -3,7 +3,7 @@
 // texts and sections (NUL bytes, long lines), partial ranges, HEADER.FIELDS, the error codes, the implicit
 // \Seen (never in a read-only session), body structures, messages that cannot be opened, staging in memory
 // and in temporary files, and the invariants on the whole corpus.
-#include "server/fetch.h"
+#include "server/mail/fetch.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "host/root.h"
 #include "host/service.h"
 #include "host/store_slots.h"
-#include "server/mime.h"
+#include "server/mail/mime.h"
 #include "tests/server/mailbox_session.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // INBOX in any case and exact comparison otherwise, decoded client names that must find nothing, the
 // wildcard match, folder identity; and over a broken tree (a parent cycle, a chain too deep) that every
 // walk must survive.
-#include "server/fold.h"
+#include "server/mail/fold.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,8 +19,8 @@
 #include "host/root.h"
 #include "host/table.h"
 #include "host/users.h"
-#include "server/module.h"
-#include "server/mutf7.h"
+#include "server/module/module.h"
+#include "server/proto/mutf7.h"
 #include "tests/host/test_root.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "server/mailbox_cmds.h"
-#include "server/subs.h"
+#include "server/cmd/mailbox_cmds.h"
+#include "server/mail/subs.h"
 #include "tests/server/mailbox_session.h"
 
 namespace {

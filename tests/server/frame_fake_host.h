@@ -16,7 +16,7 @@
 
 #include "platform/platform.h"
 #include "server/host_api.h"
-#include "server/module.h"
+#include "server/module/module.h"
 
 namespace frame_test {
 

@@ -1,18 +1,19 @@
 // The module's glue: random file names, the bounded line reader, the host-date conversion, the counting
 // opens, atomic file replacement and the two log writers.
+#include "server/ops/glue.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 
-#include "server/glue.h"
-#include "server/module.h"
+#include "server/module/module.h"
 #include "tests/server/frame_fake_host.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "cmd_session.h"
-#include "server/fold.h"
-#include "server/fold_list.h"
-#include "server/mutf7.h"
+#include "server/cmd/fold_list.h"
+#include "server/mail/fold.h"
+#include "server/proto/mutf7.h"
 
 namespace {
 

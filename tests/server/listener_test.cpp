@@ -1,6 +1,8 @@
 // The service thread and the listener over real loopback sockets: which ports open, what an accepted
 // connection records, refusal by connection control, the order of waiting clients, a session thread that
 // cannot start, and stopping.
+#include "server/module/listener.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -10,14 +12,12 @@
 
 #include "core/ama.h"
 #include "core/dlcs.h"
-#include "server/acl.h"
-#include "server/config.h"
-#include "server/listener.h"
-#include "server/module.h"
-#include "server/session.h"
-#include "server/stw.h"
+#include "server/module/module.h"
+#include "server/ops/acl.h"
+#include "server/ops/config.h"
+#include "server/ops/stw.h"
+#include "server/proto/session.h"
 #include "tests/server/frame_fake_host.h"
-
 
 using namespace frame_test;
 

@@ -1,7 +1,7 @@
 // LOGIN and AUTHENTICATE PLAIN over a real host root in a temporary directory and real loopback connections
 // (plain and TLS): good and bad passwords, the alias files, empty passwords, the plaintext rule, the attack
 // path, the PLAIN message split and identity rule, host faults, and two sessions of one user sharing news.
-#include "server/login.h"
+#include "server/cmd/login.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -35,12 +35,12 @@
 #include "host/store.h"
 #include "host/table.h"
 #include "host/users.h"
-#include "server/config.h"
-#include "server/module.h"
-#include "server/sess.h"
-#include "server/session.h"
-#include "server/session_thread.h"
-#include "server/stb.h"
+#include "server/cmd/session_thread.h"
+#include "server/module/module.h"
+#include "server/ops/config.h"
+#include "server/ops/stb.h"
+#include "server/proto/sess.h"
+#include "server/proto/session.h"
 #include "tests/host/test_root.h"
 #include "tests/server/loopback.h"
 #include "tests/server/stats_recorder.h"

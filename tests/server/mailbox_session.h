@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "host/table.h"
-#include "server/mailbox_cmds.h"
-#include "server/mbox.h"
-#include "server/module.h"
-#include "server/session.h"
-#include "server/uidmap.h"
+#include "server/cmd/mailbox_cmds.h"
+#include "server/mail/uidmap.h"
+#include "server/module/module.h"
+#include "server/proto/mbox.h"
+#include "server/proto/session.h"
 #include "tests/host/store_fixture.h"
 #include "tests/server/loopback_session.h"
 

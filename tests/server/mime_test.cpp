@@ -1,7 +1,7 @@
 // The MIME structure parser over the shared corpus (tests/corpus) and small hand-made messages: exact sizes,
 // line counts and offsets, numbering, header fields, boundaries, the fallback for structures that cannot be
 // built, and the session's parse cache over a real host root.
-#include "server/mime.h"
+#include "server/mail/mime.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "host/table.h"
-#include "server/module.h"
-#include "server/session.h"
+#include "server/module/module.h"
+#include "server/proto/session.h"
 #include "tests/host/store_fixture.h"
 
 namespace {

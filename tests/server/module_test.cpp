@@ -1,6 +1,8 @@
 // The module's frame: the run and pause switches of kpmi_state, the counters registered at start-up, the
 // names written at initialisation, the allocation report, a whole life over a real root ending in a
 // shutdown that stops everything, and the shared library's export table.
+#include "server/module/module.h"
+
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -19,13 +21,11 @@
 #include "host/root.h"
 #include "host/table.h"
 #include "resources/strings.h"
-#include "server/config.h"
-#include "server/listener.h"
-#include "server/module.h"
-#include "server/session.h"
-#include "server/session_thread.h"
+#include "server/cmd/session_thread.h"
+#include "server/module/listener.h"
+#include "server/ops/config.h"
+#include "server/proto/session.h"
 #include "tests/server/frame_fake_host.h"
-
 
 using namespace frame_test;
 

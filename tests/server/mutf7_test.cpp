@@ -1,7 +1,7 @@
 // Modified UTF-7 folder names: decoding and encoding against each table, names that do not decode exactly,
 // one run however long, control characters, bounds of every output, the base64 routines and the charset
 // selection.
-#include "server/mutf7.h"
+#include "server/proto/mutf7.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The command reader over real loopback connections of the network library: literals inlined as quoted
 // strings, refusals that drop the rest of their line, the limits, and the lost-connection paths.
-#include "server/reader.h"
+#include "server/proto/reader.h"
 
 #include <atomic>
 #include <future>
 #include <string>
 #include <vector>
 
-#include "server/module.h"
+#include "server/module/module.h"
 #include "tests/tcp/tcp_test_util.h"
 
 namespace {

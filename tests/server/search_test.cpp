@@ -3,7 +3,7 @@
 // repeated fields, header lines without ':', the syntax errors (missing arguments, bad dates, nesting),
 // long lines and NUL bytes in bodies, unreadable messages and host faults; the parser's dates and the set
 // membership without a host; no key record outlives its command.
-#include "server/search.h"
+#include "server/mail/search.h"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/mailbox_cmds.h"
+#include "server/cmd/mailbox_cmds.h"
 #include "tests/server/mailbox_session.h"
 
 namespace {

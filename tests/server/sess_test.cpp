@@ -1,6 +1,6 @@
 // Shared-mailbox coordination: queued notices, their delivery order over a real loopback connection, UID
 // assignment from the first listed session, the in-use test, and the re-entrant session-list lock.
-#include "server/sess.h"
+#include "server/proto/sess.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/strm.h"
-#include "server/session.h"
+#include "server/proto/session.h"
 #include "tests/server/loopback.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // host on a temporary root: the greeting, line checks, literals, the dispatch by state, CAPABILITY in each
 // SSL_MODE, STARTTLS (plain text sent before the handshake is dropped), direct TLS, the blacklist, pause,
 // faults inside handlers, the idle time-out and the order of the releases at the session's end.
-#include "server/session_thread.h"
+#include "server/cmd/session_thread.h"
 
 #include <sys/stat.h>
 
@@ -21,13 +21,13 @@
 #include "host/table.h"
 #include "host/users.h"
 #include "platform/platform.h"
-#include "server/config.h"
-#include "server/listener.h"
-#include "server/module.h"
-#include "server/sess.h"
-#include "server/session.h"
-#include "server/stb.h"
-#include "server/stw.h"
+#include "server/module/listener.h"
+#include "server/module/module.h"
+#include "server/ops/config.h"
+#include "server/ops/stb.h"
+#include "server/ops/stw.h"
+#include "server/proto/sess.h"
+#include "server/proto/session.h"
 #include "tests/host/test_root.h"
 #include "tests/server/loopback.h"
 #include "tests/server/stats_recorder.h"

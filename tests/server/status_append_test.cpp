@@ -3,7 +3,7 @@
 // a session that has the mailbox selected; APPEND's literal count, its folder checks before the
 // continuation, the literal and the rest of its line read whole, flags, a lost or silent client, an empty
 // literal, and the new message numbered for a session that has the mailbox selected.
-#include "server/status_append.h"
+#include "server/cmd/status_append.h"
 
 #include <dirent.h>
 
@@ -11,9 +11,9 @@
 
 #include "cmd_session.h"
 #include "host/store.h"
-#include "server/fold.h"
-#include "server/mailbox_cmds.h"
-#include "server/uidmap.h"
+#include "server/cmd/mailbox_cmds.h"
+#include "server/mail/fold.h"
+#include "server/mail/uidmap.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // changes, a read-only mailbox, one index write for a whole set, the MIME cache marked stale, and COPY's
 // destinations (unknown, a holder, the selected mailbox by name identity), a copy that fails part-way and
 // the UIDs the copies get.
-#include "server/store_copy.h"
+#include "server/cmd/store_copy.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/store_slots.h"
-#include "server/mime.h"
+#include "server/mail/mime.h"
 #include "tests/server/mailbox_session.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The connection history, the connections' own log lines and the general log file: line splitting (CR,
 // LF, unfinished lines), the 100-line limit, separators, control bytes, the move of a connection's lines
 // at its end and what reaches LOGFILE.
-#include "server/stw.h"
+#include "server/ops/stw.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/ama.h"
-#include "server/config.h"
-#include "server/session.h"
+#include "server/ops/config.h"
+#include "server/proto/session.h"
 #include "tests/server/config_root.h"
 
 namespace {

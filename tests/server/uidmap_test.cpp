@@ -2,7 +2,7 @@
 // greater UIDVALIDITY), new messages, the name index, the \Deleted mark across sessions, file names, atomic
 // replacement, failed writes and bounded paths (with their history lines), the shared-mailbox rules of save,
 // get and STATUS's header view, and numbering of new mail through the session list.
-#include "server/uidmap.h"
+#include "server/mail/uidmap.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "host/table.h"
-#include "server/mbox.h"
-#include "server/module.h"
-#include "server/sess.h"
-#include "server/session.h"
-#include "server/stw.h"
+#include "server/module/module.h"
+#include "server/ops/stw.h"
+#include "server/proto/mbox.h"
+#include "server/proto/sess.h"
+#include "server/proto/session.h"
 #include "tests/host/store_fixture.h"
 
 namespace {

@@ -1,0 +1,178 @@
+// APPEND name [(flags)] [date-time] {count}, then the literal.
+#include <strings.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "core/str.h"
+#include "server/cmd/fold_list.h"
+#include "server/cmd/status_append.h"
+#include "server/module/module.h"
+#include "server/ops/config.h"
+#include "server/ops/glue.h"
+#include "server/proto/sess.h"
+#include "server/proto/session.h"
+
+namespace {
+
+// The host temporary file that takes the literal; closed and deleted however the command ends.
+struct AppendTemp {
+    char path[IMAP_APPEND_PATH_SIZE] = "";
+    FILE* file = nullptr;
+
+    AppendTemp() = default;
+    AppendTemp(const AppendTemp&) = delete;
+    AppendTemp& operator=(const AppendTemp&) = delete;
+    ~AppendTemp() {
+        close();
+        remove();
+    }
+    void close() {
+        if (file != nullptr) mod_fclose(file);
+        file = nullptr;
+    }
+    void remove() {
+        if (path[0] != '\0') std::remove(path);
+        path[0] = '\0';
+    }
+};
+
+// The connection's read time-out for the literal, back to none (as while any command runs) afterwards.
+struct AppendTimeout {
+    TcpConnection connection;
+    explicit AppendTimeout(TcpConnection c) : connection(c) {
+        tcp_set_timeout(connection, TIMEOUT > 0 ? TIMEOUT : 0);
+    }
+    ~AppendTimeout() { tcp_set_timeout(connection, 0); }
+    AppendTimeout(const AppendTimeout&) = delete;
+    AppendTimeout& operator=(const AppendTimeout&) = delete;
+};
+
+uint32_t append_flag_bit(const char* word) {
+    if (strcasecmp(word, "\\SEEN") == 0) return HOST_FLAG_SEEN;
+    if (strcasecmp(word, "\\ANSWERED") == 0) return HOST_FLAG_ANSWERED;
+    if (strcasecmp(word, "\\DRAFT") == 0) return HOST_FLAG_DRAFT;
+    return 0;
+}
+
+// The literal's count after its '{': digits only, at most IMAP_APPEND_LITERAL_MAX, then '}' at the end of
+// the line (blanks aside). Returns the count, or -1.
+int64_t append_literal_count(const char* text) {
+    int64_t count = 0;
+    const char* p = text;
+    if (*p < '0' || *p > '9') return -1;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        count = count * 10 + (*p - '0');
+        if (count > IMAP_APPEND_LITERAL_MAX) return -1;
+    }
+    if (*p++ != '}') return -1;
+    while (*p == ' ' || *p == '\t') ++p;
+    return *p == '\0' ? count : -1;
+}
+
+int append_bad(TcpConnection connection, ImapSession* session) {
+    return tcp_printf(connection, "%s BAD Syntax error in APPEND command.\r\n", session->tag) < 1 ? -1 : 0;
+}
+
+int append_no(TcpConnection connection, ImapSession* session, const char* text) {
+    return tcp_printf(connection, "%s NO %s\r\n", session->tag, text) < 1 ? -1 : 0;
+}
+
+// False when a session has the folder selected and its numbering cannot give a UID to each message that
+// waits for one plus this one while the next UID still fits in 32 bits: UIDs never wrap.
+bool append_uid_left(Folder* folder) {
+    DlcsGuard guard(&sess_list_lock, DLCS_TAG_MAILBOX_IN_USE);
+    const ImapSession* first = sess_mailbox_in_use(folder, nullptr);
+    if (first == nullptr) return true;
+    uint32_t waiting = 1;
+    const List* messages = folder->messages;
+    for (const ListNode* n = messages != nullptr ? messages->tail : nullptr;
+         n != nullptr && static_cast<const Message*>(n->data)->uid == 0; n = n->prev) {
+        ++waiting;
+    }
+    return waiting <= UINT32_MAX - first->next_uid;
+}
+
+}  // namespace
+
+int imap_cmd_append(TcpConnection connection, ImapSession* session) {
+    const char* line = session->line;
+    char name[FOLD_ARG_SIZE];
+    int exact = 0;
+    int pos = fold_take_name(line, session->pos, nullptr, name, &exact, nullptr);
+    if (pos < 1) return append_bad(connection, session);
+
+    uint32_t flags = 0;
+    int64_t count = -1;
+    char word[FOLD_ARG_SIZE];
+    while (count < 0) {
+        pos = str_get_token(line, " ", "{(", word, sizeof word, pos);
+        if (pos < 1) return append_bad(connection, session);
+        if (std::strcmp(word, "(") == 0) {
+            for (;;) {
+                pos = str_get_token(line, " ", "()", word, sizeof word, pos);
+                if (pos < 1) return append_bad(connection, session);
+                if (std::strcmp(word, ")") == 0) break;
+                flags |= append_flag_bit(word);
+            }
+        } else if (std::strcmp(word, "{") == 0) {
+            count = append_literal_count(line + pos);
+            if (count < 0) return append_bad(connection, session);
+        }
+        // Any other argument, the date-time included, is skipped: the host dates the message.
+    }
+    session->pos = static_cast<int32_t>(std::strlen(line));
+
+    if (!exact) return append_no(connection, session, "Invalid mailbox name.");
+    FolderEntry entry{};
+    if (imap_find_folder(session->store, name, &entry) != 1)
+        return append_no(connection, session, "[TRYCREATE] No such folder.");
+    if (entry.kind == FOLDER_KIND_HOLDER)
+        return append_no(connection, session, "Not a valid destination folder.");
+    if (entry.folder == nullptr) return append_no(connection, session, "[TRYCREATE] No such folder.");
+    Folder* folder = entry.folder;
+    if (!append_uid_left(folder)) return append_no(connection, session, "No UIDs left in this mailbox.");
+
+    if (tcp_bprintf(0, connection, "+ Ready to receive %d bytes\r\n", static_cast<int>(count)) < 1) return -1;
+
+    AppendTemp temp;
+    if (g_host->host_service(7, reinterpret_cast<intptr_t>(temp.path), sizeof temp.path) == 1) {
+        temp.path[sizeof temp.path - 1] = '\0';
+        temp.file = mod_fopen(temp.path, "wb");
+    } else {
+        temp.path[0] = '\0';
+    }
+    // An empty message is refused like a failed write.
+    bool error = count == 0;
+    {
+        AppendTimeout timeout(connection);
+        char buffer[IMAP_APPEND_BUFFER_SIZE];
+        // The literal is read to its end whatever happens to the file, so the protocol stays in step.
+        for (int64_t left = count; left > 0;) {
+            const int piece = left < IMAP_APPEND_PIECE ? static_cast<int>(left) : IMAP_APPEND_PIECE;
+            if (tcp_read(connection, buffer, sizeof buffer, piece) != piece)
+                return -1;  // the connection is lost
+            if (temp.file != nullptr &&
+                std::fwrite(buffer, 1, static_cast<size_t>(piece), temp.file) != static_cast<size_t>(piece))
+                error = true;
+            left -= piece;
+        }
+        // The rest of the command line, up to its line end.
+        for (;;) {
+            const int r = tcp_gets(connection, buffer, sizeof buffer);
+            if (r < 1) return -1;
+            if (buffer[r - 1] == '\n') break;
+        }
+    }
+    if (temp.file == nullptr || std::fflush(temp.file) != 0 || std::ferror(temp.file)) error = true;
+    temp.close();
+    if (error) return append_no(connection, session, "File or I/O error during APPEND.");
+    if (g_host->host_folder_add_file(folder, temp.path, 0, 0, flags) == 0)
+        return append_no(connection, session, "File or I/O error during APPEND.");
+    temp.remove();
+
+    sess_assign_new_uids(folder);
+    if (sess_send_pending(connection, session) < 1) return -1;
+    return tcp_printf(connection, "%s OK APPEND complete.\r\n", session->tag) < 1 ? -1 : 1;
+}

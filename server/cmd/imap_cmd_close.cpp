@@ -1,0 +1,61 @@
+// CLOSE: gives up the selected mailbox, removing the messages marked \Deleted; also the dispatcher's silent
+// deselect before SELECT, EXAMINE and LOGOUT.
+#include "core/dlcs.h"
+#include "core/list.h"
+#include "core/strm.h"
+#include "server/cmd/mailbox_cmds.h"
+#include "server/mail/uidmap.h"
+#include "server/module/module.h"
+#include "server/proto/mbox.h"
+#include "server/proto/sess.h"
+#include "server/proto/session.h"
+
+namespace {
+
+// Removes the \Deleted messages without untagged replies. The next node is taken before each removal: the
+// host unlinks and frees the node of a message it removes.
+void close_remove_deleted(Folder* folder) {
+    if (folder->messages == nullptr) return;
+    ListNode* node = folder->messages->head;
+    while (node != nullptr) {
+        ListNode* next = node->next;
+        Message* m = static_cast<Message*>(node->data);
+        if (m != nullptr && (m->module_bits & IMAP_MODULE_DELETED) != 0) g_host->host_msg_delete(m, 3);
+        node = next;
+    }
+}
+
+// Deselects under the session-list lock. Notices queued for the mailbox go with it: they name its messages
+// and must not reach the client as news of the next one.
+void close_clear_folder(ImapSession* session) {
+    DlcsGuard guard(&sess_list_lock, DLCS_TAG_MAILBOX_IN_USE);
+    session->folder = nullptr;
+    if (session->pending != nullptr) {
+        strm_close(session->pending);
+        session->pending = nullptr;
+    }
+}
+
+}  // namespace
+
+int imap_cmd_close(TcpConnection connection, ImapSession* session, int expunge, int silent) {
+    Folder* folder = session->folder;
+    if (folder != nullptr) {
+        if (expunge && session->read_only == 0 && g_host->host_folder_users(session->store, folder) < 2)
+            close_remove_deleted(folder);
+        uidmap_save_session(session, 1);
+        g_host->host_folder_release(folder);
+        close_clear_folder(session);
+        if (session->mime_parts.item_size != 0) {
+            list_clear(&session->mime_parts);
+            session->mime_parts.item_size = 0;
+        }
+        session->mime_uid = -1;
+    }
+    if (silent) return 1;
+    return tcp_printf(connection, "%s OK CLOSE completed.\r\n", session->tag) < 1 ? -1 : 1;
+}
+
+int imap_cmd_close_command(TcpConnection connection, ImapSession* session) {
+    return imap_cmd_close(connection, session, 1, 0);
+}

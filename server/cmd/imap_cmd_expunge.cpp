@@ -1,0 +1,39 @@
+// EXPUNGE: removes the messages marked \Deleted while the mailbox stays selected.
+#include "core/list.h"
+#include "server/cmd/mailbox_cmds.h"
+#include "server/mail/uidmap.h"
+#include "server/module/module.h"
+#include "server/proto/mbox.h"
+#include "server/proto/sess.h"
+#include "server/proto/session.h"
+
+int imap_cmd_expunge(TcpConnection connection, ImapSession* session) {
+    Folder* folder = session->folder;
+    if (session->read_only != 0)
+        return tcp_printf(connection, "%s NO Mailbox is read-only.\r\n", session->tag) < 1 ? -1 : 0;
+    if (folder != nullptr && g_host->host_folder_users(session->store, folder) > 1)
+        return tcp_printf(connection, "%s NO Folder in use by other connections.\r\n", session->tag) < 1 ? -1
+                                                                                                         : 0;
+    if (sess_send_pending(connection, session) != 1) return -1;
+
+    if (folder != nullptr && folder->messages != nullptr) {
+        // Each removal renumbers the messages after it: the next one takes the removed one's number. The
+        // next node is taken before the host unlinks the removed one.
+        uint32_t seq = 1;
+        ListNode* node = folder->messages->head;
+        while (node != nullptr) {
+            ListNode* next = node->next;
+            Message* m = static_cast<Message*>(node->data);
+            if (m != nullptr && (m->module_bits & IMAP_MODULE_DELETED) != 0 &&
+                g_host->host_msg_delete(m, 3) != 0) {
+                if (tcp_printf(connection, "* %u EXPUNGE\r\n", seq) < 1) return -1;
+            } else {
+                ++seq;
+            }
+            node = next;
+        }
+        uidmap_save_session(session, 1);
+        session->announced_exists = folder->count > 0 ? static_cast<uint32_t>(folder->count) : 0;
+    }
+    return tcp_printf(connection, "%s OK EXPUNGE complete.\r\n", session->tag) < 1 ? -1 : 1;
+}

@@ -1,0 +1,252 @@
+// STORE: flag and colour changes in the selected mailbox, and the flags notice that tells every session on
+// the mailbox (FETCH sends it too when it sets \Seen).
+#include <strings.h>
+
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+
+#include "core/str.h"
+#include "server/cmd/store_copy.h"
+#include "server/mail/mime.h"
+#include "server/module/module.h"
+#include "server/proto/mbox.h"
+#include "server/proto/sess.h"
+#include "server/proto/session.h"
+
+namespace {
+
+// Tokens of the items: blanks delimit them, '(' and ')' are tokens of their own.
+constexpr const char* STORE_DELIMITERS = " \t";
+constexpr const char* STORE_TERMINATORS = "()";
+// Buffer of one item token (NUL included); a longer token is cut and then names nothing.
+constexpr int STORE_TOKEN_SIZE = 256;
+
+// The items of one STORE, parsed once before the walk.
+struct StoreItems {
+    int has_colour;                              // a colour item was given
+    uint16_t colour;                             // its value, cut to 16 bits
+    char colour_name[IMAP_COLOUR_NAME_MAX + 1];  // its name as the client spelled it, up to the first '.'
+    int colour_then_item;                        // another item followed the colour: announce as flags
+    int has_flags;                               // a flags item was given
+    char op;                                     // '+' add, '-' remove, '=' replace
+    uint32_t host_bits;                          // \Seen, \Answered, \Draft named in the list (host flags)
+    int deleted;                                 // \Deleted named in the list
+    int silent;                                  // this session gets no untagged reply
+};
+
+// Takes the next item token into `out`. 1 a token, 0 none left, -1 the text ends inside a quote.
+int store_next_token(const char* line, int* pos, char* out) {
+    out[0] = '\0';
+    const int r = str_get_token(line, STORE_DELIMITERS, STORE_TERMINATORS, out, STORE_TOKEN_SIZE, *pos);
+    if (r < 0) return -1;
+    if (r == 0) return 0;
+    *pos = r;
+    return 1;
+}
+
+// A colour value: decimal digits only, kept modulo 2^16. 1 read, 0 not a number.
+int store_parse_colour(const char* text, uint16_t* out) {
+    if (text[0] == '\0') return 0;
+    uint32_t value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        value = (value * 10 + static_cast<uint32_t>(*p - '0')) & 0xFFFF;
+    }
+    *out = static_cast<uint16_t>(value);
+    return 1;
+}
+
+// A name echoed into other sessions' replies: printable ASCII only (no blank, no control byte).
+bool store_name_printable(const char* name) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != '\0'; ++p) {
+        if (*p < 0x21 || *p > 0x7E) return false;
+    }
+    return name[0] != '\0';
+}
+
+// Reads a flags item from `token` and its flag list from *pos. 1 it is one, 0 it is not a flags item,
+// -1 the list ends inside a quote.
+int store_parse_flags(const char* line, int* pos, const char* token, StoreItems* items) {
+    const char* rest = token;
+    char op = '=';
+    if (*rest == '+' || *rest == '-') op = *rest++;
+    if (strncasecmp(rest, "FLAGS", 5) != 0) return 0;
+    items->has_flags = 1;
+    items->op = op;
+    if (strcasecmp(rest, "FLAGS.SILENT") == 0) items->silent = 1;
+    char flag[STORE_TOKEN_SIZE];
+    for (;;) {
+        const int r = store_next_token(line, pos, flag);
+        if (r < 0) return -1;
+        if (r == 0 || strcmp(flag, ")") == 0) break;
+        if (strcasecmp(flag, "\\SEEN") == 0) {
+            items->host_bits |= HOST_FLAG_SEEN;
+        } else if (strcasecmp(flag, "\\ANSWERED") == 0) {
+            items->host_bits |= HOST_FLAG_ANSWERED;
+        } else if (strcasecmp(flag, "\\DRAFT") == 0) {
+            items->host_bits |= HOST_FLAG_DRAFT;
+        } else if (strcasecmp(flag, "\\DELETED") == 0) {
+            items->deleted = 1;
+        }
+        // Any other flag, '(' included, is skipped.
+    }
+    return 1;
+}
+
+// Parses the items from `pos`. 1 valid, 0 a syntax error (unknown or missing item, bad colour, quote).
+int store_parse_items(const char* line, int pos, StoreItems* items) {
+    *items = StoreItems{};
+    char token[STORE_TOKEN_SIZE];
+    if (store_next_token(line, &pos, token) != 1) return 0;
+    if (strncasecmp(token, "X-COLO", 6) == 0) {
+        items->has_colour = 1;
+        const size_t name_length = strcspn(token, ".");
+        if (name_length > static_cast<size_t>(IMAP_COLOUR_NAME_MAX)) return 0;
+        memcpy(items->colour_name, token, name_length);
+        items->colour_name[name_length] = '\0';
+        if (!store_name_printable(items->colour_name)) return 0;
+        if (strcasecmp(token, "X-COLOUR.SILENT") == 0 || strcasecmp(token, "X-COLOR.SILENT") == 0)
+            items->silent = 1;
+        char value[STORE_TOKEN_SIZE];
+        if (store_next_token(line, &pos, value) != 1 || !store_parse_colour(value, &items->colour)) return 0;
+        const int r = store_next_token(line, &pos, token);
+        if (r < 0) return 0;
+        if (r == 0) return 1;
+        // A colour followed by another item is announced with the flags, whatever that item is.
+        items->colour_then_item = 1;
+        return store_parse_flags(line, &pos, token, items) >= 0 ? 1 : 0;
+    }
+    return store_parse_flags(line, &pos, token, items) == 1 ? 1 : 0;
+}
+
+// The set walk's routine: applies the parsed items to one message.
+int imap_store_one(TcpConnection connection, ImapSession* session, uint32_t number, int is_range,
+                   Message* message, uint32_t seq, void* arg) {
+    (void)number;
+    (void)is_range;
+    const StoreItems* items = static_cast<const StoreItems*>(arg);
+    if (session->folder == nullptr) return 0;
+    if (items->has_colour) message->colour = items->colour;
+    if (items->has_colour && !items->colour_then_item) {
+        imap_store_save(session, message);
+        ImapSession* except = items->silent ? session : nullptr;
+        if (session->uid_mode) {
+            sess_queue_printf(session, except, session->folder, "* %u FETCH (UID %u %s %u)\r\n", seq,
+                              message->uid, items->colour_name, static_cast<unsigned>(message->colour));
+        } else {
+            sess_queue_printf(session, except, session->folder, "* %u FETCH (%s %u)\r\n", seq,
+                              items->colour_name, static_cast<unsigned>(message->colour));
+        }
+        return 1;
+    }
+    if (items->has_flags) {
+        if (items->op == '=') {
+            message->host_flags &= ~(HOST_FLAG_SEEN | HOST_FLAG_ANSWERED | HOST_FLAG_DRAFT);
+            message->module_bits &= ~IMAP_MODULE_DELETED;
+        }
+        if (items->op == '-') {
+            message->host_flags &= ~items->host_bits;
+            if (items->deleted) message->module_bits &= ~IMAP_MODULE_DELETED;
+        } else {
+            message->host_flags |= items->host_bits;
+            if (items->deleted) message->module_bits |= IMAP_MODULE_DELETED;
+        }
+    }
+    imap_store_save(session, message);
+    char extra[IMAP_COLOUR_NAME_MAX + 16] = "";
+    if (items->has_colour)
+        snprintf(extra, sizeof extra, "%s %u", items->colour_name, static_cast<unsigned>(message->colour));
+    imap_notify_flags_ex(connection, session, message, seq, static_cast<int>(session->uid_mode),
+                         items->silent, extra);
+    return 1;
+}
+
+// `written` is tcp_printf's result of the tagged reply: -1 when it failed, else `result`.
+int store_result(int written, int result) {
+    return written < 1 ? -1 : result;
+}
+
+}  // namespace
+
+int imap_store_save(ImapSession* session, Message* message) {
+    assert(session != nullptr && message != nullptr);
+    const int r = g_host->host_msg_save(message);
+    // Whatever the cache holds may be the rewritten file: parse again next time.
+    if (r > 1) mime_cache_invalidate(session);
+    return r;
+}
+
+int imap_notify_flags_ex(TcpConnection connection, ImapSession* session, const Message* message, uint32_t seq,
+                         int uid_mode, int silent, const char* extra) {
+    (void)connection;
+    assert(session != nullptr && message != nullptr);
+    char line[IMAP_NOTIFY_LINE_SIZE];
+    int n = uid_mode ? snprintf(line, sizeof line, "* %u FETCH (UID %u ", seq, message->uid)
+                     : snprintf(line, sizeof line, "* %u FETCH (", seq);
+    auto append = [&](const char* text) {
+        if (n < 0 || static_cast<size_t>(n) >= sizeof line) return;
+        const int r = snprintf(line + n, sizeof line - static_cast<size_t>(n), "%s", text);
+        n = r < 0 ? -1 : n + r;
+    };
+    if (extra != nullptr && extra[0] != '\0') {
+        append(extra);
+        append(" ");
+    }
+    append("FLAGS (");
+    const char* separator = "";
+    auto flag = [&](bool set, const char* name) {
+        if (!set) return;
+        append(separator);
+        append(name);
+        separator = " ";
+    };
+    flag((message->host_flags & HOST_FLAG_SEEN) != 0, "\\SEEN");
+    flag((message->host_flags & HOST_FLAG_DRAFT) != 0, "\\DRAFT");
+    flag((message->host_flags & HOST_FLAG_ANSWERED) != 0, "\\ANSWERED");
+    flag((message->module_bits & IMAP_MODULE_DELETED) != 0 || (message->host_flags & HOST_FLAG_DELETED) != 0,
+         "\\DELETED");
+    sess_queue_printf(session, silent ? session : nullptr, session->folder, "%s))\r\n", line);
+    return 1;
+}
+
+int imap_notify_flags(TcpConnection connection, ImapSession* session, const Message* message, uint32_t seq,
+                      int uid_mode, int silent) {
+    return imap_notify_flags_ex(connection, session, message, seq, uid_mode, silent, nullptr);
+}
+
+int imap_cmd_store(TcpConnection connection, ImapSession* session, int uid) {
+    assert(session != nullptr && session->line != nullptr && session->pos >= 0);
+    if (session->read_only != 0) {
+        return store_result(tcp_printf(connection, "%s NO Mailbox is read-only.\r\n", session->tag), 0);
+    }
+    const char* line = session->line;
+    int pos = session->pos;
+    const size_t start = static_cast<size_t>(pos) + strspn(line + pos, STORE_DELIMITERS);
+    if (strcspn(line + start, STORE_DELIMITERS) >= static_cast<size_t>(IMAP_STORE_SET_MAX)) {
+        return store_result(
+            tcp_printf(connection, "%s NO Requested range expression is too large.\r\n", session->tag), 0);
+    }
+    char set[IMAP_STORE_SET_SIZE] = "";
+    const int r = str_get_token(line, STORE_DELIMITERS, nullptr, set, sizeof set, pos);
+    if (r < 0) {
+        return store_result(
+            tcp_printf(connection, "%s NO Command is malformed or too long.\r\n", session->tag), 0);
+    }
+    if (r > 0) pos = r;
+    session->pos = pos;
+    session->uid_mode = uid != 0 ? 1 : 0;
+
+    StoreItems items;
+    if (!store_parse_items(line, pos, &items)) {
+        return store_result(tcp_printf(connection, "%s BAD Syntax error in STORE command.\r\n", session->tag),
+                            0);
+    }
+    imap_for_each_in_set(connection, session, set, imap_store_one, &items,
+                         static_cast<int>(session->uid_mode));
+
+    if (sess_send_pending(connection, session) < 1) return -1;
+    const int w = session->uid_mode ? tcp_printf(connection, "%s OK UID STORE complete.\r\n", session->tag)
+                                    : tcp_printf(connection, "%s OK STORE complete.\r\n", session->tag);
+    return w < 1 ? -1 : 1;
+}

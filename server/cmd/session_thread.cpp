@@ -1,0 +1,463 @@
+// The session thread and the dispatcher.
+#include "server/cmd/session_thread.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+
+#include "core/dlcs.h"
+#include "core/dt.h"
+#include "core/str.h"
+#include "core/strm.h"
+#include "platform/platform.h"
+#include "server/cmd/fold_list.h"
+#include "server/cmd/login.h"
+#include "server/cmd/mailbox_cmds.h"
+#include "server/cmd/status_append.h"
+#include "server/cmd/store_copy.h"
+#include "server/mail/fetch.h"
+#include "server/mail/search.h"
+#include "server/mail/subs.h"
+#include "server/mail/uidmap.h"
+#include "server/module/module.h"
+#include "server/ops/config.h"
+#include "server/ops/stb.h"
+#include "server/ops/stw.h"
+#include "server/proto/reader.h"
+#include "server/proto/sess.h"
+#include "server/proto/session.h"
+#include "ui/stw_window.h"
+
+namespace {
+
+// Flags of tcp_starttls for a server-side handshake.
+constexpr unsigned SESS_STARTTLS_FLAGS = 0xC00;
+// The host's setting that holds its own name.
+constexpr int SESS_HOST_NAME_SETTING = 8;
+// Room for the machine's host name.
+constexpr int SESS_HOST_NAME_SIZE = 256;
+
+std::atomic<int> sess_running{0};
+
+constexpr SessRule R_BAD = SESS_RULE_BAD;
+constexpr SessRule R_END1 = SESS_RULE_END_BELOW_1;
+constexpr SessRule R_END0 = SESS_RULE_END_BELOW_0;
+
+// What one session thread keeps for itself.
+struct SessThread {
+    ListNode* node;
+    ConnEntry* entry;
+    TcpConnection conn;
+    ImapSession mid;
+    int nolock;  // no store bracket after this command: it began or ended the store use itself
+    int64_t start_time;
+    char buffer[SESS_LINE_SIZE];
+    char cmd_string[SESS_WORD_SIZE];
+    char wrbuf[SESS_SCRATCH_SIZE];
+    char tmbuf[SESS_TIME_TEXT_SIZE];
+};
+
+void sess_format_now(SessThread* t) {
+    dt_format(0, 1, nullptr, t->tmbuf, sizeof(t->tmbuf));
+}
+
+// Runs `step`; a fault raised in it is swallowed. Returns true when it finished.
+template <typename Step>
+bool sess_guarded(Step step) {
+    try {
+        step();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The greeting's host name: MYNAME, else the host's own name, else the machine's.
+const char* sess_host_name(char* fallback, size_t size) {
+    if (MYNAME != nullptr && MYNAME[0] != '\0') return MYNAME;
+    if (g_host != nullptr && g_host->host_get_setting != nullptr) {
+        const char* name = nullptr;
+        sess_guarded(
+            [&] { name = reinterpret_cast<const char*>(g_host->host_get_setting(SESS_HOST_NAME_SETTING)); });
+        if (name != nullptr && name[0] != '\0') return name;
+    }
+    if (gethostname(fallback, size) != 0) fallback[0] = '\0';
+    fallback[size - 1] = '\0';
+    return fallback;
+}
+
+// "<user> at <peer>: <n> sec. elapsed, connection closed <time>" into the connection's log.
+void sess_closing_line(SessThread* t) {
+    const int64_t now = stb_now(nullptr);
+    sess_format_now(t);
+    char user[SESSION_USER_SIZE];
+    if (t->mid.user[0] != '\0') {
+        stw_clean_text(user, sizeof(user), t->mid.user);
+    } else {
+        snprintf(user, sizeof(user), "%s", "[Not-logged-in]");
+    }
+    stw_session_log(t->node, "%.20s at %.20s: %d sec. elapsed, connection closed %s\r\n\001", user,
+                    t->mid.peer, static_cast<int32_t>(now - t->start_time), t->tmbuf);
+}
+
+// The end of a session that reached the closing state.
+void sess_closing_sequence(SessThread* t) {
+    sess_closing_line(t);
+    sess_leave(&t->mid, DLCS_TAG_SESSION_LEAVE_END);
+    tcp_close_connection(conn_entry_take_connection(t->node));
+    tcp_after(0);
+    sess_release_session(&t->mid);
+    stw_end_connection(t->node);
+}
+
+// The end of a session that was paused at its start, could not greet, or lost its connection.
+void sess_early_close(SessThread* t) {
+    sess_leave(&t->mid, DLCS_TAG_SESSION_LEAVE_EARLY);
+    sess_closing_line(t);
+    tcp_close_connection(conn_entry_take_connection(t->node));
+    tcp_after(0);
+    sess_release_session(&t->mid);
+    stw_end_connection(t->node);
+}
+
+// The end of a connection that never joined the session list (failed direct TLS, blacklisted peer).
+void sess_refused_close(SessThread* t) {
+    tcp_flush(t->conn);
+    tcp_close_connection(conn_entry_take_connection(t->node));
+    tcp_after(0);
+    stw_end_connection(t->node);
+}
+
+bool sess_has_handler(const SessCommand* command) {
+    return command->handler != nullptr || command->mode_handler != nullptr;
+}
+
+int sess_call(const SessCommand* command, SessThread* t, int mode) {
+    if (command->handler != nullptr) return command->handler(t->conn, &t->mid);
+    return command->mode_handler(t->conn, &t->mid, mode);
+}
+
+void sess_reply_bad(SessThread* t) {
+    if (tcp_printf(t->conn, "%s BAD Unrecognized or out-of-state command.\r\n", t->mid.tag) < 1)
+        t->mid.state = SESS_STATE_CLOSING;
+}
+
+// LOGIN or AUTHENTICATE returned 1: the connection list shows the user; the session is authenticated.
+void sess_login_completed(SessThread* t) {
+    {
+        DlcsGuard guard(&conn_list_lock, DLCS_TAG_SESSION_LOG_LINE);
+        snprintf(t->entry->user, sizeof(t->entry->user), "%.*s", SESS_ENTRY_USER_COPY, t->mid.user);
+    }
+    stw_refresh_connections();
+    t->mid.state = SESS_STATE_AUTH;
+}
+
+// The silent CLOSE before LOGOUT or SELECT in the selected state: deselects without expunge or reply.
+void sess_silent_close(SessThread* t) {
+    imap_cmd_close(t->conn, &t->mid, 0, 1);
+}
+
+// UID in the selected state: the next word picks FETCH, STORE, COPY or SEARCH in its UID form.
+void sess_dispatch_uid(SessThread* t) {
+    static const char* const forms[] = {"FETCH", "STORE", "COPY", "SEARCH"};
+    t->cmd_string[0] = '\0';
+    const int pos =
+        str_get_token(t->mid.line, " \t", nullptr, t->cmd_string, sizeof(t->cmd_string), t->mid.pos);
+    if (pos > 0) t->mid.pos = pos;
+    for (const char* form : forms) {
+        if (strcasecmp(t->cmd_string, form) != 0) continue;
+        const SessCommand* command = &sess_commands[sess_command_index(form)];
+        if (!sess_has_handler(command)) break;
+        if (sess_call(command, t, 1) < 0) t->mid.state = SESS_STATE_CLOSING;
+        return;
+    }
+    sess_reply_bad(t);
+}
+
+// Calls the command at `index` by the session state.
+void sess_dispatch(SessThread* t, int index) {
+    ImapSession* s = &t->mid;
+    const int state = s->state;
+    if (index < 0 || index >= SESS_COMMAND_COUNT || state < 0 || state > SESS_STATE_SELECTED) {
+        sess_reply_bad(t);
+        return;
+    }
+    const SessCommand* command = &sess_commands[index];
+    SessRule rule = command->rule[state];
+    // A word whose handler has not been built yet is answered like a word the server does not know.
+    if (rule != SESS_RULE_LOGOUT_UNAUTH && rule != SESS_RULE_UID && !sess_has_handler(command))
+        rule = SESS_RULE_BAD;
+    switch (rule) {
+        case SESS_RULE_BAD:
+            sess_reply_bad(t);
+            break;
+        case SESS_RULE_END_BELOW_1:
+            if (sess_call(command, t, command->mode) < 1) s->state = SESS_STATE_CLOSING;
+            break;
+        case SESS_RULE_END_BELOW_0:
+            if (sess_call(command, t, command->mode) < 0) s->state = SESS_STATE_CLOSING;
+            break;
+        case SESS_RULE_LOGIN: {
+            t->nolock = 1;
+            const int r = sess_call(command, t, command->mode);
+            if (r < 0) {
+                s->state = SESS_STATE_CLOSING;
+            } else if (r == 1) {
+                sess_login_completed(t);
+            }
+            break;
+        }
+        case SESS_RULE_LOGOUT_UNAUTH:
+            tcp_printf(t->conn, "* BYE IMAP4rev1 Server closing connection.\r\n");
+            tcp_printf(t->conn, "%s OK Unauthenticated LOGOUT complete.\r\n", s->tag);
+            s->state = SESS_STATE_CLOSING;
+            break;
+        case SESS_RULE_LOGOUT:
+            if (state == SESS_STATE_SELECTED) sess_silent_close(t);
+            t->nolock = 1;
+            sess_call(command, t, command->mode);
+            s->state = SESS_STATE_CLOSING;
+            break;
+        case SESS_RULE_SELECT: {
+            if (state == SESS_STATE_SELECTED) sess_silent_close(t);
+            const int r = sess_call(command, t, command->mode);
+            s->state = r < 0 ? SESS_STATE_CLOSING : r == 1 ? SESS_STATE_SELECTED : SESS_STATE_AUTH;
+            break;
+        }
+        case SESS_RULE_CLOSE:
+            s->state = sess_call(command, t, command->mode) == 1 ? SESS_STATE_AUTH : SESS_STATE_CLOSING;
+            break;
+        case SESS_RULE_UID:
+            sess_dispatch_uid(t);
+            break;
+    }
+}
+
+void sess_internal_error(SessThread* t) {
+    tcp_printf(t->conn, "\r\n* Internal error - terminating connection.\r\n");
+    t->mid.state = SESS_STATE_CLOSING;
+}
+
+// One command line that passed its checks: the store bracket around the guarded dispatch.
+void sess_run_command(SessThread* t, int index) {
+    ImapSession* s = &t->mid;
+    bool begun = false;
+    try {
+        if (s->store != nullptr) {
+            g_host->host_store_begin(s->store);
+            begun = true;
+        }
+        sess_dispatch(t, index);
+    } catch (...) {
+        sess_internal_error(t);
+    }
+    if (!t->nolock) {
+        if (s->store != nullptr && begun && !sess_guarded([&] { g_host->host_store_end(s->store); }))
+            sess_internal_error(t);
+    } else {
+        t->nolock = 0;
+    }
+}
+
+// Reads, checks and runs command lines until the session ends.
+void sess_command_loop(SessThread* t) {
+    ImapSession* s = &t->mid;
+    for (;;) {
+        if (s->state == SESS_STATE_CLOSING) {
+            sess_closing_sequence(t);
+            return;
+        }
+        if (mod_stopping.load()) {
+            sess_early_close(t);
+            return;
+        }
+        tcp_set_timeout(t->conn, IDLE_TIMEOUT);
+        const int r = sess_read_command_line(t->conn, t->buffer, sizeof(t->buffer));
+        if (r < 0) {
+            sess_early_close(t);
+            return;
+        }
+        if (r == 0) {
+            tcp_bprintf(0, t->conn, "* BAD Malformed command or oversize literal.\r\n");
+            continue;
+        }
+        if (strlen(t->buffer) > static_cast<size_t>(SESS_LINE_MAX)) {
+            tcp_bprintf(0, t->conn, "* NO Command malformed or far too long.\r\n");
+            continue;
+        }
+        const char* space = strchr(t->buffer, ' ');
+        if (space == nullptr || space - t->buffer > SESS_TAG_MAX) {
+            tcp_bprintf(0, t->conn, "* NO Invalid command or command ID too long.\r\n");
+            continue;
+        }
+        const char* word_end = strchr(space + 1, ' ');
+        const size_t word_length =
+            word_end != nullptr ? static_cast<size_t>(word_end - (space + 1)) : strlen(space + 1);
+        if (word_length > static_cast<size_t>(SESS_WORD_MAX)) {
+            tcp_bprintf(0, t->conn, "* NO Invalid command or command name too long.\r\n");
+            continue;
+        }
+        tcp_set_timeout(t->conn, 0);
+
+        s->tag[0] = '\0';
+        s->scratch[0] = '\0';
+        t->cmd_string[0] = '\0';
+        int pos = str_get_token(s->line, " \t", nullptr, s->tag, sizeof(s->tag), 0);
+        if (pos > 0) pos = str_get_token(s->line, " \t", nullptr, t->cmd_string, sizeof(t->cmd_string), pos);
+        s->pos = pos;
+        sess_run_command(t, sess_command_index(t->cmd_string));
+        tcp_flush(t->conn);
+    }
+}
+
+// sess_thread on a thread of its own, counted while it runs.
+void sess_thread_entry(void* node) {
+    sess_thread(node);
+    sess_running.fetch_sub(1);
+}
+
+}  // namespace
+
+// The words without a handler belong to commands not built yet and are answered as unknown words until
+// their handlers are set here (CLOSE's handler passes expunge 1, silent 0).
+const SessCommand sess_commands[SESS_COMMAND_COUNT] = {
+    {"LOGIN", imap_cmd_login, nullptr, 0, {SESS_RULE_LOGIN, R_BAD, R_BAD}},
+    {"CAPABILITY", imap_cmd_capability, nullptr, 0, {R_END1, R_END1, R_END1}},
+    {"NOOP", nullptr, imap_cmd_noop, 0, {R_END1, R_END1, R_END1}},
+    {"AUTHENTICATE", imap_cmd_authenticate, nullptr, 0, {SESS_RULE_LOGIN, R_BAD, R_BAD}},
+    {"STARTTLS", imap_cmd_starttls, nullptr, 0, {R_END1, R_BAD, R_BAD}},
+    {"LOGOUT", nullptr, imap_cmd_logout, 1, {SESS_RULE_LOGOUT_UNAUTH, SESS_RULE_LOGOUT, SESS_RULE_LOGOUT}},
+    {"SELECT", imap_cmd_select, nullptr, 0, {R_BAD, SESS_RULE_SELECT, SESS_RULE_SELECT}},
+    {"EXAMINE", imap_cmd_examine, nullptr, 0, {R_BAD, SESS_RULE_SELECT, SESS_RULE_SELECT}},
+    {"CREATE", imap_cmd_create, nullptr, 0, {R_BAD, R_END0, R_END0}},
+    {"DELETE", imap_cmd_delete, nullptr, 0, {R_BAD, R_END0, R_END0}},
+    {"RENAME", imap_cmd_rename, nullptr, 0, {R_BAD, R_END0, R_END0}},
+    {"SUBSCRIBE", imap_cmd_subscribe, nullptr, 0, {R_BAD, R_END0, R_END0}},
+    {"UNSUBSCRIBE", imap_cmd_unsubscribe, nullptr, 0, {R_BAD, R_END0, R_END0}},
+    {"LIST", imap_cmd_list, nullptr, 0, {R_BAD, R_END0, R_END0}},
+    {"LSUB", imap_cmd_lsub, nullptr, 0, {R_BAD, R_END0, R_END0}},
+    {"STATUS", imap_cmd_status, nullptr, 0, {R_BAD, R_END0, R_END0}},
+    {"APPEND", imap_cmd_append, nullptr, 0, {R_BAD, R_END0, R_END0}},
+    {"CHECK", nullptr, imap_cmd_noop, 1, {R_BAD, R_BAD, R_END1}},
+    {"CLOSE", imap_cmd_close_command, nullptr, 0, {R_BAD, R_BAD, SESS_RULE_CLOSE}},
+    {"EXPUNGE", imap_cmd_expunge, nullptr, 0, {R_BAD, R_BAD, R_END0}},
+    {"SEARCH", nullptr, imap_cmd_search, 0, {R_BAD, R_BAD, R_END0}},
+    {"FETCH", nullptr, imap_cmd_fetch, 0, {R_BAD, R_BAD, R_END0}},
+    {"STORE", nullptr, imap_cmd_store, 0, {R_BAD, R_BAD, R_END0}},
+    {"COPY", nullptr, imap_cmd_copy, 0, {R_BAD, R_BAD, R_END0}},
+    {"UID", nullptr, nullptr, 0, {R_BAD, R_BAD, SESS_RULE_UID}},
+};
+
+int sess_command_index(const char* word) {
+    for (int i = 0; i < SESS_COMMAND_COUNT; ++i) {
+        if (strcasecmp(word, sess_commands[i].word) == 0) return i;
+    }
+    return SESS_COMMAND_COUNT;
+}
+
+void sess_thread(void* argument) {
+    ListNode* node = static_cast<ListNode*>(argument);
+    ConnEntry* entry = conn_entry_at(node);
+    assert(entry != nullptr);
+    SessThread thread{};
+    SessThread* t = &thread;
+    t->node = node;
+    t->entry = entry;
+    t->conn = entry->conn;
+    tcp_before();
+
+    ImapSession* s = &t->mid;
+    s->line = t->buffer;
+    s->line_size = SESS_LINE_SIZE;
+    s->scratch = t->wrbuf;
+    s->acl_flags = entry->acl_flags;
+    snprintf(s->peer, sizeof(s->peer), "%.*s", SESS_PEER_COPY, entry->peer);
+    tcp_set_socket_flags(t->conn, TCP_SOCKFLAG_KEEPALIVE);
+    tcp_set_client_data(t->conn, node);
+
+    sess_format_now(t);
+    tcp_debug_fprintf(t->conn, "Connection from %s, %s\r\n", entry->peer, t->tmbuf);
+
+    if (entry->listener == CONN_LISTENER_SSL) {
+        if (tcp_starttls(t->conn, SSL_CERTFILE, 0, SESS_STARTTLS_FLAGS) == 1) {
+            mod_stats_update(MOD_STAT_SSL_OK, 1);
+        } else {
+            sess_format_now(t);
+            mod_stats_update(MOD_STAT_SSL_FAILED, 1);
+            stw_session_log(nullptr, "SSL direct-connect failure from %s, %s\r\n\001", s->peer, t->tmbuf);
+            sess_refused_close(t);
+            return;
+        }
+    }
+
+    t->start_time = stb_now(nullptr);
+    s->state = SESS_STATE_NOT_AUTH;
+    if (stb_is_listed(entry->peer)) {
+        mod_stats_update(MOD_STAT_REFUSED_SHORT, 1);
+        stw_session_log(nullptr, "Connection refused short-term from %s, %s\r\n\001", s->peer, t->tmbuf);
+        tcp_puts(t->conn, "* NO Your system is blacklisted. Try again later.\r\n");
+        sess_refused_close(t);
+        return;
+    }
+
+    stw_session_log(node, "Connection from %s, %s\r\n", s->peer, t->tmbuf);
+    sess_join(s, DLCS_TAG_SESSION_JOIN);
+    t->nolock = 0;
+
+    if (mod_pause.load() || mod_stopping.load()) {
+        sess_early_close(t);
+        return;
+    }
+    char host_name[SESS_HOST_NAME_SIZE];
+    if (tcp_printf(t->conn, "* OK %s IMAP4rev1 %s server ready.\r\n",
+                   sess_host_name(host_name, sizeof(host_name)), SESS_VERSION_TEXT) < 1) {
+        stw_session_log(node, "Data write error.\n");
+        sess_early_close(t);
+        return;
+    }
+    tcp_flush(t->conn);
+
+    sess_command_loop(t);
+}
+
+void sess_release_session(ImapSession* s) {
+    StoreContext* store = s->store;
+    bool begun = false;
+    if (store != nullptr) begun = sess_guarded([&] { g_host->host_store_begin(store); });
+    if (s->folder != nullptr) {
+        sess_guarded([&] { uidmap_save_session(s, 0); });
+        Folder* folder = s->folder;
+        sess_guarded([&] { g_host->host_folder_release(folder); });
+        s->folder = nullptr;
+    }
+    if (s->mime_parts.item_size != 0) sess_guarded([&] { list_clear(&s->mime_parts); });
+    sess_guarded([&] { fold_subs_free(s); });
+    if (s->pending != nullptr) {
+        strm_close(s->pending);
+        s->pending = nullptr;
+    }
+    if (store != nullptr) {
+        if (begun) sess_guarded([&] { g_host->host_store_end(store); });
+        sess_guarded([&] { g_host->host_store_close(store, 0); });
+        s->store = nullptr;
+    }
+    if (s->user_locked) {
+        sess_guarded([&] { g_host->host_unlock_user(&s->lock_token); });
+        s->user_locked = 0;
+    }
+}
+
+int sess_thread_start(ListNode* node) {
+    sess_running.fetch_add(1);
+    if (plat_thread_start(sess_thread_entry, node, PLAT_THREAD_STACK) == 1) return 1;
+    sess_running.fetch_sub(1);
+    return 0;
+}
+
+int sess_threads_running() {
+    return sess_running.load();
+}

@@ -1,0 +1,440 @@
+// FETCH body sections (BODY[section]<partial>, BODY.PEEK[...]) and body structures (BODY, BODYSTRUCTURE).
+// Sections are byte ranges of the stored message found through the MIME part list (or the header's blank
+// line), copied as stored; only HEADER.FIELDS filters lines, into a staging stream of its own.
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/ama.h"
+#include "core/list.h"
+#include "core/str.h"
+#include "server/mail/fetch.h"
+#include "server/mail/mime.h"
+#include "server/module/module.h"
+#include "server/proto/session.h"
+
+namespace {
+
+// Encoding words by BodyPart::encoding.
+const char* const fetch_encoding_words[] = {"7BIT", "8BIT",   "QUOTED-PRINTABLE", "BASE64",
+                                            "NIL",  "BINHEX", "UUENCODE"};
+constexpr uint32_t FETCH_ENCODING_WORDS = sizeof fetch_encoding_words / sizeof fetch_encoding_words[0];
+
+// The bytes a section names before a partial range applies: a range of the stored message, or a text
+// staged apart (HEADER.FIELDS).
+struct FetchSection {
+    int staged;       // the bytes are in `text`
+    int64_t from;     // range start (stored offset)
+    uint64_t count;   // range length
+    FetchStage text;  // HEADER.FIELDS output
+};
+
+// A header field name of a HEADER.FIELDS list echoed as the client gave it: bare when it is an atom,
+// else as a string.
+int fetch_write_field_name(FetchStage* stage, const char* name) {
+    const size_t n = std::strlen(name);
+    bool atom = n > 0;
+    for (size_t i = 0; i < n && atom; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        atom = c > 0x20 && c < 0x7F && std::strchr("(){%*\"\\]", c) == nullptr;
+    }
+    return atom ? fetch_stage_write(stage, name, n) : fetch_write_string(stage, name, n, 0);
+}
+
+bool fetch_name_listed(const List* names, const char* name, size_t length) {
+    char key[FETCH_FIELD_NAME_SIZE];
+    const size_t n = length < sizeof key - 1 ? length : sizeof key - 1;
+    std::memcpy(key, name, n);
+    key[n] = '\0';
+    for (const ListNode* node = names->head; node != nullptr; node = node->next) {
+        if (strcasecmp(static_cast<const char*>(node->data), key) == 0) return true;
+    }
+    return false;
+}
+
+// The HEADER.FIELDS (NOT) list from the parse position: names written to the response and kept in
+// `names`; then the header lines of [from, from + limit) up to its blank line filtered into `out`, which
+// ends with a blank line. Returns 1, or 0 with fetch_error 8 or 9 (or 7 when `out` failed).
+int fetch_header_fields(FetchStage* stage, ImapSession* session, MessageHandle handle, int64_t from,
+                        uint64_t limit, int negate, FetchStage* out) {
+    List names{};
+    list_init_alloc(&names, FETCH_FIELD_NAME_SIZE, LIST_MODE_COPY, 0, ama_alloc, ama_free);
+    struct ListGuard {
+        List* list;
+        ~ListGuard() { list_clear(list); }
+    } guard{&names};
+
+    if ((negate ? fetch_stage_write(stage, "HEADER.FIELDS.NOT ", 18)
+                : fetch_stage_write(stage, "HEADER.FIELDS ", 14)) != 1)
+        return 0;
+    char attr[FETCH_SECTION_ATTR_SIZE];
+    bool need_blank = false;
+    for (;;) {
+        const int next = str_get_token(session->line, " ", "()]", attr, sizeof attr, session->pos);
+        if (next < 1) {
+            session->fetch_error = FETCH_ERR_FIELDS_OPEN;
+            return 0;
+        }
+        session->pos = next;
+        if (std::strcmp(attr, ")") == 0) {
+            if (fetch_stage_write(stage, ")", 1) != 1) return 0;
+            break;
+        }
+        if (std::strcmp(attr, "]") == 0) {
+            session->fetch_error = FETCH_ERR_FIELDS_BRACKET;
+            return 0;
+        }
+        if (std::strcmp(attr, "(") == 0) {
+            if (fetch_stage_write(stage, "(", 1) != 1) return 0;
+            need_blank = false;
+            continue;
+        }
+        if (need_blank && fetch_stage_write(stage, " ", 1) != 1) return 0;
+        if (fetch_write_field_name(stage, attr) != 1) return 0;
+        need_blank = true;
+        // A name keeps its first FETCH_FIELD_NAME_SIZE - 1 characters.
+        char item[FETCH_FIELD_NAME_SIZE] = {};
+        const size_t keep = std::min(std::strlen(attr), sizeof item - 1);
+        std::memcpy(item, attr, keep);
+        list_append_item(&names, item, AMA_ID_HEADER_FIELD);
+    }
+
+    std::unique_ptr<FetchReader> reader(new FetchReader);
+    fetch_reader_init(reader.get(), handle, from, limit);
+    std::string line;
+    bool staging = false;  // the field that a continuation line belongs to was staged
+    while (fetch_read_line(reader.get(), &line) == 1) {
+        const size_t n = fetch_line_content(line);
+        if (n == 0) break;
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (staging && fetch_stage_write(out, line.data(), line.size()) != 1) break;
+            continue;
+        }
+        const void* colon = std::memchr(line.data(), ':', n);
+        if (colon == nullptr) {
+            staging = false;
+            continue;
+        }
+        size_t name_len = static_cast<size_t>(static_cast<const char*>(colon) - line.data());
+        while (name_len > 0 && (line[name_len - 1] == ' ' || line[name_len - 1] == '\t')) --name_len;
+        staging = fetch_name_listed(&names, line.data(), name_len) != (negate != 0);
+        if (staging && fetch_stage_write(out, line.data(), line.size()) != 1) break;
+    }
+    if (out->failed || fetch_stage_write(out, "\r\n", 2) != 1) {
+        session->fetch_error = FETCH_ERR_SECTION_STAGE;
+        return 0;
+    }
+    return 1;
+}
+
+// A decimal number from the start of `text` (no digits: 0), held at UINT32_MAX.
+uint32_t fetch_partial_number(const char* text) {
+    uint64_t v = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
+        v = v * 10 + static_cast<uint64_t>(*text - '0');
+        if (v > UINT32_MAX) v = UINT32_MAX;
+    }
+    return static_cast<uint32_t>(v);
+}
+
+bool fetch_is_message_rfc822(const BodyPart* part) {
+    return part->type == MIME_TYPE_MESSAGE && part->subtype == MIME_SUB_RFC822;
+}
+
+uint32_t fetch_depth(const ListNode* node) {
+    return mime_part(node)->depth;
+}
+
+ListNode* fetch_write_one(FetchStage* stage, MessageHandle handle, ListNode* node, ImapSession* session,
+                          int extensible, bool* ok);
+
+// What stands in for the structure of a container with no parts listed, so the output stays well formed.
+constexpr const char* FETCH_EMPTY_PART = "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 0 0)";
+constexpr const char* FETCH_EMPTY_ENVELOPE = "(NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL)";
+
+}  // namespace
+
+int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* message, int set_seen) {
+    const char* line = session->line;
+    char attr[FETCH_SECTION_ATTR_SIZE];
+    int pos = str_get_token(line, " ", "()[", attr, sizeof attr, session->pos);
+    if (pos < 1) {
+        session->fetch_error = FETCH_ERR_NO_TOKEN;
+        return 0;
+    }
+    if (std::strcmp(attr, "[") != 0) {
+        // BODY.PEEK names a section or nothing: without one there is nothing well formed to write.
+        session->fetch_error = FETCH_ERR_NO_TOKEN;
+        return 0;
+    }
+    pos = str_get_token(line, " ", "]", attr, sizeof attr, pos);
+    if (pos < 1) {
+        session->fetch_error = FETCH_ERR_NO_TOKEN;
+        return 0;
+    }
+    session->pos = pos;
+
+    const MessageHandle h = fetch_message_handle(message);
+    if (h < 1) {
+        session->fetch_error = FETCH_ERR_OPEN_BASE + static_cast<uint32_t>(h);
+        return 0;
+    }
+    const int64_t size = fetch_message_size(message);
+    if (size < 0) {
+        session->fetch_error = FETCH_ERR_OPEN_BASE;
+        return 0;
+    }
+    if (fetch_stage_write(stage, "BODY[", 5) != 1) return 0;
+
+    // The number part: the run of digits and dots at the text's start.
+    const std::string text = attr;
+    const bool bare_close = text == "]";
+    std::string number;
+    std::string rest = bare_close ? std::string() : text;
+    if (!bare_close && std::isdigit(static_cast<unsigned char>(text[0]))) {
+        const size_t run = std::strspn(text.c_str(), "1234567890.");
+        const bool dotted = text[run - 1] == '.';
+        number = text.substr(0, dotted ? run - 1 : run);
+        rest = text.substr(run);
+        if (fetch_stage_write(stage, number.data(), number.size()) != 1) return 0;
+        if (dotted && fetch_stage_write(stage, ".", 1) != 1) return 0;
+    }
+
+    // The region the rest of the text refers to: the whole message, or a part's body.
+    int64_t region = 0;
+    uint64_t region_size = static_cast<uint64_t>(size);
+    const BodyPart* part = nullptr;
+    if (!number.empty()) {
+        if (!(message->message->host_flags & HOST_FLAG_MIME) && number == "1") {
+            // A message without MIME structure: its body, found without parsing.
+            region = fetch_scan_header(h, 0, static_cast<uint64_t>(size));
+            region_size = static_cast<uint64_t>(size - region);
+        } else {
+            const List* list = mime_cache_parts(session, message->message, h);
+            part = list != nullptr ? mime_find_section(list, number.c_str()) : nullptr;
+            if (part == nullptr) {
+                session->fetch_error = FETCH_ERR_NO_SECTION;
+                return 0;
+            }
+            region = part->start + static_cast<int64_t>(part->header_size);
+            region_size = part->body_size;
+        }
+    }
+    // Kept within the stored message, so a literal's count is always the bytes that follow it.
+    if (region > size) region = size;
+    if (region_size > static_cast<uint64_t>(size - region))
+        region_size = static_cast<uint64_t>(size - region);
+
+    FetchSection sec{};
+    sec.from = region;
+    sec.count = 0;
+    struct TextGuard {
+        FetchStage* stage;
+        ~TextGuard() { fetch_stage_close(stage); }
+    } text_guard{&sec.text};
+
+    if (rest.empty()) {
+        if (bare_close || line[session->pos] == ']') sec.count = region_size;
+    } else if (strcasecmp(rest.c_str(), "MIME") == 0) {
+        if (part != nullptr) {
+            if (fetch_stage_write(stage, rest.data(), rest.size()) != 1) return 0;
+            sec.from = part->start;
+            sec.count = part->header_size;
+            if (sec.from > size) sec.from = size;
+            if (sec.count > static_cast<uint64_t>(size - sec.from))
+                sec.count = static_cast<uint64_t>(size - sec.from);
+        }
+    } else if (strcasecmp(rest.c_str(), "HEADER") == 0) {
+        if (fetch_stage_write(stage, rest.data(), rest.size()) != 1) return 0;
+        sec.count = static_cast<uint64_t>(fetch_scan_header(h, region, region_size) - region);
+    } else if (strncasecmp(rest.c_str(), "HEADER.FIELDS", 13) == 0) {
+        if (fetch_stage_open(&sec.text) != 1) {
+            session->fetch_error = FETCH_ERR_SECTION_STAGE;
+            return 0;
+        }
+        sec.staged = 1;
+        const int negate = strcasecmp(rest.c_str(), "HEADER.FIELDS.NOT") == 0 ? 1 : 0;
+        if (fetch_header_fields(stage, session, h, region, region_size, negate, &sec.text) != 1) return 0;
+    } else if (strcasecmp(rest.c_str(), "TEXT") == 0) {
+        if (fetch_stage_write(stage, rest.data(), rest.size()) != 1) return 0;
+        const int64_t body = fetch_scan_header(h, region, region_size);
+        sec.from = body;
+        sec.count = region_size - static_cast<uint64_t>(body - region);
+    }
+    // Anything else names nothing.
+
+    if (fetch_stage_write(stage, "]", 1) != 1) return 0;
+    if (line[session->pos] == ']') ++session->pos;
+    uint32_t origin = 0;
+    uint32_t length = 0;
+    if (line[session->pos] == '<') {
+        ++session->pos;
+        char range[FETCH_SECTION_ATTR_SIZE];
+        const int next = str_get_token(line, " ", ">", range, sizeof range, session->pos);
+        if (next > 0) {
+            session->pos = next;
+            origin = fetch_partial_number(range);
+            const char* dot = std::strchr(range, '.');
+            if (dot != nullptr) length = fetch_partial_number(dot + 1);
+            if (line[session->pos] == '>') ++session->pos;
+        }
+    }
+
+    uint64_t total = sec.staged ? fetch_stage_length(&sec.text) : sec.count;
+    uint64_t skip = 0;
+    if (length != 0) {
+        if (fetch_write_number(stage, "<", origin, ">") != 1) return 0;
+        skip = origin < total ? origin : total;  // an origin past the end leaves nothing
+        total -= skip;
+        if (length < total) total = length;
+    }
+    if (fetch_stage_write(stage, " ", 1) != 1) return 0;
+    if (sec.staged) {
+        if (fetch_write_number(stage, "{", total, "}\r\n") != 1) return 0;
+        if (total > 0 && fetch_stage_copy(stage, &sec.text, skip, total) != 1) return 0;
+    } else if (fetch_write_range(stage, h, sec.from + static_cast<int64_t>(skip), total, 0) != 1) {
+        if (!stage->failed) session->fetch_error = FETCH_ERR_OPEN_BASE;
+        return 0;
+    }
+    if (set_seen == 1) session->seen_pending = 1;
+    return 1;
+}
+
+int fetch_write_part_fields(FetchStage* stage, const BodyPart* part, int extensible) {
+    if (fetch_stage_write(stage, "(", 1) != 1) return 0;
+    if (fetch_write_string(stage, part->type_text, std::strlen(part->type_text), 0) != 1) return 0;
+    if (fetch_stage_write(stage, " ", 1) != 1) return 0;
+    if (fetch_write_string(stage, part->subtype_text, std::strlen(part->subtype_text), 0) != 1) return 0;
+    if (fetch_stage_write(stage, " ", 1) != 1) return 0;
+
+    if (part->type == MIME_TYPE_MESSAGE) {
+        if (fetch_stage_write(stage, "NIL ", 4) != 1) return 0;
+    } else {
+        // TYPE is kept as written: one pair of surrounding quotes is no part of its value.
+        std::string app_type = part->app_type;
+        if (app_type.size() >= 2 && app_type.front() == '"' && app_type.back() == '"')
+            app_type = app_type.substr(1, app_type.size() - 2);
+        const struct {
+            const char* name;
+            std::string value;
+        } params[] = {{"\"CHARSET\" ", part->charset}, {"\"NAME\" ", part->name}, {"\"TYPE\" ", app_type}};
+        bool any = false;
+        for (const auto& p : params) {
+            if (p.value.empty()) continue;
+            if (fetch_stage_write(stage, any ? " " : "(", 1) != 1) return 0;
+            if (fetch_stage_write(stage, p.name, std::strlen(p.name)) != 1) return 0;
+            if (fetch_write_string(stage, p.value.data(), p.value.size(), 0) != 1) return 0;
+            any = true;
+        }
+        if (fetch_stage_write(stage, any ? ") " : "NIL ", any ? 2 : 4) != 1) return 0;
+    }
+    if (fetch_write_nstring_sp(stage, part->content_id) != 1) return 0;
+    if (fetch_write_nstring_sp(stage, part->description) != 1) return 0;
+    const char* encoding =
+        part->encoding < FETCH_ENCODING_WORDS ? fetch_encoding_words[part->encoding] : "NIL";
+    if (fetch_stage_write(stage, "\"", 1) != 1 ||
+        fetch_stage_write(stage, encoding, std::strlen(encoding)) != 1 ||
+        fetch_write_number(stage, "\" ", part->body_size, nullptr) != 1)
+        return 0;
+    if (part->type == MIME_TYPE_TEXT && fetch_write_number(stage, " ", part->body_lines, nullptr) != 1)
+        return 0;
+    if (extensible && part->type != MIME_TYPE_MESSAGE && part->type != MIME_TYPE_MULTIPART &&
+        fetch_stage_write(stage, " NIL NIL NIL", 12) != 1)
+        return 0;
+    return 1;
+}
+
+namespace {
+
+// One part with everything inside it. Returns the node after them; *ok false when the stage failed.
+ListNode* fetch_write_one(FetchStage* stage, MessageHandle handle, ListNode* node, ImapSession* session,
+                          int extensible, bool* ok) {
+    const BodyPart* part = mime_part(node);
+    ListNode* next = node->next;
+    const bool has_inner = next != nullptr && fetch_depth(next) > part->depth;
+
+    if (part->type == MIME_TYPE_MULTIPART) {
+        *ok = *ok && fetch_stage_write(stage, "(", 1) == 1;
+        if (has_inner) {
+            next = fetch_write_parts(stage, handle, next, part->depth + 1, session, extensible);
+        } else {
+            *ok = *ok && fetch_stage_write(stage, FETCH_EMPTY_PART, std::strlen(FETCH_EMPTY_PART)) == 1;
+        }
+        *ok = *ok && fetch_stage_write(stage, " ", 1) == 1 &&
+              fetch_write_string(stage, part->subtype_text, std::strlen(part->subtype_text), 0) == 1;
+        if (extensible) {
+            if (part->boundary[0] != '\0') {
+                *ok = *ok && fetch_stage_write(stage, " (\"BOUNDARY\" ", 13) == 1 &&
+                      fetch_write_string(stage, part->boundary, std::strlen(part->boundary), 0) == 1 &&
+                      fetch_stage_write(stage, ")", 1) == 1;
+            } else {
+                *ok = *ok && fetch_stage_write(stage, " NIL", 4) == 1;
+            }
+            *ok = *ok && fetch_stage_write(stage, " NIL NIL NIL", 12) == 1;
+        }
+        *ok = *ok && fetch_stage_write(stage, ")", 1) == 1;
+        return next;
+    }
+
+    *ok = *ok && fetch_write_part_fields(stage, part, extensible) == 1;
+    if (fetch_is_message_rfc822(part)) {
+        if (has_inner && handle > 0) {
+            const BodyPart* inner = mime_part(next);
+            const int64_t end = part->start + static_cast<int64_t>(part->header_size + part->body_size);
+            const uint64_t limit = end > inner->start ? static_cast<uint64_t>(end - inner->start) : 0;
+            g_host->host_msg_seek(handle, inner->start);
+            *ok = *ok && fetch_stage_write(stage, " (", 2) == 1 &&
+                  fetch_write_envelope(stage, session, handle, limit) == 1 &&
+                  fetch_stage_write(stage, ") ", 2) == 1;
+            next = fetch_write_one(stage, handle, next, session, extensible, ok);
+            // Anything else listed inside the message belongs to what was just written.
+            while (next != nullptr && fetch_depth(next) > part->depth + 1) next = next->next;
+        } else {
+            *ok = *ok && fetch_stage_write(stage, " ", 1) == 1 &&
+                  fetch_stage_write(stage, FETCH_EMPTY_ENVELOPE, std::strlen(FETCH_EMPTY_ENVELOPE)) == 1 &&
+                  fetch_stage_write(stage, " ", 1) == 1 &&
+                  fetch_stage_write(stage, FETCH_EMPTY_PART, std::strlen(FETCH_EMPTY_PART)) == 1;
+            while (next != nullptr && fetch_depth(next) > part->depth) next = next->next;
+        }
+        *ok = *ok && fetch_write_number(stage, " ", part->body_lines, nullptr) == 1;
+        if (extensible) *ok = *ok && fetch_stage_write(stage, " NIL NIL NIL", 12) == 1;
+    } else {
+        // A leaf: whatever a parse listed below it is not part of the structure.
+        while (next != nullptr && fetch_depth(next) > part->depth) next = next->next;
+    }
+    *ok = *ok && fetch_stage_write(stage, ")", 1) == 1;
+    return next;
+}
+
+}  // namespace
+
+ListNode* fetch_write_parts(FetchStage* stage, MessageHandle handle, ListNode* node, uint32_t min_depth,
+                            ImapSession* session, int extensible) {
+    bool ok = true;
+    while (node != nullptr && fetch_depth(node) >= min_depth) {
+        node = fetch_write_one(stage, handle, node, session, extensible, &ok);
+    }
+    if (!ok) stage->failed = 1;
+    return node;
+}
+
+int fetch_body_structure(FetchStage* stage, ImapSession* session, FetchMessage* message, int extensible) {
+    if ((extensible ? fetch_stage_write(stage, "BODYSTRUCTURE ", 14)
+                    : fetch_stage_write(stage, "BODY ", 5)) != 1)
+        return 0;
+    const MessageHandle h = fetch_message_handle(message);
+    List* list = h > 0 ? mime_cache_parts(session, message->message, h)
+                       : mime_cache_unreadable(session, message->message);
+    if (list == nullptr || list->head == nullptr) {
+        // No record at all: the message as one plain text part.
+        return fetch_printf(stage, "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" %u 0%s)", message->message->size,
+                            extensible ? " NIL NIL NIL" : "");
+    }
+    bool ok = true;
+    fetch_write_one(stage, h, list->head, session, extensible, &ok);
+    return ok && !stage->failed ? 1 : 0;
+}

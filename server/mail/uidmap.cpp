@@ -1,0 +1,598 @@
+// The UID map: reading, rebuilding and atomically replacing the per-folder file of UIDs.
+#include "server/mail/uidmap.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/ama.h"
+#include "core/dlcs.h"
+#include "core/list.h"
+#include "core/util_path.h"
+#include "server/module/module.h"
+#include "server/ops/glue.h"
+#include "server/ops/stw.h"
+#include "server/proto/mbox.h"
+#include "server/proto/sess.h"
+#include "server/proto/session.h"
+
+namespace {
+
+std::atomic<UidmapClockFn> uidmap_clock{nullptr};
+
+// Read buffer of a map file.
+constexpr size_t UIDMAP_READ_BUFFER = 16384;
+// Write buffer of a map file.
+constexpr size_t UIDMAP_WRITE_BUFFER = 65536;
+// Size of the folder's file name asked from the host.
+constexpr size_t UIDMAP_HOST_NAME_SIZE = 128;
+
+Message* uidmap_msg_at(ListNode* node) {
+    return static_cast<Message*>(node->data);
+}
+
+int uidmap_name_cmp(const char* a, const char* b) {
+    return strncasecmp(a, b, HOST_FILE_NAME_SIZE);
+}
+
+// Closes a stream from mod_fopen / mod_fdopen when the scope ends.
+struct ScopedFile {
+    FILE* file = nullptr;
+    ScopedFile() = default;
+    explicit ScopedFile(FILE* f) : file(f) {}
+    ScopedFile(const ScopedFile&) = delete;
+    ScopedFile& operator=(const ScopedFile&) = delete;
+    ~ScopedFile() {
+        if (file != nullptr) mod_fclose(file);
+    }
+};
+
+// Releases a folder that the load opened, however the load ends.
+struct OpenedFolder {
+    Folder* folder = nullptr;
+    OpenedFolder() = default;
+    OpenedFolder(const OpenedFolder&) = delete;
+    OpenedFolder& operator=(const OpenedFolder&) = delete;
+    ~OpenedFolder() {
+        if (folder != nullptr) g_host->host_folder_release(folder);
+    }
+};
+
+// A map value: a signed or unsigned 32-bit decimal (leading blanks skipped, what follows the digits
+// ignored); no digits or a value out of range reads as 0.
+uint32_t uidmap_parse_value(const char* text) {
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = false;
+    if (*text == '-' || *text == '+') negative = *text++ == '-';
+    if (*text < '0' || *text > '9') return 0;
+    uint64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + static_cast<uint64_t>(*text - '0');
+        if (value > UINT32_MAX) return 0;
+    }
+    if (negative) {
+        if (value > uint64_t(INT32_MAX) + 1) return 0;
+        return static_cast<uint32_t>(-static_cast<int64_t>(value));
+    }
+    return static_cast<uint32_t>(value);
+}
+
+// Reads one line of at most UIDMAP_LINE_MAX characters into line (the rest of a longer line is skipped),
+// trailing CR and LF removed; *ended_out tells whether the line had its line end (only the last line of a
+// file can lack it). False at the end of the file.
+bool uidmap_read_line(FILE* file, char* line, int size, bool* ended_out) {
+    // Byte by byte, so that a NUL byte inside a line cannot hide its line end (the line is then damaged,
+    // and the next one is still read as a line of its own).
+    int c = getc_unlocked(file);
+    if (c == EOF) return false;
+    const size_t keep = static_cast<size_t>(std::min(size - 1, UIDMAP_LINE_MAX));
+    size_t n = 0;
+    bool ended = false;
+    for (; c != EOF; c = getc_unlocked(file)) {
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
+        if (n < keep) line[n++] = static_cast<char>(c);
+    }
+    *ended_out = ended;
+    line[n] = '\0';
+    while (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
+    return true;
+}
+
+// Builds the index of a folder of more than UIDMAP_INDEX_MIN messages: its nodes sorted by file name (stable,
+// so of two equal names the first in list order is found, as the linear search finds it). Null (linear
+// search) for a smaller folder or when it cannot be allocated.
+ListNode** uidmap_build_index(List* list, size_t* count_out) {
+    *count_out = 0;
+    if (list->count <= UIDMAP_INDEX_MIN) return nullptr;
+    const size_t capacity = static_cast<size_t>(list->count);
+    auto** index = static_cast<ListNode**>(ama_calloc(capacity * sizeof(ListNode*), AMA_ID_UIDMAP_WORK));
+    if (index == nullptr) return nullptr;
+    size_t n = 0;
+    for (ListNode* node = list->head; node != nullptr && n < capacity; node = node->next) {
+        if (uidmap_msg_at(node) != nullptr) index[n++] = node;
+    }
+    std::stable_sort(index, index + n, [](const ListNode* a, const ListNode* b) {
+        return uidmap_name_cmp(uidmap_msg_at(const_cast<ListNode*>(a))->file_name,
+                               uidmap_msg_at(const_cast<ListNode*>(b))->file_name) < 0;
+    });
+    *count_out = n;
+    return index;
+}
+
+// Finds messages by file name. A map lists the messages in list order, so the node after the last one found
+// is tried first; otherwise a binary search over the sorted index (built at the first miss, freed with the
+// finder) or, for a small folder, a linear search. File names are unique within a folder.
+struct NameFinder {
+    List* list;
+    ListNode* last = nullptr;  // node of the last name found
+    ListNode** index = nullptr;
+    size_t count = 0;
+    bool tried = false;
+
+    explicit NameFinder(List* l) : list(l) {}
+    NameFinder(const NameFinder&) = delete;
+    NameFinder& operator=(const NameFinder&) = delete;
+    ~NameFinder() { ama_free(index); }
+
+    Message* find(const char* name) {
+        ListNode* next = last != nullptr ? last->next : list->head;
+        if (next != nullptr && uidmap_msg_at(next) != nullptr &&
+            uidmap_name_cmp(uidmap_msg_at(next)->file_name, name) == 0) {
+            last = next;
+            return uidmap_msg_at(next);
+        }
+        if (!tried) {
+            tried = true;
+            index = uidmap_build_index(list, &count);
+        }
+        ListNode* found = nullptr;
+        if (index != nullptr) {
+            ListNode** end = index + count;
+            ListNode** it = std::lower_bound(index, end, name, [](ListNode* node, const char* key) {
+                return uidmap_name_cmp(uidmap_msg_at(node)->file_name, key) < 0;
+            });
+            if (it != end && uidmap_name_cmp(uidmap_msg_at(*it)->file_name, name) == 0) found = *it;
+        } else {
+            for (ListNode* node = list->head; node != nullptr && found == nullptr; node = node->next) {
+                if (uidmap_msg_at(node) != nullptr &&
+                    uidmap_name_cmp(uidmap_msg_at(node)->file_name, name) == 0) {
+                    found = node;
+                }
+            }
+        }
+        if (found == nullptr) return nullptr;
+        last = found;
+        return uidmap_msg_at(found);
+    }
+};
+
+// True when two messages of the list carry the same UID.
+bool uidmap_has_duplicate(List* list) {
+    std::vector<uint32_t> uids;
+    uids.reserve(list->count > 0 ? static_cast<size_t>(list->count) : 0);
+    for (ListNode* node = list->head; node != nullptr; node = node->next) {
+        Message* m = uidmap_msg_at(node);
+        if (m != nullptr && m->uid != 0) uids.push_back(m->uid);
+    }
+    std::sort(uids.begin(), uids.end());
+    return std::adjacent_find(uids.begin(), uids.end()) != uids.end();
+}
+
+bool uidmap_sorted_by_uid(List* list) {
+    uint32_t last = 0;
+    for (ListNode* node = list->head; node != nullptr; node = node->next) {
+        Message* m = uidmap_msg_at(node);
+        if (m == nullptr) continue;
+        if (m->uid < last) return false;
+        last = m->uid;
+    }
+    return true;
+}
+
+// The folder's name for a history line, control bytes shown as '.'.
+const char* uidmap_clean_name(char* out, size_t size, const Folder* folder) {
+    char name[HOST_FOLDER_NAME_SIZE + 1];
+    std::snprintf(name, sizeof name, "%.*s", static_cast<int>(strnlen(folder->name, sizeof folder->name)),
+                  folder->name);
+    return stw_clean_text(out, size, name);
+}
+
+void uidmap_log_failure(const char* path, const char* what, int error) {
+    char clean[UIDMAP_PATH_SIZE];
+    stw_clean_text(clean, sizeof clean, path);
+    stw_history_printf("UID map %s could not be %s: %s\n", clean, what, std::strerror(error));
+}
+
+// Writes the map into a new file beside `path` and renames it over the old one. False, with errno set and no
+// temporary file left, when any step fails.
+bool uidmap_write_file(const char* path, Folder* folder, uint32_t validity, uint32_t next_uid) {
+    ModReplace replace;
+    FILE* file = mod_replace_begin(&replace, path);
+    if (file == nullptr) return false;
+    std::setvbuf(file, nullptr, _IOFBF, UIDMAP_WRITE_BUFFER);
+    bool ok = std::fprintf(file, "V %d\nN %d\n", static_cast<int32_t>(validity),
+                           static_cast<int32_t>(next_uid)) > 0;
+    for (ListNode* node = folder->messages != nullptr ? folder->messages->head : nullptr;
+         ok && node != nullptr; node = node->next) {
+        const Message* m = uidmap_msg_at(node);
+        // A message without a UID yet is left out: the next load numbers it as new.
+        if (m == nullptr || m->uid == 0) continue;
+        const int name_length = static_cast<int>(strnlen(m->file_name, sizeof m->file_name));
+        ok = std::fprintf(file, "%c %d %.*s\n", (m->module_bits & IMAP_MODULE_DELETED) != 0 ? 'X' : 'U',
+                          static_cast<int32_t>(m->uid), name_length, m->file_name) > 0;
+    }
+    return mod_replace_end(&replace, ok ? 1 : 0) == 1;
+}
+
+// Appends "N next_uid" and the lines of the messages from `first` to the end of the list to the map at `path`
+// and syncs it, when the file starts with the V line of `validity`, ends with a line end, and stays within
+// twice the size of a whole save. False when it does not, or when a step fails (the file is cut back).
+bool uidmap_append_file(const char* path, Folder* folder, ListNode* first, uint32_t validity,
+                        uint32_t next_uid) {
+    char line[UIDMAP_LINE_MAX + 2];
+    std::snprintf(line, sizeof line, "N %d\n", static_cast<int32_t>(next_uid));
+    std::string text = line;
+    size_t lines = 0;
+    for (ListNode* node = first; node != nullptr; node = node->next) {
+        const Message* m = uidmap_msg_at(node);
+        if (m == nullptr || m->uid == 0) continue;
+        const int name_length = static_cast<int>(strnlen(m->file_name, sizeof m->file_name));
+        const int n = std::snprintf(line, sizeof line, "%c %d %.*s\n",
+                                    (m->module_bits & IMAP_MODULE_DELETED) != 0 ? 'X' : 'U',
+                                    static_cast<int32_t>(m->uid), name_length, m->file_name);
+        if (n < 0 || n >= static_cast<int>(sizeof line)) return false;
+        text.append(line, static_cast<size_t>(n));
+        ++lines;
+    }
+    if (lines == 0) return false;
+
+    const int fd = mod_open(path, O_RDWR | O_APPEND | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    char head[32];
+    char seen[32];
+    const int head_length = std::snprintf(head, sizeof head, "V %d\n", static_cast<int32_t>(validity));
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > head_length &&
+              ::pread(fd, seen, static_cast<size_t>(head_length), 0) == head_length &&
+              std::memcmp(seen, head, static_cast<size_t>(head_length)) == 0;
+    char last = 0;
+    ok = ok && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last == '\n';
+    // A whole save would take about a new line per message; lines of messages that have gone since the last
+    // one make the file larger, and past twice that it is written whole again.
+    const uint64_t count = folder->count > 0 ? static_cast<uint64_t>(folder->count) : 0;
+    const uint64_t whole =
+        static_cast<uint64_t>(head_length) + 16 + text.size() / lines * std::max<uint64_t>(count, lines);
+    ok = ok && static_cast<uint64_t>(st.st_size) + text.size() <= 2 * whole;
+    if (ok) {
+        const char* p = text.data();
+        size_t left = text.size();
+        while (ok && left > 0) {
+            const ssize_t n = ::write(fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) {
+                p += n;
+                left -= static_cast<size_t>(n);
+            }
+        }
+        ok = ok && ::fsync(fd) == 0;
+        if (!ok && ::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
+    }
+    mod_close(fd);
+    return ok;
+}
+
+void uidmap_set_outputs(ImapSession* session, uint32_t* validity_out, uint32_t* next_uid_out,
+                        uint32_t validity, uint32_t next_uid) {
+    if (validity_out != nullptr) {
+        *validity_out = validity;
+    } else {
+        session->uidvalidity = validity;
+    }
+    if (next_uid_out != nullptr) {
+        *next_uid_out = next_uid;
+    } else {
+        session->next_uid = next_uid;
+    }
+}
+
+}  // namespace
+
+uint32_t uidmap_now() {
+    UidmapClockFn clock = uidmap_clock.load();
+    if (clock != nullptr) return clock();
+    return static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)));
+}
+
+void uidmap_set_clock(UidmapClockFn clock) {
+    uidmap_clock.store(clock);
+}
+
+int uidmap_compare_names(const void* a, const void* b, void* /*arg*/) {
+    return uidmap_name_cmp(static_cast<const Message*>(a)->file_name,
+                           static_cast<const Message*>(b)->file_name);
+}
+
+int uidmap_compare_name_key(const void* name, const void* message, void* /*arg*/) {
+    return uidmap_name_cmp(static_cast<const char*>(name), static_cast<const Message*>(message)->file_name);
+}
+
+int uidmap_compare_uids(const void* a, const void* b, void* /*arg*/) {
+    const uint32_t x = static_cast<const Message*>(a)->uid;
+    const uint32_t y = static_cast<const Message*>(b)->uid;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+int uidmap_file_name(Folder* folder, char* out, size_t size) {
+    if (out == nullptr || size == 0) return 0;
+    out[0] = '\0';
+    if (folder == nullptr || g_host == nullptr) return 0;
+    char dir[UIDMAP_PATH_SIZE] = "";
+    char name[UIDMAP_HOST_NAME_SIZE] = "";
+    if (g_host->host_folder_control(folder, FOLDER_CONTROL_DIRECTORY, sizeof dir,
+                                    reinterpret_cast<intptr_t>(dir)) != 1 ||
+        dir[0] == '\0') {
+        return 0;
+    }
+    if (g_host->host_folder_control(folder, FOLDER_CONTROL_FILE_NAME, sizeof name,
+                                    reinterpret_cast<intptr_t>(name)) != 1) {
+        return 0;
+    }
+    if (util_path_join(out, size, dir, name[0] != '\0' ? name : UIDMAP_INBOX_NAME) == nullptr) return 0;
+    char* extension = util_path_extension(out);
+    if (extension != nullptr) *extension = '\0';
+    const size_t length = std::strlen(out);
+    if (length + std::strlen(UIDMAP_EXTENSION) >= size) {
+        out[0] = '\0';
+        return 0;
+    }
+    std::memcpy(out + length, UIDMAP_EXTENSION, std::strlen(UIDMAP_EXTENSION) + 1);
+    return 1;
+}
+
+int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, uint32_t* next_uid_out) {
+    assert(session != nullptr && folder != nullptr && g_host != nullptr);
+    OpenedFolder opened;
+    if ((folder->state & FOLDER_STATE_LOADED) == 0) {
+        if (g_host->host_folder_open(folder, 0, 0) < 1) return 0;
+        opened.folder = folder;
+    }
+    List empty{};
+    List* list = folder->messages != nullptr ? folder->messages : &empty;
+
+    // "From the file" means from this file: marks of an earlier load of the same records go.
+    for (ListNode* node = list->head; node != nullptr; node = node->next) {
+        if (uidmap_msg_at(node) != nullptr) uidmap_msg_at(node)->module_bits &= ~IMAP_MODULE_UID_FROM_MAP;
+    }
+
+    NameFinder finder(list);
+
+    uint32_t validity = 0;
+    uint32_t next_uid = 0;
+    bool seen_validity = false;
+    bool seen_next = false;
+    bool appended = false;  // an N line after the first: UIDs were appended after a whole save
+    bool rebuild = false;
+
+    char path[UIDMAP_PATH_SIZE];
+    const bool have_path = uidmap_file_name(folder, path, sizeof path) == 1;
+    ScopedFile file(have_path ? mod_fopen(path, "r") : nullptr);
+    if (file.file == nullptr) {
+        rebuild = true;
+    } else {
+        std::setvbuf(file.file, nullptr, _IOFBF, UIDMAP_READ_BUFFER);
+        char line[UIDMAP_LINE_MAX + 2];
+        bool ended = true;
+        while (!rebuild && uidmap_read_line(file.file, line, sizeof line, &ended)) {
+            const size_t length = std::strlen(line);
+            if (line[0] == 'N' && seen_next) appended = true;
+            // The last line of an append that a crash cut short: what was there before it holds.
+            if (!ended && appended) break;
+            switch (line[0]) {
+                case 'V':
+                    validity = length > 2 ? uidmap_parse_value(line + 2) : 0;
+                    seen_validity = true;
+                    break;
+                case 'N':
+                    next_uid = length > 2 ? uidmap_parse_value(line + 2) : 0;
+                    seen_next = true;
+                    break;
+                case 'U':
+                case 'X': {
+                    if (!seen_validity || !seen_next) {
+                        rebuild = true;
+                        break;
+                    }
+                    const char* blank = length > 2 ? std::strchr(line + 2, ' ') : nullptr;
+                    if (blank == nullptr) break;
+                    const uint32_t uid = uidmap_parse_value(line + 2);
+                    if (uid == 0 || uid >= next_uid) {
+                        rebuild = true;
+                        break;
+                    }
+                    const char* name = blank + 1;
+                    while (*name == ' ' || *name == '\t' || *name == '\r' || *name == '\n') ++name;
+                    Message* m = finder.find(name);
+                    if (m == nullptr) break;
+                    m->uid = uid;
+                    m->module_bits |= IMAP_MODULE_UID_FROM_MAP;
+                    if (line[0] == 'X') m->module_bits |= IMAP_MODULE_DELETED;
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+        if (!seen_validity || !seen_next || validity == 0 || next_uid == 0) rebuild = true;
+    }
+
+    if (!rebuild) {
+        bool numbered = false;
+        for (ListNode* node = list->head; node != nullptr && !rebuild; node = node->next) {
+            Message* m = uidmap_msg_at(node);
+            if (m == nullptr || (m->module_bits & IMAP_MODULE_UID_FROM_MAP) != 0) continue;
+            if (next_uid == UINT32_MAX) {
+                rebuild = true;  // no UID left to give: a new UIDVALIDITY starts the numbers again
+                break;
+            }
+            m->uid = next_uid++;
+            numbered = true;
+        }
+        // Two messages with one UID (the map named one of them twice, or named two with one UID): rebuild.
+        if (rebuild || uidmap_has_duplicate(list)) {
+            rebuild = true;
+        } else {
+            if (list->head != nullptr && !uidmap_sorted_by_uid(list))
+                list_sort(list, uidmap_compare_uids, nullptr);
+            if (numbered) uidmap_save(session, folder, 1, validity, next_uid);
+        }
+    }
+
+    if (rebuild) {
+        // A new UIDVALIDITY, always above the one the old file had.
+        uint32_t fresh = uidmap_now();
+        if (seen_validity && fresh <= validity) fresh = validity + 1;
+        if (fresh == 0) fresh = 1;
+        validity = fresh;
+        next_uid = 1;
+        for (ListNode* node = list->head; node != nullptr; node = node->next) {
+            if (uidmap_msg_at(node) != nullptr) uidmap_msg_at(node)->uid = next_uid++;
+        }
+        if (!have_path) {
+            char name[HOST_FOLDER_NAME_SIZE + 1];
+            stw_history_printf(
+                "UID map of folder %s has no usable path; UIDs are kept for this session only\n",
+                uidmap_clean_name(name, sizeof name, folder));
+        } else {
+            uidmap_save(session, folder, 1, validity, next_uid);
+        }
+    }
+
+    uidmap_set_outputs(session, validity_out, next_uid_out, validity, next_uid);
+    return 1;
+}
+
+int uidmap_get(ImapSession* session, uint32_t* validity_out, uint32_t* next_uid_out) {
+    assert(session != nullptr);
+    Folder* folder = session->folder;
+    if (folder == nullptr) return 0;
+    {
+        DlcsGuard guard(&sess_list_lock, DLCS_TAG_MAILBOX_IN_USE);
+        ImapSession* other = sess_mailbox_in_use(folder, session);
+        if (other != nullptr && other->uidvalidity != 0 && other->next_uid != 0) {
+            uidmap_set_outputs(session, validity_out, next_uid_out, other->uidvalidity, other->next_uid);
+            return 1;
+        }
+    }
+    return uidmap_load(session, folder, validity_out, next_uid_out);
+}
+
+int uidmap_save(ImapSession* session, Folder* folder, int force, uint32_t validity, uint32_t next_uid) {
+    if (validity == 0 || next_uid == 0 || folder == nullptr) return 0;
+    if (force == 0 && sess_mailbox_in_use(folder, session) != nullptr) return 1;
+    char path[UIDMAP_PATH_SIZE];
+    if (uidmap_file_name(folder, path, sizeof path) != 1) {
+        char name[HOST_FOLDER_NAME_SIZE + 1];
+        stw_history_printf("UID map of folder %s has no usable path; it was not written\n",
+                           uidmap_clean_name(name, sizeof name, folder));
+        return 1;
+    }
+    if (!uidmap_write_file(path, folder, validity, next_uid)) uidmap_log_failure(path, "written", errno);
+    return 1;
+}
+
+int uidmap_save_session(ImapSession* session, int force) {
+    if (session == nullptr || session->folder == nullptr || session->uidvalidity == 0 ||
+        session->next_uid == 0) {
+        return 0;
+    }
+    return uidmap_save(session, session->folder, force, session->uidvalidity, session->next_uid);
+}
+
+int uidmap_append_session(ImapSession* session, ListNode* first_new) {
+    if (session == nullptr || session->folder == nullptr || session->uidvalidity == 0 ||
+        session->next_uid == 0) {
+        return 0;
+    }
+    char path[UIDMAP_PATH_SIZE];
+    if (first_new != nullptr && uidmap_file_name(session->folder, path, sizeof path) == 1 &&
+        uidmap_append_file(path, session->folder, first_new, session->uidvalidity, session->next_uid)) {
+        return 1;
+    }
+    return uidmap_save_session(session, 1);
+}
+
+int uidmap_read_header(ImapSession* session, Folder* folder, uint32_t* validity_out, uint32_t* next_uid_out) {
+    assert(session != nullptr);
+    if ((validity_out == nullptr && next_uid_out == nullptr) || folder == nullptr) return 0;
+    uint32_t validity = 0;
+    uint32_t next_uid = 0;
+    bool found = false;
+    if (session->folder != nullptr &&
+        strncasecmp(session->folder->name, folder->name, sizeof folder->name) == 0) {
+        validity = session->uidvalidity;
+        next_uid = session->next_uid;
+        found = true;
+    } else {
+        // Another session's live values are newer than its file, and its map is never rebuilt under it.
+        DlcsGuard guard(&sess_list_lock, DLCS_TAG_MAILBOX_IN_USE);
+        ImapSession* other = sess_mailbox_in_use(folder, session);
+        if (other != nullptr && other->uidvalidity != 0 && other->next_uid != 0) {
+            validity = other->uidvalidity;
+            next_uid = other->next_uid;
+            found = true;
+        }
+    }
+    if (!found) {
+        char path[UIDMAP_PATH_SIZE];
+        ScopedFile file(uidmap_file_name(folder, path, sizeof path) == 1 ? mod_fopen(path, "r") : nullptr);
+        bool seen_validity = false;
+        bool seen_next = false;
+        bool damaged = false;
+        bool appended = false;
+        int32_t mapped = 0;  // message lines after the header
+        if (file.file != nullptr) {
+            char line[UIDMAP_LINE_MAX + 2];
+            bool ended = true;
+            while (uidmap_read_line(file.file, line, sizeof line, &ended)) {
+                if (line[0] == 'N' && seen_next) appended = true;
+                if (!ended && appended) break;  // a torn append, as the load reads it
+                if (line[0] == 'U' || line[0] == 'X') {
+                    if (!(seen_validity && seen_next)) {
+                        damaged = true;  // a message line before the header
+                        break;
+                    }
+                    ++mapped;
+                } else if (line[0] == 'V') {
+                    validity = std::strlen(line) > 2 ? uidmap_parse_value(line + 2) : 0;
+                    seen_validity = true;
+                } else if (line[0] == 'N') {
+                    next_uid = std::strlen(line) > 2 ? uidmap_parse_value(line + 2) : 0;
+                    seen_next = true;
+                }
+            }
+        }
+        // Messages the map does not hold yet (an APPEND or a delivery since the last save) take the next UIDs
+        // when the folder is loaded, so the file's N would understate UIDNEXT: load the map as SELECT would.
+        found = !damaged && seen_validity && seen_next && validity != 0 && next_uid != 0 && folder->count <= mapped;
+    }
+    // No file, or one that a load would rebuild: load it now, so STATUS tells what SELECT will see.
+    if (!found && uidmap_load(session, folder, &validity, &next_uid) != 1) return 0;
+    if (validity_out != nullptr) *validity_out = validity;
+    if (next_uid_out != nullptr) *next_uid_out = next_uid;
+    return 1;
+}

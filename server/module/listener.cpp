@@ -1,0 +1,191 @@
+#include "server/module/listener.h"
+
+#include <atomic>
+
+#include "core/ama.h"
+#include "core/dlcs.h"
+#include "core/dt.h"
+#include "platform/platform.h"
+#include "resources/strings.h"
+#include "server/cmd/session_thread.h"
+#include "server/module/module.h"
+#include "server/ops/acl.h"
+#include "server/ops/config.h"
+#include "server/ops/stw.h"
+#include "server/proto/session.h"
+#include "ui/stw_window.h"
+
+namespace {
+
+// The open listening handles (0: not open), for mod_listener_port.
+std::atomic<TcpListener> listener_handles[MOD_LISTENER_COUNT];
+std::atomic<int> service_running{0};
+std::atomic<int (*)(ListNode*)> session_starter{nullptr};
+
+void service_main(void* argument) {
+    mod_service_thread(argument);
+    service_running.store(0);
+}
+
+void stop_listening(TcpListener handles[MOD_LISTENER_COUNT]) {
+    for (int i = 0; i < MOD_LISTENER_COUNT; ++i) {
+        if (handles[i] != 0) tcp_stop_listening(handles[i]);
+        handles[i] = 0;
+        listener_handles[i].store(0);
+    }
+}
+
+// Accepts the connection waiting on `handle` (listener `index`) and hands it to a new session thread, or
+// refuses it by connection control.
+void accept_one(TcpListener handle, int index) {
+    TcpConnection connection = tcp_new(mod_tcp_instance, 1, 0, 0);
+    if (!connection) return;
+    if (tcp_accept_connection(handle, connection) < 1) {
+        tcp_dispose(connection);
+        return;
+    }
+    mod_stats_update(MOD_STAT_TOTAL, 1);
+
+    ConnEntry entry{};
+    uint32_t flags = 0;
+    tcp_getpeername(connection, entry.peer, sizeof entry.peer, 0);
+    int found = acl_lookup(&acl_list, tcp_getpeeraddress_v4(connection), &flags);
+    if (found && (flags & CONN_ACL_REFUSE)) {
+        tcp_puts(connection, MOD_REFUSAL_LINE);
+        tcp_close_connection(connection);
+        stw_session_log(nullptr, "Connection refused from '%s'.\r\n\x01", entry.peer);
+        mod_stats_update(MOD_STAT_REJECTED, 1);
+        return;
+    }
+
+    list_init_alloc(&entry.log, sizeof(char*), LIST_MODE_REF, 0, ama_alloc, ama_free);
+    entry.connected = dt_now(1);
+    entry.conn = connection;
+    entry.acl_flags = found ? flags : 0;
+    entry.listener = static_cast<uint32_t>(index);
+
+    int32_t count = 0;
+    ListNode* node = mod_conn_list_add(&entry, &count);
+    if (!node) {
+        tcp_close_connection(connection);
+        stw_session_log(nullptr, "No memory for the connection from '%s'.\r\n", entry.peer);
+        return;
+    }
+    mod_stats_update(MOD_STAT_PEAK, count);
+    mod_stats_update(MOD_STAT_CURRENT, count);
+    ama_checkpoint();
+    tcp_set_client_data(connection, node);
+    int (*starter)(ListNode*) = session_starter.load();
+    if ((starter ? starter(node) : sess_thread_start(node)) == 0) {
+        // No thread owns the entry: close its connection and remove it here.
+        tcp_close_connection(conn_entry_take_connection(node));
+        stw_session_log(nullptr, "No session thread for the connection from '%s'.\r\n", entry.peer);
+        stw_end_connection(node);
+    }
+}
+
+}  // namespace
+
+int mod_service_start() {
+    service_running.store(1);
+    if (plat_thread_start(service_main, nullptr, PLAT_THREAD_STACK) == 0) {
+        service_running.store(0);
+        return 0;
+    }
+    return 1;
+}
+
+int mod_service_running() { return service_running.load(); }
+
+void mod_service_thread(void* argument) {
+    plat_thread_set_name("zz-service");
+    stw_history_printf("%s", MOD_BANNER_1);
+    stw_history_printf("%s", MOD_BANNER_2);
+    stw_separator_pending.store(1);
+    uint8_t shown = mod_run.load() ? 0 : 1;
+    while (!mod_stopping.load()) {
+        uint8_t run = mod_run.load() ? 1 : 0;
+        if (run != shown && stw_window()) {
+            shown = run;
+            char text[STW_STATUS_TEXT_SIZE];
+            res_load_string(run ? STW_TEXT_READY : STW_TEXT_OFFLINE, text, sizeof text);
+            stw_set_status_text(text);
+        }
+        if (run) {
+            if (mod_listener(argument) == 0) return;
+        } else {
+            plat_sleep(MOD_IDLE_SLEEP_MS);
+        }
+    }
+}
+
+int mod_listener(void* /*argument*/) {
+    if (tcp_is_available() == 0 || tcp_before() == 0) return 0;
+    TcpListener handles[MOD_LISTENER_COUNT] = {0, 0, 0};
+    if (tcp_listen(SERVER_PORT, 0, INTERFACE, &handles[0]) < 0) {
+        stw_history_printf("Cannot listen on port %d.\r\n", static_cast<int>(SERVER_PORT));
+        tcp_after(1);
+        return 0;
+    }
+    if (ALT_PORT != 0) tcp_listen(ALT_PORT, 0, ALT_INTERFACE, &handles[1]);
+    if ((SSL_MODE & CONFIG_SSL_DIRECT) && SSL_PORT != 0) tcp_listen(SSL_PORT, 0, SSL_INTERFACE, &handles[2]);
+    if (handles[0] == 0 && handles[1] == 0 && handles[2] == 0) {
+        tcp_after(1);
+        return 0;
+    }
+    for (int i = 0; i < MOD_LISTENER_COUNT; ++i) listener_handles[i].store(handles[i]);
+
+    for (;;) {
+        if (!mod_run.load() || mod_stopping.load()) {
+            stop_listening(handles);
+            tcp_after(0);
+            return 1;
+        }
+        // One wait over every open port: a client on any of them is taken at once, the main port first.
+        int ready = -1;
+        int r = tcp_check_for_connections(handles, MOD_LISTENER_COUNT, MOD_LISTEN_POLL_MS, &ready);
+        if (r > 0) {
+            accept_one(handles[ready], ready);
+        } else if (r < 0) {
+            int error = tcp_get_last_error(nullptr);
+            if (error == TCP_ERR_IN_PROGRESS) {
+                plat_sleep(MOD_IN_PROGRESS_SLEEP_MS);
+            } else if (ready >= 0 && (error == TCP_ERR_BAD_HANDLE || error == TCP_ERR_SHUT_DOWN)) {
+                // That port can take no client any more: it is dropped, so the others are still waited on.
+                tcp_stop_listening(handles[ready]);
+                handles[ready] = 0;
+                listener_handles[ready].store(0);
+            } else {
+                plat_sleep(MOD_LISTEN_POLL_MS);
+            }
+        }
+    }
+}
+
+void mod_set_session_starter(int (*starter)(ListNode* node)) { session_starter.store(starter); }
+
+int mod_listener_port(int index) {
+    if (index < 0 || index >= MOD_LISTENER_COUNT) return 0;
+    TcpListener handle = listener_handles[index].load();
+    return handle ? tcp_listener_port(handle) : 0;
+}
+
+ListNode* mod_conn_list_add(const ConnEntry* entry, int32_t* count_out) {
+    DlcsGuard guard(&conn_list_lock, DLCS_TAG_LISTENER_ADD);
+    if (list_append(&conn_list, entry, sizeof(ConnEntry), AMA_ID_CONN_ENTRY) != 1) return nullptr;
+    if (count_out) *count_out = conn_list.count;
+    return conn_list.tail;
+}
+
+int mod_abort_connections() {
+    int told = 0;
+    DlcsGuard guard(&conn_list_lock, DLCS_TAG_END_CONNECTION);
+    for (ListNode* node = conn_list.head; node; node = node->next) {
+        ConnEntry* entry = conn_entry_at(node);
+        if (entry && entry->conn) {
+            tcp_abort(entry->conn);
+            ++told;
+        }
+    }
+    return told;
+}

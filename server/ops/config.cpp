@@ -1,0 +1,258 @@
+// The module's settings and their loader.
+#include "server/ops/config.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/ama.h"
+#include "core/util_path.h"
+#include "server/module/module.h"
+#include "server/ops/acl.h"
+#include "server/ops/glue.h"
+#include "server/ops/stw.h"
+#include "server/proto/mutf7.h"
+#include "ui/ui_types.h"
+
+char* MYNAME = nullptr;
+char* SCRATCH = nullptr;
+char* LOGFILE = nullptr;
+int8_t SESSION_LOGMODE = 0;
+char CHARSET[CONFIG_CHARSET_SIZE] = "";
+int32_t TIMEOUT = CONFIG_DEFAULT_TIMEOUT;
+int32_t IDLE_TIMEOUT = CONFIG_DEFAULT_IDLE_TIMEOUT;
+int32_t SERVER_PORT = CONFIG_DEFAULT_SERVER_PORT;
+int32_t ALT_PORT = 0;
+int32_t SSL_PORT = CONFIG_DEFAULT_SSL_PORT;
+char* INTERFACE = nullptr;
+char* ALT_INTERFACE = nullptr;
+char* SSL_INTERFACE = nullptr;
+int8_t FOLDERMODE = 0;
+char* IMAPALIAS_FILE = nullptr;
+int8_t SSL_MODE = 0;
+char* SSL_CERTFILE = nullptr;
+int8_t LOGIN_DISABLED = 0;
+int32_t NO_NUL_PASSWORDS = 1;
+
+namespace {
+
+// Size of the buffer of the configuration file's path.
+constexpr size_t CONFIG_PATH_SIZE = 4096;
+// Host setting that is non-zero when the property sheet, not the loader, reads the connection-control file.
+constexpr int CONFIG_HOST_SETTING_ACL_LATER = 11;
+// Prefix handed to the network library for transcript file names.
+constexpr const char* CONFIG_TRANSCRIPT_PREFIX = "KI";
+
+// A decimal number: leading white space, an optional sign, digits up to the first other character; no
+// digits read as 0. Saturates instead of overflowing.
+int64_t read_number(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') text++;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    int64_t value = 0;
+    while (*text >= '0' && *text <= '9') {
+        if (value < (int64_t{1} << 40)) value = value * 10 + (*text - '0');
+        text++;
+    }
+    return negative ? -value : value;
+}
+
+int32_t as_integer(const char* text) { return static_cast<int32_t>(static_cast<uint32_t>(read_number(text))); }
+int8_t as_byte(const char* text) { return static_cast<int8_t>(static_cast<uint8_t>(read_number(text) & 0xFF)); }
+
+void set_text(char** setting, const char* value, uint16_t id) {
+    char* copy = ama_strdup(value, id);
+    ama_free(*setting);
+    *setting = copy;
+}
+
+void free_text(char** setting) {
+    ama_free(*setting);
+    *setting = nullptr;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string trim(const std::string& text) {
+    size_t start = 0;
+    size_t end = text.size();
+    while (start < end && is_space(text[start])) start++;
+    while (end > start && is_space(text[end - 1])) end--;
+    return text.substr(start, end - start);
+}
+
+// Splits a body line "keyword : value # comment" at its first colon, whole (no length limit). A value in
+// double quotes loses them. Returns false for a line without a colon.
+bool split_line(const std::string& line, std::string* keyword, std::string* value) {
+    std::string text = line.substr(0, line.find('#'));
+    size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    *keyword = trim(text.substr(0, colon));
+    *value = trim(text.substr(colon + 1));
+    if (!value->empty() && (*value)[0] == '"') {
+        value->erase(0, 1);
+        if (!value->empty() && value->back() == '"') value->pop_back();
+    }
+    return true;
+}
+
+// Reads one whole line (line end removed) into `line`. Returns false at the end of the file.
+bool read_line(FILE* file, std::string* line) {
+    line->clear();
+    int c;
+    while ((c = std::fgetc(file)) != EOF) {
+        if (c == '\n') break;
+        line->push_back(static_cast<char>(c));
+    }
+    if (c == EOF && line->empty()) return false;
+    while (!line->empty() && (line->back() == '\r' || line->back() == '\n')) line->pop_back();
+    return true;
+}
+
+// Rewinds and finds the first header "[name]" (the header's last character is dropped as its bracket; names
+// compare ignoring case). Returns true with the file at the line after it.
+bool find_section(FILE* file, const char* name) {
+    std::rewind(file);
+    std::string line;
+    while (read_line(file, &line)) {
+        if (line.empty() || line[0] != '[') continue;
+        std::string header = line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
+        if (strcasecmp(header.c_str(), name) == 0) return true;
+    }
+    return false;
+}
+
+// Calls `apply` for each keyword/value line of the current section's body.
+template <typename Apply>
+void read_body(FILE* file, Apply apply) {
+    std::string line;
+    while (read_line(file, &line)) {
+        if (!line.empty() && line[0] == '[') break;
+        std::string keyword;
+        std::string value;
+        if (split_line(line, &keyword, &value)) apply(keyword, value);
+    }
+}
+
+void show_box(const char* text) { ui_message_box(nullptr, text, CONFIG_BOX_CAPTION, UI_MB_OK); }
+
+}  // namespace
+
+int mod_config_apply(const char* keyword, const char* value) {
+    auto is = [keyword](const char* key) { return strcasecmp(keyword, key) == 0; };
+    if (is("SCRATCH")) {
+        set_text(&SCRATCH, value, AMA_ID_CFG_SCRATCH);
+    } else if (is("LOGFILE")) {
+        set_text(&LOGFILE, value, AMA_ID_CFG_LOGFILE);
+    } else if (is("SESSION_LOGGING")) {
+        tcp_set_global_logging(mod_tcp_instance, value, CONFIG_TRANSCRIPT_PREFIX, -1);
+    } else if (is("SESSION_LOGMODE")) {
+        SESSION_LOGMODE = as_byte(value);
+        tcp_set_global_logging(mod_tcp_instance, nullptr, CONFIG_TRANSCRIPT_PREFIX, SESSION_LOGMODE);
+    } else if (is("CHARSET")) {
+        size_t length = std::strlen(value);
+        if (length > CONFIG_CHARSET_SIZE - 3) length = CONFIG_CHARSET_SIZE - 3;
+        std::memcpy(CHARSET, value, length);
+        CHARSET[length] = '\0';
+        mutf7_set_default_charset(CHARSET);
+    } else if (is("TIMEOUT")) {
+        TIMEOUT = as_integer(value);
+        tcp_set_global(mod_tcp_instance, TCP_GLOBAL_TIMEOUT, static_cast<int>(TIMEOUT));
+    } else if (is("IDLE_TIMEOUT")) {
+        IDLE_TIMEOUT = as_integer(value);
+    } else if (is("SERVER_PORT")) {
+        SERVER_PORT = as_integer(value);
+    } else if (is("ALT_PORT")) {
+        ALT_PORT = as_integer(value);
+    } else if (is("SSL_PORT")) {
+        SSL_PORT = as_integer(value);
+    } else if (is("INTERFACE")) {
+        set_text(&INTERFACE, value, AMA_ID_CFG_INTERFACE);
+    } else if (is("ALT_INTERFACE")) {
+        set_text(&ALT_INTERFACE, value, AMA_ID_CFG_INTERFACE);
+    } else if (is("SSL_INTERFACE")) {
+        set_text(&SSL_INTERFACE, value, AMA_ID_CFG_INTERFACE);
+    } else if (is("FOLDERMODE")) {
+        FOLDERMODE = as_byte(value);
+    } else if (is("IMAPALIAS_FILE")) {
+        set_text(&IMAPALIAS_FILE, value, AMA_ID_CFG_ALIAS_FILE);
+    } else if (is("SSL_MODE")) {
+        SSL_MODE = as_byte(value);
+    } else if (is("SSL_CERTFILE")) {
+        set_text(&SSL_CERTFILE, value, AMA_ID_CFG_CERTFILE);
+    } else if (is("LOGIN_DISABLED")) {
+        LOGIN_DISABLED = as_byte(value);
+    } else if (is("NO_NUL_PASSWORDS")) {
+        NO_NUL_PASSWORDS = as_byte(value);
+    } else if (is("REFUSE")) {
+        acl_add_wildcard(&acl_list, value, ACL_FLAG_REFUSE);
+    } else if (is("ALLOW")) {
+        acl_add_wildcard(&acl_list, value, 0);
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+void mod_config_reset() {
+    free_text(&MYNAME);
+    free_text(&SCRATCH);
+    free_text(&LOGFILE);
+    free_text(&INTERFACE);
+    free_text(&ALT_INTERFACE);
+    free_text(&SSL_INTERFACE);
+    free_text(&IMAPALIAS_FILE);
+    free_text(&SSL_CERTFILE);
+    SESSION_LOGMODE = 0;
+    CHARSET[0] = '\0';
+    TIMEOUT = CONFIG_DEFAULT_TIMEOUT;
+    IDLE_TIMEOUT = CONFIG_DEFAULT_IDLE_TIMEOUT;
+    SERVER_PORT = CONFIG_DEFAULT_SERVER_PORT;
+    ALT_PORT = 0;
+    SSL_PORT = CONFIG_DEFAULT_SSL_PORT;
+    FOLDERMODE = 0;
+    SSL_MODE = 0;
+    LOGIN_DISABLED = 0;
+    NO_NUL_PASSWORDS = 1;
+    mutf7_set_default_charset(nullptr);
+}
+
+int mod_load_config() {
+    acl_init(&acl_list);
+
+    char path[CONFIG_PATH_SIZE];
+    util_path_in_base_dir(path, sizeof(path), CONFIG_INI_FILE);
+    FILE* file = path[0] ? mod_fopen(path, "r") : nullptr;
+    if (!file) {
+        show_box(std::strerror(path[0] ? errno : ENAMETOOLONG));
+        return 0;
+    }
+    if (!find_section(file, "GENERAL")) {
+        mod_fclose(file);
+        show_box("Fatal error: no GENERAL section in KESTROX.INI.");
+        return 0;
+    }
+    read_body(file, [](const std::string& keyword, const std::string& value) {
+        if (strcasecmp(keyword.c_str(), "MYNAME") == 0) set_text(&MYNAME, value.c_str(), AMA_ID_CFG_MYNAME);
+    });
+    if (find_section(file, CONFIG_SECTION)) {
+        read_body(file, [](const std::string& keyword, const std::string& value) {
+            if (!mod_config_apply(keyword.c_str(), value.c_str())) {
+                char clean[STW_HISTORY_TEXT_SIZE - 64];
+                stw_clean_text(clean, sizeof(clean), keyword.c_str());
+                stw_history_printf("Warning: unknown keyword '%s' in KESTROX.INI.\n", clean);
+            }
+        });
+    }
+    mod_fclose(file);
+
+    if (g_host && g_host->host_get_setting && g_host->host_get_setting(CONFIG_HOST_SETTING_ACL_LATER) == 0) {
+        if (!acl_read_file(&acl_list, CONFIG_ACL_FILE) && acl_list.count > 0 && acl_file_missing(CONFIG_ACL_FILE))
+            acl_write_file(&acl_list, CONFIG_ACL_FILE, CONFIG_SECTION);
+    }
+    return 1;
+}
