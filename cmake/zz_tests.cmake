@@ -25,6 +25,12 @@ function(zz_add_test_dir dir)
         # gtest_discover_tests splits a list-valued ENVIRONMENT property, so the environment is set through
         # the launcher that runs both the discovery and every test.
         set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${env}")
-        gtest_discover_tests(${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60)
+        # Each case runs in a process of its own, and the whole executable runs once more as one process, so a
+        # case that leaves state behind for the next one fails too. The lock keeps the two from overlapping.
+        gtest_discover_tests(${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60
+                             PROPERTIES RESOURCE_LOCK ${target})
+        add_test(NAME ${target}.whole COMMAND ${target})
+        set_tests_properties(${target}.whole PROPERTIES WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                                                        RESOURCE_LOCK ${target} LABELS whole)
     endforeach()
 endfunction()

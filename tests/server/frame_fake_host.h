@@ -32,11 +32,11 @@ struct Registration {
 
 struct FakeHost {
     std::mutex mu;
-    std::string group_name;                  // guarded by mu
+    std::string group_name;                   // guarded by mu
     std::vector<Registration> registrations;  // guarded by mu
-    std::map<int, int32_t> sums;             // kind-1 style totals of the updates, guarded by mu
-    std::map<int, int32_t> last;             // last value given, guarded by mu
-    std::map<int, int> calls;                // number of updates, guarded by mu
+    std::map<int, int32_t> sums;              // kind-1 style totals of the updates, guarded by mu
+    std::map<int, int32_t> last;              // last value given, guarded by mu
+    std::map<int, int> calls;                 // number of updates, guarded by mu
 };
 
 inline FakeHost& fake() {
@@ -55,7 +55,8 @@ inline StatsGroup fake_stats_group(const char* name) {
     return FAKE_GROUP;
 }
 
-inline int fake_stats_register(StatsGroup, const char* name, int id, int16_t first, int16_t third, int16_t kind) {
+inline int fake_stats_register(StatsGroup, const char* name, int id, int16_t first, int16_t third,
+                               int16_t kind) {
     std::lock_guard<std::mutex> g(fake().mu);
     fake().registrations.push_back({name ? name : "", id, first, third, kind});
     return 1;
@@ -68,6 +69,16 @@ inline int fake_stats_update(StatsGroup group, int id, int32_t value) {
     fake().last[id] = value;
     fake().calls[id] += 1;
     return 1;
+}
+
+// Forgets every registration and update, so that each test case counts from nothing.
+inline void fake_reset() {
+    std::lock_guard<std::mutex> g(fake().mu);
+    fake().group_name.clear();
+    fake().registrations.clear();
+    fake().sums.clear();
+    fake().last.clear();
+    fake().calls.clear();
 }
 
 inline int32_t stat_sum(int id) {

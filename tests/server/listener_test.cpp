@@ -37,7 +37,9 @@ int keep_node(ListNode* node) {
     return 1;
 }
 
-int fail_start(ListNode*) { return 0; }
+int fail_start(ListNode*) {
+    return 0;
+}
 
 size_t kept_count() {
     std::lock_guard<std::mutex> g(kept_mu);
@@ -62,6 +64,13 @@ protected:
     void SetUp() override {
         mod_library_load(nullptr);
         mod_reset_for_tests();
+        fake_reset();
+        {
+            std::lock_guard<std::mutex> g(kept_mu);
+            kept.clear();
+            hold_first = false;
+            released = false;
+        }
         table_ = fake_table();
         ASSERT_EQ(mod_host_install(&table_), 1);
         mod_stats_group.store(FAKE_GROUP);
@@ -256,7 +265,8 @@ TEST_F(ListenerTest, EachPortsClientIsRecordedWithItsPort) {
     const struct {
         int index;
         uint32_t listener;
-    } cases[] = {{2, CONN_LISTENER_SSL}, {1, CONN_LISTENER_ALT}, {0, CONN_LISTENER_MAIN}, {2, CONN_LISTENER_SSL}};
+    } cases[] = {
+        {2, CONN_LISTENER_SSL}, {1, CONN_LISTENER_ALT}, {0, CONN_LISTENER_MAIN}, {2, CONN_LISTENER_SSL}};
     size_t n = 0;
     for (const auto& k : cases) {
         SCOPED_TRACE(k.index);

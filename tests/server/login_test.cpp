@@ -48,7 +48,9 @@
 namespace {
 
 using sessiontest::record_stat;
-int64_t counter(int id) { return sessiontest::stat(id); }
+int64_t counter(int id) {
+    return sessiontest::stat(id);
+}
 
 std::string b64(const std::string& raw) {
     std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
@@ -81,7 +83,9 @@ struct Client {
     SSL* ssl = nullptr;
 
     bool send(const std::string& text) {
-        if (ssl != nullptr) return SSL_write(ssl, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+        if (ssl != nullptr)
+            return SSL_write(ssl, text.data(), static_cast<int>(text.size())) ==
+                   static_cast<int>(text.size());
         return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
     }
     // Everything the server sent up to a marker the test sends after it.
@@ -105,7 +109,8 @@ struct Client {
     }
     std::vector<std::string> logs() const {
         std::vector<std::string> out;
-        for (ListNode* n = entry.log.head; n != nullptr; n = n->next) out.push_back(static_cast<const char*>(n->data));
+        for (ListNode* n = entry.log.head; n != nullptr; n = n->next)
+            out.push_back(static_cast<const char*>(n->data));
         return out;
     }
 };
@@ -113,9 +118,9 @@ struct Client {
 class LoginTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(testroot::make(
-            root_, "/tmp/zz_login_XXXXXX",
-            {{"alice", "secret"}, {"bob", ""}, {"carol", "pa ss"}, {"dave", "d4ve"}}));
+        ASSERT_NO_FATAL_FAILURE(
+            testroot::make(root_, "/tmp/zz_login_XXXXXX",
+                           {{"alice", "secret"}, {"bob", ""}, {"carol", "pa ss"}, {"dave", "d4ve"}}));
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         old_cwd_ = cwd;
@@ -126,6 +131,7 @@ protected:
         table.host_stats_update = record_stat;
         ASSERT_EQ(mod_host_install(&table), 1);
         mod_stats_group.store(1);
+        sessiontest::clear_stats();
         mod_config_reset();
         ASSERT_EQ(sess_init(), 1);
         stb_reset();
@@ -236,24 +242,29 @@ TEST_F(LoginTest, LoginCommand) {
     const LoginCase cases[] = {
         {"right password", "A1 LOGIN alice secret", 1, 1, "A1 OK LOGIN completed.\r\n", "alice"},
         {"user in another case", "A1 LOGIN ALICE secret", 1, 1, "A1 OK LOGIN completed.\r\n", "alice"},
-        {"quoted password with a blank", "A1 LOGIN carol \"pa ss\"", 1, 1, "A1 OK LOGIN completed.\r\n", "carol"},
+        {"quoted password with a blank", "A1 LOGIN carol \"pa ss\"", 1, 1, "A1 OK LOGIN completed.\r\n",
+         "carol"},
         {"quoted user", "A1 LOGIN \"alice\" secret", 1, 1, "A1 OK LOGIN completed.\r\n", "alice"},
-        {"wrong password", "A1 LOGIN alice wrong", 1, 0, "A1 NO Username or password incorrect.\r\n", nullptr},
-        {"unknown user", "A1 LOGIN nobody secret", 1, 0, "A1 NO Username or password incorrect.\r\n", nullptr},
+        {"wrong password", "A1 LOGIN alice wrong", 1, 0, "A1 NO Username or password incorrect.\r\n",
+         nullptr},
+        {"unknown user", "A1 LOGIN nobody secret", 1, 0, "A1 NO Username or password incorrect.\r\n",
+         nullptr},
         {"no password", "A1 LOGIN alice", 1, 0, "A1 BAD Parameter error in LOGIN command\r\n", nullptr},
         {"no arguments", "A1 LOGIN", 1, 0, "A1 BAD Parameter error in LOGIN command\r\n", nullptr},
-        {"blank but no password", "A1 LOGIN alice ", 1, 0, "A1 BAD Parameter error in LOGIN command\r\n", nullptr},
+        {"blank but no password", "A1 LOGIN alice ", 1, 0, "A1 BAD Parameter error in LOGIN command\r\n",
+         nullptr},
         {"unterminated quote", "A1 LOGIN alice \"secret", 1, 0, "A1 BAD Parameter error in LOGIN command\r\n",
          nullptr},
         {"user of 128", l1.c_str(), 1, 0, "A1 BAD Parameter error in LOGIN command\r\n", nullptr},
         {"user of 127", l2.c_str(), 1, 0, "A1 NO Username or password incorrect.\r\n", nullptr},
-        {"password of 78 and its blank", l3.c_str(), 1, 0, "A1 BAD Parameter error in LOGIN command\r\n", nullptr},
+        {"password of 78 and its blank", l3.c_str(), 1, 0, "A1 BAD Parameter error in LOGIN command\r\n",
+         nullptr},
         {"password of 77", l4.c_str(), 1, 0, "A1 NO Username or password incorrect.\r\n", nullptr},
-        {"empty password refused", "A1 LOGIN bob \"\"", 1, 0, "A1 NO Bad or invalid username or password.\r\n",
-         nullptr},
+        {"empty password refused", "A1 LOGIN bob \"\"", 1, 0,
+         "A1 NO Bad or invalid username or password.\r\n", nullptr},
         {"empty password allowed", "A1 LOGIN bob \"\"", 0, 1, "A1 OK LOGIN completed.\r\n", "bob"},
-        {"empty password is still checked", "A1 LOGIN alice \"\"", 0, 0, "A1 NO Username or password incorrect.\r\n",
-         nullptr},
+        {"empty password is still checked", "A1 LOGIN alice \"\"", 0, 0,
+         "A1 NO Username or password incorrect.\r\n", nullptr},
     };
     for (const LoginCase& lc : cases) {
         SCOPED_TRACE(lc.name);
@@ -289,7 +300,7 @@ TEST_F(LoginTest, PasswordFailureIsLoggedWithClientTextCleaned) {
 
 struct AuthCase {
     const char* name;
-    std::string line;   // after "A1 AUTHENTICATE "
+    std::string line;  // after "A1 AUTHENTICATE "
     int result;
     const char* reply;
 };
@@ -383,11 +394,13 @@ TEST_F(LoginTest, OverLongLinesAreAttacks) {
     const Case cases[] = {
         {"LOGIN line of 256", login_256, "", 0, 0, nullptr},
         {"LOGIN line of 257", login_257, "", 0, -1, "Attempted buffer overflow attack in LOGIN command"},
-        {"LOGIN line of 257, exempt peer", login_257, "", 4, -1, "Attempted buffer overflow attack in LOGIN command"},
+        {"LOGIN line of 257, exempt peer", login_257, "", 4, -1,
+         "Attempted buffer overflow attack in LOGIN command"},
         {"AUTHENTICATE line of 384", auth_384, "", 0, 0, nullptr},
         {"AUTHENTICATE line of 385", auth_385, "", 0, -1,
          "Attempted buffer overflow attack in AUTHENTICATE command"},
-        {"continuation of 256 with CR LF", "A1 AUTHENTICATE PLAIN", std::string(254, 'A') + "\r\n", 0, 0, nullptr},
+        {"continuation of 256 with CR LF", "A1 AUTHENTICATE PLAIN", std::string(254, 'A') + "\r\n", 0, 0,
+         nullptr},
         {"continuation of 257 with CR LF", "A1 AUTHENTICATE PLAIN", std::string(255, 'A') + "\r\n", 0, -1,
          "Attempted buffer overflow attack in AUTHENTICATE command"},
     };
@@ -405,7 +418,8 @@ TEST_F(LoginTest, OverLongLinesAreAttacks) {
         if (k.result == -1) {
             ++attacks;
             if ((k.acl_flags & 4) == 0) ++listed;
-            EXPECT_NE(out.find("* BAD Buffer overflow attack detected; terminating connection.\r\n"), std::string::npos);
+            EXPECT_NE(out.find("* BAD Buffer overflow attack detected; terminating connection.\r\n"),
+                      std::string::npos);
             ASSERT_FALSE(c.logs().empty());
             EXPECT_EQ(c.logs()[0], k.log);
         } else {
@@ -433,8 +447,8 @@ TEST_F(LoginTest, PlaintextRule) {
     for (const Case& k : cases) {
         for (bool login : {true, false}) {
             SCOPED_TRACE(::testing::Message() << "SSL_MODE " << int(k.ssl_mode) << " LOGIN_DISABLED "
-                                              << int(k.login_disabled) << " acl " << k.acl_flags << " tls " << k.tls
-                                              << (login ? " LOGIN" : " AUTHENTICATE"));
+                                              << int(k.login_disabled) << " acl " << k.acl_flags << " tls "
+                                              << k.tls << (login ? " LOGIN" : " AUTHENTICATE"));
             SSL_MODE = k.ssl_mode;
             LOGIN_DISABLED = k.login_disabled;
             Client& c = connect_client();
@@ -443,9 +457,10 @@ TEST_F(LoginTest, PlaintextRule) {
             int r = login ? run(c, "A1 LOGIN alice secret")
                           : run(c, "A1 AUTHENTICATE PLAIN " + b64(std::string("\0alice\0secret", 13)));
             std::string expected =
-                k.refused ? (login ? "A1 NO LOGIN is not allowed unless STARTTLS has been issued.\r\n"
-                                   : "A1 NO The PLAIN SASL is not allowed unless STARTTLS has been issued.\r\n")
-                          : (login ? "A1 OK LOGIN completed.\r\n" : "A1 OK AUTHENTICATE completed.\r\n");
+                k.refused
+                    ? (login ? "A1 NO LOGIN is not allowed unless STARTTLS has been issued.\r\n"
+                             : "A1 NO The PLAIN SASL is not allowed unless STARTTLS has been issued.\r\n")
+                    : (login ? "A1 OK LOGIN completed.\r\n" : "A1 OK AUTHENTICATE completed.\r\n");
             EXPECT_EQ(r, k.refused ? 0 : 1);
             EXPECT_EQ(c.output(), expected);
             if (k.tls) {
@@ -469,7 +484,9 @@ TEST_F(LoginTest, AliasLookup) {
                "noequals alice\n" +
                    std::string(255, 'x') + "evil=alice\n" +
                    "after=dave\n"
-                   "nul" + std::string(1, '\0') + "=alice\n"
+                   "nul" +
+                   std::string(1, '\0') +
+                   "=alice\n"
                    "next=dave\n"
                    "pal = bob\n"
                    "last=dave");
@@ -479,11 +496,20 @@ TEST_F(LoginTest, AliasLookup) {
         int result;
         const char* mapped;
     } cases[] = {
-        {"pal", 128, 1, "alice"},      {"PAL", 128, 1, "alice"},         {"spaced", 128, 1, "carol"},
-        {"indented", 128, 0, "indented"}, {";semi", 128, 0, ";semi"},    {"*star", 128, 0, "*star"},
-        {"noequals alice", 128, 0, "noequals alice"},                    {"evil", 128, 0, "evil"},
-        {"after", 128, 1, "dave"},     {"nul", 128, 0, "nul"},           {"next", 128, 1, "dave"},
-        {"last", 128, 1, "dave"},      {"nobody", 128, 0, "nobody"},     {"pal", 4, 1, "ali"},
+        {"pal", 128, 1, "alice"},
+        {"PAL", 128, 1, "alice"},
+        {"spaced", 128, 1, "carol"},
+        {"indented", 128, 0, "indented"},
+        {";semi", 128, 0, ";semi"},
+        {"*star", 128, 0, "*star"},
+        {"noequals alice", 128, 0, "noequals alice"},
+        {"evil", 128, 0, "evil"},
+        {"after", 128, 1, "dave"},
+        {"nul", 128, 0, "nul"},
+        {"next", 128, 1, "dave"},
+        {"last", 128, 1, "dave"},
+        {"nobody", 128, 0, "nobody"},
+        {"pal", 4, 1, "ali"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -510,7 +536,7 @@ TEST_F(LoginTest, LoginThroughBothAliasFiles) {
         {nullptr, "A1 LOGIN pal secret", 1, "alice"},
         {nullptr, "A1 LOGIN ia secret", 0, nullptr},
         {"imapalias.txt", "A1 LOGIN ia secret", 1, "alice"},
-        {"imapalias.txt", "A1 LOGIN pal secret", 1, "alice"},  // no match there: the host's file next
+        {"imapalias.txt", "A1 LOGIN pal secret", 1, "alice"},   // no match there: the host's file next
         {"imapalias.txt", "A1 LOGIN both secret", 1, "alice"},  // a match there: the host's file is not read
         {"imapalias.txt", "A1 LOGIN both d4ve", 0, nullptr},
         {nullptr, "A1 LOGIN both d4ve", 1, "dave"},

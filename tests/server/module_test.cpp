@@ -31,7 +31,7 @@ using namespace frame_test;
 
 namespace {
 
-const char* const EXPORTS[] = {"_kpmi_init",     "_kpmi_startup", "_kpmi_state",        "_kpmi_config",
+const char* const EXPORTS[] = {"_kpmi_init",        "_kpmi_startup",  "_kpmi_state",        "_kpmi_config",
                                "_kpmi_can_process", "_kpmi_shutdown", "_kpmi_create_dialog"};
 
 class TempDir {
@@ -63,6 +63,7 @@ protected:
     void SetUp() override {
         mod_library_load(nullptr);
         mod_reset_for_tests();
+        fake_reset();
     }
 };
 
@@ -76,15 +77,14 @@ TEST_F(ModuleTest, StateReportsBeforeAndAppliesBitsInOrder) {
     };
     const uint32_t IDLE = MOD_STATE_IDLE;
     const Case cases[] = {
-        {1, 0, 0, 0xFFFFFFFF, 0x1 | 0x80 | IDLE, 1, 0},  // report only, whatever the bits
-        {1, 0, 1, 0x1 | 0x2, 0x1 | 0x80 | IDLE, 0, 0},   // set, then clear: stopped; result from before
-        {1, 0, 1, 0x1 | 0x4, 0x1 | 0x80 | IDLE, 0, 0},   // set, then toggled: stopped
-        {0, 0, 1, 0x4, 0x2 | 0x80 | IDLE, 1, 0},         // toggled from stopped
+        {1, 0, 0, 0xFFFFFFFF, 0x1 | 0x80 | IDLE, 1, 0},    // report only, whatever the bits
+        {1, 0, 1, 0x1 | 0x2, 0x1 | 0x80 | IDLE, 0, 0},     // set, then clear: stopped; result from before
+        {1, 0, 1, 0x1 | 0x4, 0x1 | 0x80 | IDLE, 0, 0},     // set, then toggled: stopped
+        {0, 0, 1, 0x4, 0x2 | 0x80 | IDLE, 1, 0},           // toggled from stopped
         {1, 0, 1, 0x40 | 0x100, 0x1 | 0x80 | IDLE, 1, 0},  // paused, then toggled: not paused
-        {1, 1, 1, 0x80, 0x1 | 0x40 | IDLE, 1, 0},        // paused before: the result says so
-        {1, 0, 1, 0x40, 0x1 | 0x80 | IDLE, 1, 1},
-        {1, 1, 1, 0x100, 0x1 | 0x40 | IDLE, 1, 0},
-        {0, 1, 1, 0x10000, 0x2 | 0x40 | IDLE, 0, 1},     // the connection bit is ignored in `bits`
+        {1, 1, 1, 0x80, 0x1 | 0x40 | IDLE, 1, 0},          // paused before: the result says so
+        {1, 0, 1, 0x40, 0x1 | 0x80 | IDLE, 1, 1},         {1, 1, 1, 0x100, 0x1 | 0x40 | IDLE, 1, 0},
+        {0, 1, 1, 0x10000, 0x2 | 0x40 | IDLE, 0, 1},  // the connection bit is ignored in `bits`
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "run " << int(c.run) << " pause " << int(c.pause) << " set "
@@ -117,12 +117,18 @@ TEST_F(ModuleTest, StartupRegistersThe13CountersInIdOrder) {
         int16_t kind;
     };
     const Want want[MOD_STAT_COUNT] = {
-        {"Total incoming connections", 1},       {"Current active connections", 0},
-        {"Peak connections", 2},                 {"SSL connections successful", 1},
-        {"SSL connection errors/failures", 1},   {"Connections rejected", 1},
-        {"Attacks detected and defeated", 1},    {"Abnormal connection terminations", 1},
-        {"Connections refused short-term", 1},   {"Short-term blacklist - current", 0},
-        {"Short-term blacklist - peak", 2},      {"Successful LOGINs", 1},
+        {"Total incoming connections", 1},
+        {"Current active connections", 0},
+        {"Peak connections", 2},
+        {"SSL connections successful", 1},
+        {"SSL connection errors/failures", 1},
+        {"Connections rejected", 1},
+        {"Attacks detected and defeated", 1},
+        {"Abnormal connection terminations", 1},
+        {"Connections refused short-term", 1},
+        {"Short-term blacklist - current", 0},
+        {"Short-term blacklist - peak", 2},
+        {"Successful LOGINs", 1},
         {"Successful AUTHs", 1},
     };
     HostFunctionTable table = fake_table();
@@ -248,7 +254,8 @@ std::set<std::string> exported_names(const std::string& path) {
     for (int i = 0; i < eh->e_shnum; ++i) {
         if (sh[i].sh_type != SHT_DYNSYM || sh[i].sh_link >= eh->e_shnum) continue;
         const Elf64_Shdr& strtab = sh[sh[i].sh_link];
-        if (sh[i].sh_offset + sh[i].sh_size > image.size() || strtab.sh_offset + strtab.sh_size > image.size()) {
+        if (sh[i].sh_offset + sh[i].sh_size > image.size() ||
+            strtab.sh_offset + strtab.sh_size > image.size()) {
             break;
         }
         const auto* syms = reinterpret_cast<const Elf64_Sym*>(image.data() + sh[i].sh_offset);
