@@ -263,6 +263,13 @@ void sess_run_command(SessThread* t, int index) {
     }
 }
 
+// A line refused before dispatch: its untagged text, then the tagged BAD when its tag was read, both at once.
+void sess_refuse_line(SessThread* t, const char* untagged) {
+    tcp_bprintf(0, t->conn, "%s", untagged);
+    char reply[SESS_TAG_MAX + SESS_SCRATCH_SIZE];
+    if (sess_refused_reply(t->buffer, reply, sizeof(reply)) == 1) tcp_bprintf(0, t->conn, "%s", reply);
+}
+
 // Reads, checks and runs command lines until the session ends.
 void sess_command_loop(SessThread* t) {
     ImapSession* s = &t->mid;
@@ -282,23 +289,23 @@ void sess_command_loop(SessThread* t) {
             return;
         }
         if (r == 0) {
-            tcp_bprintf(0, t->conn, "* BAD Malformed command or oversize literal.\r\n");
+            sess_refuse_line(t, "* BAD Malformed command or oversize literal.\r\n");
             continue;
         }
         if (strlen(t->buffer) > static_cast<size_t>(SESS_LINE_MAX)) {
-            tcp_bprintf(0, t->conn, "* NO Command malformed or far too long.\r\n");
+            sess_refuse_line(t, "* NO Command malformed or far too long.\r\n");
             continue;
         }
         const char* space = strchr(t->buffer, ' ');
         if (space == nullptr || space - t->buffer > SESS_TAG_MAX) {
-            tcp_bprintf(0, t->conn, "* NO Invalid command or command ID too long.\r\n");
+            sess_refuse_line(t, "* NO Invalid command or command ID too long.\r\n");
             continue;
         }
         const char* word_end = strchr(space + 1, ' ');
         const size_t word_length =
             word_end != nullptr ? static_cast<size_t>(word_end - (space + 1)) : strlen(space + 1);
         if (word_length > static_cast<size_t>(SESS_WORD_MAX)) {
-            tcp_bprintf(0, t->conn, "* NO Invalid command or command name too long.\r\n");
+            sess_refuse_line(t, "* NO Invalid command or command name too long.\r\n");
             continue;
         }
         tcp_set_timeout(t->conn, 0);
@@ -352,11 +359,64 @@ const SessCommand sess_commands[SESS_COMMAND_COUNT] = {
     {"UID", nullptr, nullptr, 0, {R_BAD, R_BAD, SESS_RULE_UID}},
 };
 
+// In the order of sess_commands. Commands whose handlers have no syntax BAD of their own take the same form.
+const char* const sess_syntax_texts[SESS_COMMAND_COUNT] = {
+    "Parameter error in LOGIN command",
+    "Syntax error in CAPABILITY command.",
+    "Syntax error in NOOP command.",
+    "Parameter error in AUTHENTICATE command.",
+    "Syntax error in STARTTLS command.",
+    "Syntax error in LOGOUT command.",
+    "Syntax error in SELECT command.",
+    "Syntax error in EXAMINE command.",
+    "Syntax error in CREATE command.",
+    "Syntax error in DELETE command.",
+    "Syntax error in RENAME command.",
+    "Syntax error in SUBSCRIBE command.",
+    "Syntax error in UNSUBSCRIBE command.",
+    "Syntax error in LIST command.",
+    "Syntax error in LSUB command.",
+    "Syntax error in STATUS command.",
+    "Syntax error in APPEND command.",
+    "Syntax error in CHECK command.",
+    "Syntax error in CLOSE command.",
+    "Syntax error in EXPUNGE command.",
+    "Syntax or keyword error in SEARCH command.",
+    "Syntax error in FETCH command.",
+    "Syntax error in STORE command.",
+    "Syntax error in COPY command.",
+    "Syntax error in UID command.",
+};
+
 int sess_command_index(const char* word) {
     for (int i = 0; i < SESS_COMMAND_COUNT; ++i) {
         if (strcasecmp(word, sess_commands[i].word) == 0) return i;
     }
     return SESS_COMMAND_COUNT;
+}
+
+int sess_refused_reply(const char* line, char* out, size_t size) {
+    assert(out != nullptr && size > 0);
+    out[0] = '\0';
+    const char* space = strchr(line, ' ');
+    if (space == nullptr || space == line || space - line > SESS_TAG_MAX) return 0;
+    char word[SESS_WORD_SIZE] = "";
+    int pos = str_get_token(line, " \t", nullptr, word, sizeof(word), static_cast<int>(space - line));
+    int index = sess_command_index(word);
+    if (index < SESS_COMMAND_COUNT && strcasecmp(word, "UID") == 0 && pos > 0) {
+        char next[SESS_WORD_SIZE] = "";
+        str_get_token(line, " \t", nullptr, next, sizeof(next), pos);
+        for (const char* form : {"FETCH", "STORE", "COPY", "SEARCH"}) {
+            if (strcasecmp(next, form) == 0) index = sess_command_index(form);
+        }
+    }
+    const char* text = index < SESS_COMMAND_COUNT ? sess_syntax_texts[index] : "Malformed command.";
+    const int n = snprintf(out, size, "%.*s BAD %s\r\n", static_cast<int>(space - line), line, text);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        out[0] = '\0';
+        return 0;
+    }
+    return 1;
 }
 
 void sess_thread(void* argument) {

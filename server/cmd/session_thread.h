@@ -7,6 +7,7 @@
 // reservation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/list.h"
@@ -75,6 +76,16 @@ extern const SessCommand sess_commands[SESS_COMMAND_COUNT];
 
 // Index of the first table word equal to `word` ignoring case, or SESS_COMMAND_COUNT when none is.
 int sess_command_index(const char* word);
+
+// The text of each command's syntax BAD ("Syntax error in SELECT command."), by command-table index.
+extern const char* const sess_syntax_texts[SESS_COMMAND_COUNT];
+
+// The tagged reply to a line refused before dispatch (by the reader or the line checks), after its untagged
+// text: "<tag> BAD <syntax text>" of the command the line names (after UID, of the word that follows it), or
+// "<tag> BAD Malformed command." for another word. Nothing when no tag was read: the line has no space, or
+// the text before it is empty or longer than SESS_TAG_MAX. Writes into `out` (`size` bytes) and returns 1,
+// or returns 0 with `out` empty.
+int sess_refused_reply(const char* line, char* out, size_t size);
 
 // The thread routine; `node` is the connection's ListNode in the connection list (its data the ConnEntry).
 // Ends the connection, removes its entry from the connection list and returns (ending the thread).

@@ -40,18 +40,20 @@ size_t reader_trim_line_end(char* line, size_t length) {
     return length;
 }
 
-// The byte count of a literal: leading blanks and a sign allowed, decimal digits up to the first other
-// character, no digits 0. Saturates far above any accepted count, so a huge number cannot wrap.
-int64_t reader_literal_count(const char* text) {
-    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n' || *text == '\v' || *text == '\f')
-        ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = (*text++ == '-');
+// The byte count of a literal announced by the line of `length` characters: the line must end in "{digits}".
+// Returns the count (saturated far above any accepted one, so a huge number cannot wrap), with *brace_out at
+// its '{'; or -1 when the line announces no literal ('}' is then an ordinary atom character).
+int64_t reader_literal_count(char* line, size_t length, char** brace_out) {
+    if (length < 3 || line[length - 1] != '}') return -1;
+    size_t at = length - 1;
+    while (at > 0 && line[at - 1] >= '0' && line[at - 1] <= '9') --at;
+    if (at == length - 1 || at == 0 || line[at - 1] != '{') return -1;
     int64_t n = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        if (n < (int64_t{1} << 40)) n = n * 10 + (*text - '0');
+    for (size_t i = at; i < length - 1; ++i) {
+        if (n < (int64_t{1} << 40)) n = n * 10 + (line[i] - '0');
     }
-    return negative ? -n : n;
+    *brace_out = line + at - 1;
+    return n;
 }
 
 // One piece read by gets: `length` bytes at `piece`. A piece without its LF is the start of a line longer
@@ -98,15 +100,14 @@ int sess_read_command_line_io(const SessReaderIo* io, void* connection, char* bu
     char tbuf[SESS_QUOTE_SIZE];
     for (;;) {
         length = reader_trim_line_end(buffer, length);
-        if (length == 0 || buffer[length - 1] != '}') return 1;
-        char* brace = strrchr(buffer, '{');
-        if (brace == nullptr) return 0;
+        char* brace = nullptr;
+        const int64_t count = reader_literal_count(buffer, length, &brace);
+        if (count < 0) return 1;
         const size_t line_length = length;  // with the braces and the count
-        const int64_t count = reader_literal_count(brace + 1);
         *brace = '\0';
         length = static_cast<size_t>(brace - buffer);
         // A refused count gets no continuation request, so a client that waits for one sends nothing more.
-        if (count < 0 || count >= SESS_LITERAL_SIZE) return 0;
+        if (count >= SESS_LITERAL_SIZE) return 0;
         if (count + static_cast<int64_t>(line_length) + 3 >= limit) return 0;
 
         const int n = static_cast<int>(count);

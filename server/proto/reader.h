@@ -1,7 +1,8 @@
-// The command reader: one IMAP command line for the dispatcher, with every literal ({n} at a line's end)
-// read after a "+ Ready for %d bytes" continuation and put into the line as a quoted string, so handlers only
-// ever parse atoms and quoted strings. APPEND lines come back as they were sent (APPEND reads its literal).
-// Whatever of a line the reader refuses is read and dropped up to its LF, so no remainder becomes a command.
+// The command reader: one IMAP command line for the dispatcher, with every literal ("{digits}" at a line's
+// end; any other '}' is an ordinary atom character) read after a "+ Ready for %d bytes" continuation and
+// put into the line as a quoted string, so handlers only ever parse atoms and quoted strings. APPEND lines
+// come back as they were sent (APPEND reads its literal). Whatever of a line the reader refuses is read and
+// dropped up to its LF, so no remainder becomes a command.
 #pragma once
 
 #include "tcp/tcp.h"
@@ -30,7 +31,9 @@ struct SessReaderIo {
 // Reads one command line into `buffer` (`size` bytes, at least SESS_LINE_MIN_SIZE) without its CR LF.
 // Returns 1: a line is in the buffer (a line longer than size - SESS_LINE_RESERVE - 1 bytes comes back as its
 // first size - SESS_LINE_RESERVE - 1 bytes, which the dispatcher refuses as too long; the rest was dropped);
-// 0: malformed line or refused literal (the caller answers "* BAD Malformed command or oversize literal.");
+// 0: malformed line or refused literal (the caller answers "* BAD Malformed command or oversize literal.",
+// then the tagged BAD when a tag was read): the buffer still begins with the line's text up to the refusal
+// (its tag and command word, when they came before it);
 // -1: the connection is lost (read failure or time-out, counted; or the continuation request not sent).
 int sess_read_command_line(TcpConnection connection, char* buffer, int size);
 

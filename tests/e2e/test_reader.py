@@ -1,6 +1,7 @@
 """The command reader and the line checks over a raw socket: literals, over-long lines, tags and command
 words, malformed and hostile input. After each, the session (or a new one) still answers."""
 
+import imaplib
 import random
 import socket
 import time
@@ -41,7 +42,6 @@ class Literals(E2ETest):
         cases = (
             ("empty literal is an empty password", b"L1 LOGIN alice {0}\r\n", b"", b"\r\n",
              b"L1 NO Bad or invalid username or password.\r\n"),
-            ("letters in the braces count as 0", b"L2 NOOP {abc}\r\n", b"", b"\r\n", b"L2 OK NOOP complete.\r\n"),
             ("1023 bytes", b"L3 NOOP {1023}\r\n", b"x" * 1023, b"\r\n", b"L3 OK NOOP complete.\r\n"),
             ("NUL inside", b"L4 LOGIN alice {12}\r\n", b"wonder land\0", b"\r\n", b"L4 OK LOGIN completed.\r\n"),
         )
@@ -55,21 +55,31 @@ class Literals(E2ETest):
 
     def test_refused_literals(self):
         c = self.connect(self.srv)
-        # Refused at once: no continuation request, and what follows is the next command.
-        for what, line in (("1024 bytes", b"R1 NOOP {1024}\r\n"), ("negative", b"R2 NOOP {-1}\r\n"),
-                           ("far too large", b"R3 NOOP {99999999999999999999}\r\n"),
-                           ("brace without its opening", b"R4 NOOP x}\r\n"),
-                           ("does not fit the line", b"R5 NOOP " + b"y" * 7300 + b" {1000}\r\n")):
+        # Refused at once: no continuation request, the untagged text and the tagged BAD, and what follows is
+        # the next command.
+        for what, tag, line in (("1024 bytes", b"R1", b"R1 NOOP {1024}\r\n"),
+                                ("far too large", b"R3", b"R3 NOOP {99999999999999999999}\r\n"),
+                                ("does not fit the line", b"R5", b"R5 NOOP " + b"y" * 7300 + b" {1000}\r\n")):
             with self.subTest(what):
                 c.send(line)
                 self.assertEqual(c.readline(), MALFORMED)
+                self.assertEqual(c.readline(), tag + b" BAD Syntax error in NOOP command.\r\n")
                 self.assertEqual(self.assertReply(c, "NOOP", expect=NOOP_OK), [])
         # Refused after it was read (its quoted form is too long): the rest of that line is dropped too.
         c.send(b"R6 NOOP {1000}\r\n")
         self.literal(c, b'"' * 1000)
         c.send(b" X1 NOOP\r\n")
         self.assertEqual(c.readline(), MALFORMED)
+        self.assertEqual(c.readline(), b"R6 BAD Syntax error in NOOP command.\r\n")
         self.assertEqual(self.assertReply(c, "NOOP", tag="R7", expect=NOOP_OK), [])
+
+    def test_only_digits_in_braces_announce_a_literal(self):
+        c = self.connect(self.srv)
+        for line in (b"B1 NOOP {abc}", b"B2 NOOP {-1}", b"B3 NOOP x}", b"B4 NOOP { 5}", b"B5 NOOP {5+}",
+                     b"B6 NOOP {}"):
+            with self.subTest(line):
+                c.send(line + b"\r\n")
+                self.assertEqual(c.readline(), line[:3] + b"OK NOOP complete.\r\n")
 
     def test_special_bytes_survive_quoting(self):
         srv = self.start({"SSL_MODE": 0}, users=USERS)
@@ -104,15 +114,18 @@ class LineChecks(E2ETest):
         # (what, bytes sent, reply)
         cases = (
             ("8176 characters pass", line(b"A1", b"NOOP", 8176), b"A1 OK NOOP complete.\r\n"),
-            ("8177 characters", line(b"A2", b"NOOP", 8177), TOO_LONG),
-            ("longer than the buffer", line(b"A3", b"NOOP", 8200), TOO_LONG),
-            ("far longer, with a command in its rest", line(b"A4", b"NOOP", 20000)[:-2] + b" X1 NOOP\r\n", TOO_LONG),
+            ("8177 characters", line(b"A2", b"NOOP", 8177), TOO_LONG + b"A2 BAD Syntax error in NOOP command.\r\n"),
+            ("longer than the buffer", line(b"A3", b"FETCH", 8200),
+             TOO_LONG + b"A3 BAD Syntax error in FETCH command.\r\n"),
+            ("far longer, with a command in its rest", line(b"A4", b"NOOP", 20000)[:-2] + b" X1 NOOP\r\n",
+             TOO_LONG + b"A4 BAD Syntax error in NOOP command.\r\n"),
             ("tag of 78", b"T" * 78 + b" NOOP\r\n", b"T" * 78 + b" OK NOOP complete.\r\n"),
             ("tag of 79", b"T" * 79 + b" NOOP\r\n", TAG_TOO_LONG),
             ("command word of 78", b"A5 " + b"W" * 78 + b"\r\n",
              b"A5 BAD Unrecognized or out-of-state command.\r\n"),
-            ("command word of 79", b"A6 " + b"W" * 79 + b"\r\n", WORD_TOO_LONG),
-            ("command word of 79 with arguments", b"A7 " + b"W" * 79 + b" x y\r\n", WORD_TOO_LONG),
+            ("command word of 79", b"A6 " + b"W" * 79 + b"\r\n", WORD_TOO_LONG + b"A6 BAD Malformed command.\r\n"),
+            ("command word of 79 with arguments", b"A7 " + b"W" * 79 + b" x y\r\n",
+             WORD_TOO_LONG + b"A7 BAD Malformed command.\r\n"),
             ("no space", b"NOOP\r\n", MALFORMED),
             ("empty line", b"\r\n", MALFORMED),
             ("LF alone ends a line", b"A8 NOOP\n", b"A8 OK NOOP complete.\r\n"),
@@ -120,7 +133,7 @@ class LineChecks(E2ETest):
         for what, data, reply in cases:
             with self.subTest(what):
                 c.send(data)
-                self.assertEqual(c.readline(), reply)
+                self.assertEqual(b"".join(c.readline() for _ in range(reply.count(b"\n"))), reply)
                 # Nothing of the refused line is read as a command of its own.
                 self.assertEqual(self.assertReply(c, "NOOP", tag="N1", expect=NOOP_OK), [])
         srv.wait_stats({"Abnormal connection terminations": 0, "Attacks detected and defeated": 0})
@@ -129,8 +142,9 @@ class LineChecks(E2ETest):
         srv = self.start({"SSL_MODE": 0})
         c = self.connect(srv)
         c.send(b"A1 NO\0OP\r\n")
-        self.assertIn(c.readline(), (MALFORMED, b"A1 BAD Unrecognized or out-of-state command.\r\n"))
-        self.assertReply(c, "NOOP", expect=NOOP_OK)
+        self.assertEqual(c.readline(), MALFORMED)
+        self.assertEqual(c.readline(), b"A1 BAD Malformed command.\r\n")
+        self.assertEqual(self.assertReply(c, "NOOP", expect=NOOP_OK), [])
 
     def test_pipelined_and_trickled_commands(self):
         srv = self.start({"SSL_MODE": 0})
@@ -162,6 +176,35 @@ class LineChecks(E2ETest):
                         untagged[:5])
         srv.wait_stats({"Attacks detected and defeated": 0, "Abnormal connection terminations": 0})
         self.assertServes(srv)
+
+
+class TaggedReplies(E2ETest):
+    """A real client is never left waiting: every line whose tag was read gets its tagged reply."""
+
+    def setUp(self):
+        self.srv = self.start({"SSL_MODE": 0})
+        self.m = imaplib.IMAP4(harness.LOOPBACK, self.srv.port, timeout=harness.READ_WAIT)
+        self.addCleanup(harness.close_imap, self.m)
+        self.m.login("alice", "wonder land")
+
+    def test_brace_in_a_mailbox_name(self):
+        # imaplib sends "foo}" as an atom: an ordinary mailbox name, not a literal.
+        self.assertEqual(self.m.select("foo}")[0], "NO")
+        self.assertEqual(self.m.create("foo}")[0], "OK")
+        self.assertEqual(self.m.select("foo}"), ("OK", [b"0"]))
+        self.assertEqual(self.m.noop()[0], "OK")
+
+    def test_refused_literal_ends_the_command(self):
+        self.m.literal = b"x" * 2000
+        with self.assertRaisesRegex(imaplib.IMAP4.error, "Syntax error in SELECT command"):
+            self.m._simple_command("SELECT")
+        self.assertEqual(self.m.noop()[0], "OK")
+
+    def test_over_long_line_ends_the_command(self):
+        self.m.select("INBOX")
+        with self.assertRaisesRegex(imaplib.IMAP4.error, "Syntax error in FETCH command"):
+            self.m._simple_command("FETCH", "1:" + "9" * 9000, "(FLAGS)")
+        self.assertEqual(self.m.noop()[0], "OK")
 
 
 class IdleTimeout(E2ETest):

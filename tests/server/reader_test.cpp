@@ -48,10 +48,11 @@ protected:
     }
 
     // One reader call: its result and the line.
+    // A refused line (0) gives what the buffer still holds, which begins with the line's tag and word.
     Read read_line() {
         std::vector<char> buffer(8192);
         int r = sess_read_command_line(server, buffer.data(), static_cast<int>(buffer.size()));
-        return {r, r == 1 ? std::string(buffer.data()) : std::string()};
+        return {r, r >= 0 ? std::string(buffer.data()) : std::string()};
     }
     // What the server has sent so far (without waiting for more than a moment).
     std::string sent_to_client() { return tcptest::recv_until(client, "\x01never", 100); }
@@ -101,10 +102,7 @@ std::vector<ReaderCase> reader_cases() {
          "A1 LOGIN bob {0}\r\n\r\n" + next,
          {{1, "A1 LOGIN bob \"\""}, next_read},
          "+ Ready for 0 bytes\r\n"},
-        {"letters_count_as_zero",
-         "A1 X {abc}\r\n tail\r\n",
-         {{1, "A1 X \"\" tail"}},
-         "+ Ready for 0 bytes\r\n"},
+        {"leading_zeros", "A1 X {05}\r\nabcde\r\n", {{1, "A1 X \"abcde\""}}, "+ Ready for 5 bytes\r\n"},
         {"nul_cuts_literal",
          std::string("A1 X {3}\r\na\0b\r\n", 15),
          {{1, "A1 X \"a\""}},
@@ -112,12 +110,15 @@ std::vector<ReaderCase> reader_cases() {
         {"append_untouched", "A1 APPEND INBOX {300}\r\n", {{1, "A1 APPEND INBOX {300}"}}, ""},
         {"append_after_blanks", "A1  \tappend INBOX {3}\r\n", {{1, "A1  \tappend INBOX {3}"}}, ""},
         {"no_space", "NOOP\r\n" + next, {{0, ""}, next_read}, ""},
-        {"brace_without_open", "A1 NOOP}\r\n" + next, {{0, ""}, next_read}, ""},
-        {"count_1024_refused", "A1 X {1024}\r\n" + next, {{0, ""}, next_read}, ""},
-        {"negative_count_refused", "A1 X {-1}\r\n" + next, {{0, ""}, next_read}, ""},
-        {"huge_count_refused", "A1 X {99999999999999999999}\r\n" + next, {{0, ""}, next_read}, ""},
-        {"nul_in_line", std::string("A1 NO\0OP\r\n", 10) + next, {{0, ""}, next_read}, ""},
+        {"count_1024_refused", "A1 X {1024}\r\n" + next, {{0, "A1 X "}, next_read}, ""},
+        {"huge_count_refused", "A1 X {99999999999999999999}\r\n" + next, {{0, "A1 X "}, next_read}, ""},
+        {"nul_in_line", std::string("A1 NO\0OP\r\n", 10) + next, {{0, "A1 NO"}, next_read}, ""},
     };
+    // Only "{digits}" at the end of a line announces a literal; any other '}' is an atom character.
+    for (const char* line : {"A1 SELECT foo}", "A1 NOOP}", "A1 X {abc}", "A1 X {-1}", "A1 X { 5}",
+                             "A1 X {+5}", "A1 X {}", "A1 X {5+}", "A1 X {5}x}", "A1 X 5}"}) {
+        cases.push_back({line, std::string(line) + "\r\n" + next, {{1, line}, next_read}, ""});
+    }
     // 1023 bytes are the longest literal.
     const std::string big(1023, 'x');
     cases.push_back({"count_1023_accepted",
@@ -126,12 +127,13 @@ std::vector<ReaderCase> reader_cases() {
                      "+ Ready for 1023 bytes\r\n"});
     // A count that does not fit the line gets no continuation request.
     const std::string pad(7500, 'p');
-    cases.push_back({"count_beyond_line", "A1 " + pad + " {1000}\r\n" + next, {{0, ""}, next_read}, ""});
+    cases.push_back(
+        {"count_beyond_line", "A1 " + pad + " {1000}\r\n" + next, {{0, "A1 " + pad + " "}, next_read}, ""});
     // A literal whose quoted form overflows the quoting buffer: the rest of its command is dropped.
     const std::string quotes(1000, '"');
     cases.push_back({"quoted_too_big_drops_rest",
                      "A1 X {1000}\r\n" + quotes + "X LOGOUT\r\n" + next,
-                     {{0, ""}, next_read},
+                     {{0, "A1 X "}, next_read},
                      "+ Ready for 1000 bytes\r\n"});
     // A quoted literal that leaves less than 3 characters of room: the rest of its command is dropped.
     {
@@ -141,7 +143,7 @@ std::vector<ReaderCase> reader_cases() {
         std::string literal = std::string(83, '"') + std::string(500 - 83, 'q');  // quoted: 502 + 83
         cases.push_back({"no_room_drops_rest",
                          head + "\r\n" + literal + "Y LOGOUT\r\n" + next,
-                         {{0, ""}, next_read},
+                         {{0, "A1 X "}, next_read},
                          "+ Ready for 500 bytes\r\n"});
     }
     // Over-long lines come back cut (longer than any command), the rest dropped up to the LF.
@@ -170,8 +172,13 @@ TEST_F(ReaderTest, LinesAndLiterals) {
             SCOPED_TRACE(i);
             Read got = read_line();
             EXPECT_EQ(got.result, c.reads[i].result);
-            EXPECT_EQ(got.line.size(), c.reads[i].line.size());
-            EXPECT_EQ(got.line, c.reads[i].line);
+            if (got.result == 0) {
+                // A refused line: the expected text is what the buffer must begin with.
+                EXPECT_EQ(got.line.substr(0, c.reads[i].line.size()), c.reads[i].line);
+            } else {
+                EXPECT_EQ(got.line.size(), c.reads[i].line.size());
+                EXPECT_EQ(got.line, c.reads[i].line);
+            }
         }
         EXPECT_EQ(sent_to_client(), c.continuations);
         EXPECT_EQ(abnormal_count.load(), 0);

@@ -40,7 +40,9 @@ using tcptest::recv_line_exact;
 using tcptest::send_all;
 
 using sessiontest::record_stat;
-int64_t counter(int id) { return sessiontest::stat(id); }
+int64_t counter(int id) {
+    return sessiontest::stat(id);
+}
 
 std::mutex g_mutex;
 std::vector<std::string> g_calls;  // the recorded host calls, in order
@@ -227,7 +229,8 @@ TEST_F(SessionTest, ByteByByte) {
     EXPECT_EQ(recv_line_exact(fd), "A1 OK NOOP complete.\r\n");
 }
 
-// The line checks answer untagged and leave the session as it was; nothing of a refused line runs later.
+// The line checks answer untagged, then tagged when the tag was read, and leave the session as it was;
+// nothing of a refused line runs later.
 TEST_F(SessionTest, LineChecks) {
     int fd = greeted_session();
     const std::string tag78(78, 't');
@@ -241,19 +244,31 @@ TEST_F(SessionTest, LineChecks) {
         {"no_space", "NOOP\r\n", {"* BAD Malformed command or oversize literal.\r\n"}},
         {"tag_79", tag78 + "t NOOP\r\n", {"* NO Invalid command or command ID too long.\r\n"}},
         {"tag_78", tag78 + " NOOP\r\n", {tag78 + " OK NOOP complete.\r\n"}},
-        {"word_79", "A1 " + word79 + "\r\n", {"* NO Invalid command or command name too long.\r\n"}},
+        {"word_79",
+         "A1 " + word79 + "\r\n",
+         {"* NO Invalid command or command name too long.\r\n", "A1 BAD Malformed command.\r\n"}},
         {"word_78", "A1 " + word79.substr(1) + "\r\n", {"A1 BAD Unrecognized or out-of-state command.\r\n"}},
         {"line_8176", "A1 NOOP " + std::string(8176 - 8, 'x') + "\r\n", {"A1 OK NOOP complete.\r\n"}},
         {"line_8177",
          "A1 NOOP " + std::string(8177 - 8, 'x') + "\r\n",
-         {"* NO Command malformed or far too long.\r\n"}},
+         {"* NO Command malformed or far too long.\r\n", "A1 BAD Syntax error in NOOP command.\r\n"}},
         {"line_9000_rest_dropped",
          "A1 NOOP " + std::string(9000, 'x') + " X9 LOGOUT\r\n",
-         {"* NO Command malformed or far too long.\r\n"}},
-        {"literal_too_big", "A1 NOOP {2000}\r\n", {"* BAD Malformed command or oversize literal.\r\n"}},
+         {"* NO Command malformed or far too long.\r\n", "A1 BAD Syntax error in NOOP command.\r\n"}},
+        {"literal_too_big",
+         "A1 NOOP {2000}\r\n",
+         {"* BAD Malformed command or oversize literal.\r\n", "A1 BAD Syntax error in NOOP command.\r\n"}},
+        {"literal_too_big_in_select",
+         "A2 select {2000}\r\n",
+         {"* BAD Malformed command or oversize literal.\r\n", "A2 BAD Syntax error in SELECT command.\r\n"}},
         {"quoted_literal_too_big",
          "A1 NOOP {1000}\r\n" + std::string(1000, '"') + "X8 LOGOUT\r\n",
-         {"+ Ready for 1000 bytes\r\n", "* BAD Malformed command or oversize literal.\r\n"}},
+         {"+ Ready for 1000 bytes\r\n", "* BAD Malformed command or oversize literal.\r\n",
+          "A1 BAD Syntax error in NOOP command.\r\n"}},
+        {"nul_byte",
+         std::string("A3 NO\0OP\r\n", 10),
+         {"* BAD Malformed command or oversize literal.\r\n", "A3 BAD Malformed command.\r\n"}},
+        {"brace_is_an_atom_character", "A1 NOOP x}\r\n", {"A1 OK NOOP complete.\r\n"}},
         {"unknown_word", "A1 FROB\r\n", {"A1 BAD Unrecognized or out-of-state command.\r\n"}},
     };
     for (const Case& c : cases) {
@@ -262,6 +277,41 @@ TEST_F(SessionTest, LineChecks) {
         for (const std::string& e : c.expect) EXPECT_EQ(recv_line_exact(fd), e);
         EXPECT_EQ(command(fd, "Z NOOP", "Z"), "Z OK NOOP complete.\r\n");
     }
+}
+
+// The tagged reply to a refused line names the command's syntax text; no tag read, no reply.
+TEST(SessionRefusedReply, ByLine) {
+    const std::string tag78(78, 't');
+    const struct {
+        std::string line;
+        std::string reply;  // empty: none
+    } cases[] = {
+        {"A1 NOOP", "A1 BAD Syntax error in NOOP command.\r\n"},
+        {"a1 login {2000", "a1 BAD Parameter error in LOGIN command\r\n"},
+        {"A1 AUTHENTICATE", "A1 BAD Parameter error in AUTHENTICATE command.\r\n"},
+        {"A1 Append INBOX", "A1 BAD Syntax error in APPEND command.\r\n"},
+        {"A1 SEARCH", "A1 BAD Syntax or keyword error in SEARCH command.\r\n"},
+        {"A1 UID fetch 1:*", "A1 BAD Syntax error in FETCH command.\r\n"},
+        {"A1 UID SEARCH", "A1 BAD Syntax or keyword error in SEARCH command.\r\n"},
+        {"A1 UID FROB", "A1 BAD Syntax error in UID command.\r\n"},
+        {"A1 UID", "A1 BAD Syntax error in UID command.\r\n"},
+        {"A1 FROB x", "A1 BAD Malformed command.\r\n"},
+        {"A1 ", "A1 BAD Malformed command.\r\n"},
+        {tag78 + " NOOP", tag78 + " BAD Syntax error in NOOP command.\r\n"},
+        {tag78 + "t NOOP", ""},
+        {"NOOP", ""},
+        {" NOOP", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        char out[SESS_TAG_MAX + 256];
+        EXPECT_EQ(sess_refused_reply(c.line.c_str(), out, sizeof(out)), c.reply.empty() ? 0 : 1);
+        EXPECT_EQ(std::string(out), c.reply);
+    }
+    char small[8];
+    EXPECT_EQ(sess_refused_reply("A1 NOOP", small, sizeof(small)), 0);
+    EXPECT_STREQ(small, "");
 }
 
 TEST_F(SessionTest, LiteralsReachTheHandler) {
@@ -298,10 +348,18 @@ TEST_F(SessionTest, DispatchByState) {
         EXPECT_STREQ(conn_entry_at(conn_list.head)->user, "alice");
     }
     // Once authenticated, only the words of the selected state and the login words stay out of state.
-    const std::vector<std::string> refused = {"CLOSE",          "EXPUNGE",           "SEARCH ALL",
-                                              "FETCH 1 FLAGS",  "STORE 1 FLAGS x",   "COPY 1 x",
-                                              "UID FETCH 1 FLAGS", "UID FROB",       "CHECK",
-                                              "LOGIN alice secret", "AUTHENTICATE PLAIN", "STARTTLS"};
+    const std::vector<std::string> refused = {"CLOSE",
+                                              "EXPUNGE",
+                                              "SEARCH ALL",
+                                              "FETCH 1 FLAGS",
+                                              "STORE 1 FLAGS x",
+                                              "COPY 1 x",
+                                              "UID FETCH 1 FLAGS",
+                                              "UID FROB",
+                                              "CHECK",
+                                              "LOGIN alice secret",
+                                              "AUTHENTICATE PLAIN",
+                                              "STARTTLS"};
     for (const std::string& w : refused) {
         SCOPED_TRACE("state 1: " + w);
         EXPECT_EQ(command(fd, "d " + w, "d"), "d" + bad);
