@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -27,6 +28,23 @@ namespace {
 
 std::mutex g_registry_mutex;
 std::map<std::string, Store*> g_stores;  // by canonical user name; guarded by g_registry_mutex
+
+// The contexts whose commands this thread has begun and not ended (host_store_begin), and the store locks
+// that the wait hook gave back for the wait in progress.
+struct ReleasedStore {
+    Store* store;
+    int depth;
+};
+thread_local std::vector<StoreContext*> t_begun;
+thread_local std::vector<ReleasedStore> t_released;
+
+void thread_begun_add(StoreContext* ctx) {
+    t_begun.push_back(ctx);
+}
+void thread_begun_remove(StoreContext* ctx) {
+    auto it = std::find(t_begun.begin(), t_begun.end(), ctx);
+    if (it != t_begun.end()) t_begun.erase(it);
+}
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
@@ -278,8 +296,13 @@ Store* store_acquire(const std::string& user) {
 }
 
 void store_free(Store* store) {
-    for (auto& entry : store->folders) list_clear(&entry.second->list);
-    for (auto& f : store->dead) list_clear(&f->list);
+    auto release = [](StoreFolder* f) {
+        list_clear(&f->list);
+        if (f->dir_fd >= 0) ::close(f->dir_fd);
+        f->dir_fd = -1;
+    };
+    for (auto& entry : store->folders) release(entry.second.get());
+    for (auto& f : store->dead) release(f.get());
     delete store;
 }
 
@@ -387,6 +410,7 @@ int host_store_close(StoreContext* ctx, int flag) {
                 ctx->depth -= 1;
                 store->mutex.unlock();
             }
+            thread_begun_remove(ctx);
         }
         flush_all(store);
     }
@@ -408,7 +432,7 @@ void host_store_begin(StoreContext* ctx) {
     if (ctx == nullptr) return;
     ctx->store->mutex.lock();
     ctx->store->depth += 1;
-    ctx->depth += 1;
+    if (ctx->depth++ == 0) thread_begun_add(ctx);
     ctx->owner = std::this_thread::get_id();
 }
 
@@ -418,8 +442,29 @@ void host_store_end(StoreContext* ctx) {
     Store* store = ctx->store;
     if (store->depth == 1) flush_all(store);
     store->depth -= 1;
-    ctx->depth -= 1;
+    if (--ctx->depth == 0) thread_begun_remove(ctx);
     store->mutex.unlock();
+}
+
+void store_wait_begin() {
+    assert(t_released.empty());
+    for (StoreContext* ctx : t_begun) {
+        if (ctx->depth == 0) continue;
+        Store* store = ctx->store;
+        int depth = ctx->depth;
+        store->depth -= depth;
+        t_released.push_back(ReleasedStore{store, depth});
+        for (int i = 0; i < depth; ++i) store->mutex.unlock();
+    }
+}
+
+void store_wait_end() {
+    // Taken again in the order they were given back; a thread holds one user's store as a rule.
+    for (const ReleasedStore& r : t_released) {
+        for (int i = 0; i < r.depth; ++i) r.store->mutex.lock();
+        r.store->depth += r.depth;
+    }
+    t_released.clear();
 }
 
 int host_folder_open(Folder* folder, int a, int b) {

@@ -84,6 +84,9 @@ struct StoreFolder : Folder {
     struct stat known {};           // the index file as last read or written
     bool known_valid = false;
     unsigned long name_counter_synced = 0;  // the next-name counter as last made durable (0: not yet)
+    // The folder's directory, opened at the first message read (guarded by store->mutex) and closed when the
+    // store is freed: message files open relative to it, with no path walked per message.
+    int dir_fd = -1;
     std::vector<std::unique_ptr<StoreMessage>> records;  // owns every message record ever made here
 };
 
@@ -135,9 +138,9 @@ int store_index_read(const std::string& dir, std::vector<StoreRecord>* out, stru
 int store_index_write(const std::string& dir, const std::vector<StoreRecord>& records, struct stat* st_out);
 // Appends records of newly filed messages to the index in place, as checksummed lines, and syncs it: the cost
 // follows the records, not the folder. The folder directory is synced first, failed or not, so the messages'
-// own names are durable. The caller holds the folder lock. before_out (when not null) gets the file as it was before
-// (zeroed when it did not exist), so the caller can tell whether others changed it since its last read;
-// after_out the file afterwards. 1 appended; 0 failed (the file is cut back).
+// own names are durable. The caller holds the folder lock. before_out (when not null) gets the file as it was
+// before (zeroed when it did not exist), so the caller can tell whether others changed it since its last
+// read; after_out the file afterwards. 1 appended; 0 failed (the file is cut back).
 int store_index_append(const std::string& dir, const std::vector<StoreRecord>& records,
                        struct stat* before_out, struct stat* after_out);
 // Allocates the next message file name of a folder ("%08u.MSG"); the caller holds the folder lock.

@@ -27,8 +27,9 @@ public:
     ~Reader() {
         if (fd_ >= 0) ::close(fd_);
     }
-    bool open(const std::string& path, int mode) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opens `name` in the directory `dir_fd`. Message files are never links: one is refused.
+    bool open(int dir_fd, const char* name, int mode) {
+        fd_ = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd_ < 0) return false;
         off_t end = ::lseek(fd_, 0, SEEK_END);
         if (end < 0) return false;
@@ -63,8 +64,8 @@ public:
         pos_ = offset < 0 ? 0 : (offset > limit_ ? limit_ : offset);
     }
     // One line with its LF, the CR before the LF dropped, at most size - 1 bytes.
-    // Copies whole runs out of the buffer; only a pushed-back byte and a CR at the edge of a run (its LF may be
-    // in the next fill, or past the room left) go byte by byte.
+    // Copies whole runs out of the buffer; only a pushed-back byte and a CR at the edge of a run (its LF may
+    // be in the next fill, or past the room left) go byte by byte.
     int gets(char* out, size_t size) {
         if (size < 2) return 0;
         const size_t room = size - 1;
@@ -180,7 +181,8 @@ private:
 };
 
 // The open handles, spread over shards by number so that sessions reading different messages rarely wait
-// on one another; every line read looks its handle up.
+// on one another; every line read looks its handle up. Numbers come from an atomic counter: opening a message
+// takes no lock that all sessions share.
 constexpr size_t HANDLE_SHARDS = 64;
 struct alignas(64) HandleShard {
     std::mutex mutex;
@@ -190,8 +192,16 @@ struct alignas(64) HandleShard {
     std::atomic<uint64_t> closes{0};
 };
 HandleShard g_shards[HANDLE_SHARDS];
-std::mutex g_next_mutex;          // taken before a shard's mutex, never after
-MessageHandle g_next_handle = 1;  // guarded by g_next_mutex
+std::atomic<uint32_t> g_next_handle{1};  // the next number to try; handles are 1 .. INT32_MAX - 1
+
+// The next candidate handle number (1 .. INT32_MAX - 1, wrapping).
+MessageHandle next_handle_number() {
+    for (;;) {
+        uint32_t n = g_next_handle.fetch_add(1, std::memory_order_relaxed);
+        MessageHandle h = static_cast<MessageHandle>(n % static_cast<uint32_t>(INT32_MAX - 1));
+        if (h > 0) return h;
+    }
+}
 
 HandleShard& shard_of(MessageHandle handle) {
     return g_shards[static_cast<uint32_t>(handle) % HANDLE_SHARDS];
@@ -226,29 +236,28 @@ MessageHandle host_msg_open(Message* message, int mode) {
     StoreMessage* m = static_cast<StoreMessage*>(message);
     if (m == nullptr || m->magic != STORE_MESSAGE_MAGIC) return 0;
     if (mode != MSG_OPEN_TEXT && mode != MSG_OPEN_HEADER && mode != MSG_OPEN_RAW) return 0;
-    std::string path;
+    int dir_fd;
+    char name[sizeof m->file_name];
     {
         std::lock_guard<std::recursive_mutex> guard(m->store->mutex);
-        if (m->folder == nullptr) return 0;
-        path = m->folder->dir + "/" + m->file_name;
+        StoreFolder* f = m->folder;
+        if (f == nullptr) return 0;
+        // The directory stays open until the store is freed, which no open can outlive.
+        if (f->dir_fd < 0) f->dir_fd = ::open(f->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir_fd = f->dir_fd;
+        std::memcpy(name, m->file_name, sizeof name);
+        name[sizeof name - 1] = '\0';
     }
+    if (dir_fd < 0) return -1;
     std::unique_ptr<Reader> reader(new Reader);  // default-initialised: its buffer is not zero-filled
-    if (!reader->open(path, mode)) return -1;
-    std::lock_guard<std::mutex> next_guard(g_next_mutex);
-    MessageHandle h = g_next_handle;
+    if (!reader->open(dir_fd, name, mode)) return -1;
     for (;;) {
-        if (h > 0) {
-            HandleShard& shard = shard_of(h);
-            std::lock_guard<std::mutex> guard(shard.mutex);
-            if (shard.readers.count(h) == 0) {
-                shard.readers[h] = std::move(reader);
-                break;
-            }
-        }
-        h = h >= INT32_MAX - 1 ? 1 : h + 1;
+        MessageHandle h = next_handle_number();
+        HandleShard& shard = shard_of(h);
+        std::lock_guard<std::mutex> guard(shard.mutex);
+        // A number still in use (after a wrap) is passed over.
+        if (shard.readers.try_emplace(h, std::move(reader)).second) return h;
     }
-    g_next_handle = h >= INT32_MAX - 1 ? 1 : h + 1;
-    return h;
 }
 
 int host_msg_close(MessageHandle handle) {

@@ -68,9 +68,17 @@ int host_folder_users(StoreContext* store, Folder* folder);
 int host_folder_move(StoreContext* store, int32_t id, int32_t new_parent_id);
 // Slot 155.
 int host_folder_rename(StoreContext* store, int32_t id, const char* new_leaf);
-// Slot 156.
+// Slot 156: takes the user's store lock for one command (re-entrantly).
 void host_store_begin(StoreContext* store);
-// Slot 157.
+// Slot 157: the command's end: the folder changes of the command are written (by the last context of the user
+// to end), then the lock is given back.
 void host_store_end(StoreContext* store);
+
+// The network library's wait hook (tcp_set_wait_hook), which table_fill installs: while the calling thread
+// waits for a socket, the store locks that its commands hold (host_store_begin) are given back whole, and
+// taken again when the wait is over. A session that waits for a slow client so holds nothing that the user's
+// other sessions need; what a command changed before the wait is visible to them, as at any command's end.
+void store_wait_begin();
+void store_wait_end();
 // Slot 175.
 int host_decode_words(char* out, size_t out_size, const char* line, int mode);

@@ -8,8 +8,11 @@
 #include "host/stats.h"
 #include "host/store_slots.h"
 #include "host/users.h"
+#include "tcp/tcp.h"
 
 void table_fill(HostFunctionTable* table) {
+    // A session that waits for its client gives the user's store lock back for the wait.
+    tcp_set_wait_hook(store_wait_begin, store_wait_end);
     std::memset(table, 0, sizeof *table);
     table->version = HOST_TABLE_VERSION;
     // Process side: settings, users, services, statistics, logs.

@@ -64,6 +64,17 @@ Registry& registry() {
 
 thread_local int t_last_error = 0;
 
+std::atomic<TcpWaitHook> g_wait_before{nullptr};
+std::atomic<TcpWaitHook> g_wait_after{nullptr};
+
+// Acknowledge at once what the peer sends next. The kernel leaves this mode on its own (when it sees a
+// request-and-answer pattern), so it is asked for again after every flush.
+void conn_quickack(TcpConn* c) {
+    if (c->fd < 0 || c->broken) return;
+    int one = 1;
+    setsockopt(c->fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
+}
+
 std::shared_ptr<TcpInstanceRec> find_instance(TcpInstance id) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mu);
@@ -390,6 +401,20 @@ int tcpi_error_from_errno(int e) {
 }
 
 int tcpi_wait_fd(TcpConn* c, int fd, short events, int64_t deadline) {
+    TcpWaitHook before = g_wait_before.load(std::memory_order_acquire);
+    TcpWaitHook after = g_wait_after.load(std::memory_order_acquire);
+    if (before != nullptr) before();
+    int r = tcpi_poll_fd(c, fd, events, deadline);
+    if (after != nullptr) after();
+    return r;
+}
+
+void tcp_set_wait_hook(TcpWaitHook before, TcpWaitHook after) {
+    g_wait_before.store(before, std::memory_order_release);
+    g_wait_after.store(after, std::memory_order_release);
+}
+
+int tcpi_poll_fd(TcpConn* c, int fd, short events, int64_t deadline) {
     for (;;) {
         int wait = -1;
         if (deadline != TCPI_NO_DEADLINE) {
@@ -655,7 +680,8 @@ int tcp_check_for_connections(const TcpListener* listeners, int count, int wait_
             for (int k = 0; k < nfds; ++k) {
                 if (fds[k].revents == 0) continue;
                 *ready_out = index_of[k];
-                if ((fds[k].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 && (fds[k].revents & POLLIN)) return 1;
+                if ((fds[k].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0 && (fds[k].revents & POLLIN))
+                    return 1;
                 tcpi_set_error(nullptr, TCP_ERR_SHUT_DOWN);
                 return -1;
             }
@@ -989,8 +1015,8 @@ int tcp_read(TcpConnection connection, void* buffer, int size, int count) {
 namespace {
 
 // The argument checks of tcp_printf and tcp_bprintf, then the formatted write (`now`: at once).
-__attribute__((format(printf, 3, 0))) int checked_vprintf(TcpConnection connection, bool now, const char* format,
-                                                          va_list ap) {
+__attribute__((format(printf, 3, 0))) int checked_vprintf(TcpConnection connection, bool now,
+                                                          const char* format, va_list ap) {
     if (!conn_ok(connection)) return 0;
     if (!format) {
         tcpi_set_error(connection, TCP_ERR_INVALID);
@@ -1015,6 +1041,7 @@ int tcp_bprintf(int flags, TcpConnection connection, const char* format, ...) {
     va_start(ap, format);
     int r = checked_vprintf(connection, true, format, ap);
     va_end(ap);
+    if (r == 1) conn_quickack(connection);
     return r;
 }
 
@@ -1044,8 +1071,9 @@ int tcp_write(TcpConnection connection, const void* data, size_t length) {
 
 int tcp_flush(TcpConnection connection) {
     if (!conn_ok(connection)) return 0;
-    if (connection->out_len == 0) return 1;
-    return flush_out(connection, write_deadline(connection));
+    int r = connection->out_len == 0 ? 1 : flush_out(connection, write_deadline(connection));
+    if (r == 1) conn_quickack(connection);
+    return r;
 }
 
 int tcp_debug_fprintf(TcpConnection connection, const char* format, ...) {

@@ -129,8 +129,9 @@ TCP_API void tcp_dispose(TcpConnection connection);
 // for null.
 TCP_API int tcp_close_connection(TcpConnection connection);
 // Shuts the connection's socket down in both directions from any thread, so that a read or write blocked on
-// another thread fails at once (-1). The record stays its owner's, who still closes it; the caller must know the
-// record is alive (the owner has not closed it). Returns 1 when the socket was shut down, 0 for a bad handle.
+// another thread fails at once (-1). The record stays its owner's, who still closes it; the caller must know
+// the record is alive (the owner has not closed it). Returns 1 when the socket was shut down, 0 for a bad
+// handle.
 TCP_API int tcp_abort(TcpConnection connection);
 // The peer's dotted IPv4 address into `out` (NUL-terminated; `flags` 0). Returns 1, or 0 (out emptied when
 // size > 0) when there is no peer or the text does not fit.
@@ -176,7 +177,20 @@ TCP_API int tcp_puts(TcpConnection connection, const char* text);
 TCP_API int tcp_write(TcpConnection connection, const void* data, size_t length);
 // Send what is buffered. Returns 1 (also when nothing was), -1 on a write failure, 0 for null.
 // A write fails when its data is not taken by the peer within the global time-out.
+// tcp_flush and tcp_bprintf also ask the kernel to acknowledge what the peer sends next at once (no delayed
+// acknowledgement), so that a client whose Nagle holds back the end of its data (a literal's closing CR LF
+// sent in a write of its own) is not kept waiting.
 TCP_API int tcp_flush(TcpConnection connection);
+
+// ---- Waits ----
+
+// A process-wide hook around every wait of the library for a socket (reads, writes, TLS, accepts): `before`
+// runs on the waiting thread just before it blocks, `after` as soon as the wait is over, whatever its result.
+// The host gives up its store lock there, so that a session waiting for a slow client holds nothing that
+// other sessions need; the hooks must not call into this library. Null pointers: no hook. Set before
+// connections are used; calling it again replaces both.
+typedef void (*TcpWaitHook)();
+TCP_API void tcp_set_wait_hook(TcpWaitHook before, TcpWaitHook after);
 
 // Write the caller's text into the session transcript (control bytes shown as '.'). Returns 1 when written,
 // 0 when transcripts are off or cannot be written. Transcripts: one file per connection in the transcript

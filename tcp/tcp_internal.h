@@ -98,7 +98,10 @@ void tcpi_set_error(TcpConn* c, int code);
 int tcpi_error_from_errno(int e);
 
 // Wait for `events` on fd until the deadline. Returns 1 ready, 0 time-out, -1 error (error recorded).
+// Runs the wait hook (tcp_set_wait_hook) around the wait.
 int tcpi_wait_fd(TcpConn* c, int fd, short events, int64_t deadline);
+// The same wait without the hook.
+int tcpi_poll_fd(TcpConn* c, int fd, short events, int64_t deadline);
 
 // TLS (tcp_tls.cpp). Get a referenced context for a certificate file (release with SSL_CTX_free).
 // Returns null with the error recorded when the file cannot be used.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
@@ -481,6 +482,54 @@ TEST_F(StoreFolderTest, TwoSessionsOfOneUserShareFolders) {
     });
     other.join();
     host_store_close(c, 0);
+}
+
+// While a thread that is inside commands (host_store_begin, twice here) waits for the network, the wait hook
+// gives the user's store lock back whole: another session of the user runs a command, whose changes are
+// written at its own end. After the wait the first thread holds the lock again, and others wait for its end.
+TEST_F(StoreFolderTest, WaitHookGivesTheStoreLockBackForTheWait) {
+    ASSERT_EQ(deliver("alice", nullptr, MSG_PLAIN), 1);
+    StoreContext* a = host_store_open("alice", "secret", 2);
+    StoreContext* b = host_store_open("alice", "secret", 2);
+    ASSERT_TRUE(a && b);
+    Folder* f = inbox(a);
+    ASSERT_EQ(host_folder_open(f, 0, 0), 1);
+    const std::string index = folder_dir(f) + "/FOLDER.IDX";
+    host_store_begin(a);
+    host_store_begin(a);
+    store_wait_begin();
+    std::thread other([&] {
+        host_store_begin(b);
+        Message* m = messages(f)[0];
+        m->host_flags |= HOST_FLAG_ANSWERED;
+        EXPECT_EQ(host_msg_save(m), 1);
+        const std::string before = slurp(index);
+        host_store_end(b);
+        EXPECT_NE(slurp(index), before) << "the other session's command wrote its change at its end";
+    });
+    other.join();
+    store_wait_end();
+
+    std::atomic<bool> entered{false};
+    std::thread later([&] {
+        host_store_begin(b);
+        entered = true;
+        host_store_end(b);
+    });
+    usleep(50 * 1000);
+    EXPECT_FALSE(entered.load()) << "the lock is held again after the wait";
+    host_store_end(a);
+    EXPECT_FALSE(entered.load());
+    host_store_end(a);
+    later.join();
+    EXPECT_TRUE(entered.load());
+
+    // A thread outside any command gives back nothing.
+    store_wait_begin();
+    store_wait_end();
+    host_folder_release(f);
+    host_store_close(b, 0);
+    host_store_close(a, 0);
 }
 
 TEST_F(StoreFolderTest, FolderNamesForTheModule) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,7 +113,8 @@ TEST_F(StoreMessageTest, LinesAcrossReaderBuffers) {
     std::string text = head + std::string(65536 - 1 - 16, 'a') + "\n" + std::string(70000, 'b') + "\n" +
                        "x\ry\n" + std::string(65536, 'c') + "\nshort\n" + "tail";
     ASSERT_EQ(deliver("alice", nullptr, text), 1);
-    ASSERT_EQ(host_folder_control(folder_, FOLDER_CONTROL_CHANGED, 0, reinterpret_cast<intptr_t>(folder_)), 1);
+    ASSERT_EQ(host_folder_control(folder_, FOLDER_CONTROL_CHANGED, 0, reinterpret_cast<intptr_t>(folder_)),
+              1);
     Message* big = nullptr;
     for (Message* m : messages(folder_))
         if (m != msg_) big = m;
@@ -120,7 +123,8 @@ TEST_F(StoreMessageTest, LinesAcrossReaderBuffers) {
     MessageHandle h = host_msg_open(big, MSG_OPEN_RAW);
     ASSERT_GT(h, 0);
     std::string raw;
-    for (uint16_t c = host_msg_getc(h); c != 0xFFFF; c = host_msg_getc(h)) raw.push_back(static_cast<char>(c));
+    for (uint16_t c = host_msg_getc(h); c != 0xFFFF; c = host_msg_getc(h))
+        raw.push_back(static_cast<char>(c));
     host_msg_close(h);
     ASSERT_EQ(raw.size(), big->size);
     ASSERT_EQ(raw.compare(65535, 2, "\r\n"), 0);
@@ -226,6 +230,52 @@ TEST_F(StoreMessageTest, HandlesInTurnAndClosedHandles) {
     std::thread other([b] { EXPECT_EQ(host_msg_close(b), 1); });
     other.join();
     expect_unknown(b);
+}
+
+// Many threads open and read messages at once: every handle is its own, whatever thread opened it.
+TEST_F(StoreMessageTest, ConcurrentOpensGetHandlesOfTheirOwn) {
+    constexpr int kThreads = 8;
+    constexpr int kOpens = 200;
+    std::vector<std::vector<MessageHandle>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            char line[64];
+            for (int i = 0; i < kOpens; ++i) {
+                MessageHandle h = host_msg_open(msg_, MSG_OPEN_RAW);
+                ASSERT_GT(h, 0);
+                ASSERT_GT(host_msg_gets(line, sizeof line, h), 0);
+                EXPECT_STREQ(line, "Subject: hello\n");
+                got[t].push_back(h);
+                if (i % 2 == 0) {
+                    EXPECT_EQ(host_msg_close(h), 1);
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    std::set<MessageHandle> open;
+    for (auto& handles : got) {
+        for (size_t i = 1; i < handles.size(); i += 2) EXPECT_TRUE(open.insert(handles[i]).second);
+    }
+    EXPECT_EQ(open.size(), static_cast<size_t>(kThreads * kOpens / 2));
+    for (MessageHandle h : open) EXPECT_EQ(host_msg_close(h), 1);
+}
+
+// Message files open relative to their folder's directory, and a message file that is a link is refused.
+TEST_F(StoreMessageTest, LinkedMessageFileIsRefused) {
+    const std::string path = folder_dir(folder_) + "/" + msg_->file_name;
+    const std::string other = root_ + "/elsewhere.txt";
+    { std::ofstream(other) << "Subject: not mail\n"; }
+    ASSERT_EQ(rename(path.c_str(), (path + ".away").c_str()), 0);
+    ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+    EXPECT_LE(host_msg_open(msg_, MSG_OPEN_RAW), 0);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(rename((path + ".away").c_str(), path.c_str()), 0);
+    MessageHandle h = host_msg_open(msg_, MSG_OPEN_RAW);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(host_msg_getc(h), 'S');
+    host_msg_close(h);
 }
 
 TEST_F(StoreMessageTest, BadHandlesAndModes) {

@@ -172,7 +172,8 @@ TEST_F(TcpIo, CheckForConnectionsWaitsOnAllListenersAtOnce) {
             ASSERT_EQ(tcp_check_for_connection(all[i], 5000), 1);  // queued before the wait below
         }
         int ready = 99;
-        EXPECT_EQ(tcp_check_for_connections(list.data(), static_cast<int>(list.size()), 20, &ready), k.result);
+        EXPECT_EQ(tcp_check_for_connections(list.data(), static_cast<int>(list.size()), 20, &ready),
+                  k.result);
         EXPECT_EQ(ready, k.ready);
         for (int i : k.clients) {
             TcpConnection c = tcp_new(inst, 1, 0, 0);
@@ -640,3 +641,90 @@ TEST_F(TcpIo, SessionsOnManyThreads) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<int> g_hook_before{0};
+std::atomic<int> g_hook_after{0};
+std::atomic<int> g_hook_depth{0};  // waits in progress: before minus after
+void hook_before() {
+    g_hook_before.fetch_add(1);
+    g_hook_depth.fetch_add(1);
+}
+void hook_after() {
+    g_hook_after.fetch_add(1);
+    g_hook_depth.fetch_sub(1);
+}
+}  // namespace
+
+// The wait hook runs around every wait for the socket, in pairs, and while the writer waits for a peer that
+// reads slowly it is between its two halves; output that goes out at once waits for nothing and runs no hook.
+TEST_F(TcpIo, WaitHookRunsAroundEachWait) {
+    g_hook_before = g_hook_after = g_hook_depth = 0;
+    tcp_set_wait_hook(hook_before, hook_after);
+    int fd;
+    TcpConnection c = accept_one(&fd, 4096);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(tcp_bprintf(0, c, "* OK\r\n"), 1);
+    EXPECT_EQ(recv_until(fd, "OK\r\n"), "* OK\r\n");
+    EXPECT_EQ(g_hook_before.load(), 0) << "nothing waited";
+
+    std::atomic<bool> seen_inside{false};
+    std::string got;
+    std::thread reader([&] {
+        // Read slowly until the writer is seen waiting, then take everything.
+        for (int i = 0; i < 500 && !seen_inside; ++i) {
+            if (g_hook_depth.load() == 1) seen_inside = true;
+            usleep(10 * 1000);
+        }
+        got = recv_until(fd, "END\r\n", 20000);
+    });
+    std::string big(4 << 20, 'x');
+    ASSERT_EQ(tcp_write(c, big.data(), big.size()), 1);
+    ASSERT_EQ(tcp_puts(c, "END\r\n"), 1);
+    ASSERT_EQ(tcp_flush(c), 1);
+    reader.join();
+    tcp_set_wait_hook(nullptr, nullptr);
+    EXPECT_TRUE(seen_inside.load()) << "the writer waited inside the hook";
+    EXPECT_GT(g_hook_before.load(), 0);
+    EXPECT_EQ(g_hook_before.load(), g_hook_after.load());
+    EXPECT_EQ(got.size(), big.size() + 5);
+
+    // With the hook cleared a wait runs none.
+    int before = g_hook_before.load();
+    char buf[16];
+    ASSERT_EQ(tcp_set_timeout(c, 1), 1);
+    EXPECT_EQ(tcp_gets(c, buf, sizeof buf), -1);
+    EXPECT_EQ(g_hook_before.load(), before);
+}
+
+// A flush and an immediate write ask for quick acknowledgements, so that a client whose Nagle holds back the
+// last bytes of a literal gets our acknowledgement of the bytes before them at once.
+TEST_F(TcpIo, FlushAndImmediateWritesAskForQuickAcks) {
+    int fd;
+    TcpConnection c = accept_one(&fd);
+    ASSERT_NE(c, nullptr);
+    auto quickack = [c] {
+        int v = -1;
+        socklen_t len = sizeof v;
+        EXPECT_EQ(getsockopt(c->fd, IPPROTO_TCP, TCP_QUICKACK, &v, &len), 0);
+        return v;
+    };
+    const char* steps[] = {"continuation request", "flush", "empty flush"};
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        // A request and its answer put the socket back into delayed acknowledgements.
+        ASSERT_EQ(send(fd, "A NOOP\r\n", 8, 0), 8);
+        char line[64];
+        ASSERT_GT(tcp_gets(c, line, sizeof line), 0);
+        if (std::strcmp(step, "continuation request") == 0) {
+            ASSERT_EQ(tcp_bprintf(0, c, "+ Ready for %d bytes\r\n", 3), 1);
+        } else {
+            if (std::strcmp(step, "flush") == 0) {
+                ASSERT_EQ(tcp_printf(c, "A OK\r\n"), 1);
+            }
+            ASSERT_EQ(tcp_flush(c), 1);
+        }
+        EXPECT_EQ(quickack(), 1);
+    }
+    recv_until(fd, "A OK\r\n");
+}
