@@ -1,4 +1,6 @@
 // EXPUNGE: removes the messages marked \Deleted while the mailbox stays selected.
+#include <vector>
+
 #include "core/list.h"
 #include "server/cmd/mailbox_cmds.h"
 #include "server/mail/uidmap.h"
@@ -17,8 +19,11 @@ int imap_cmd_expunge(TcpConnection connection, ImapSession* session) {
     if (sess_send_pending(connection, session) != 1) return -1;
 
     if (folder != nullptr && folder->messages != nullptr) {
-        // Each removal renumbers the messages after it: the next one takes the removed one's number. The
-        // next node is taken before the host unlinks the removed one.
+        // Every removal is made, and the map saved, before the first reply line: while a write waits for a
+        // slow client the host lets other sessions of the user in, and one that selects the folder then must
+        // find it as it stays. Each removal renumbers the messages after it: the next one takes the removed
+        // one's number. The next node is taken before the host unlinks the removed one.
+        std::vector<uint32_t> removed;
         uint32_t seq = 1;
         ListNode* node = folder->messages->head;
         while (node != nullptr) {
@@ -26,7 +31,7 @@ int imap_cmd_expunge(TcpConnection connection, ImapSession* session) {
             Message* m = static_cast<Message*>(node->data);
             if (m != nullptr && (m->module_bits & IMAP_MODULE_DELETED) != 0 &&
                 g_host->host_msg_delete(m, 3) != 0) {
-                if (tcp_printf(connection, "* %u EXPUNGE\r\n", seq) < 1) return -1;
+                removed.push_back(seq);
             } else {
                 ++seq;
             }
@@ -34,6 +39,9 @@ int imap_cmd_expunge(TcpConnection connection, ImapSession* session) {
         }
         uidmap_save_session(session, 1);
         session->announced_exists = folder->count > 0 ? static_cast<uint32_t>(folder->count) : 0;
+        for (uint32_t number : removed) {
+            if (tcp_printf(connection, "* %u EXPUNGE\r\n", number) < 1) return -1;
+        }
     }
     return tcp_printf(connection, "%s OK EXPUNGE complete.\r\n", session->tag) < 1 ? -1 : 1;
 }
