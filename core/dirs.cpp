@@ -1,6 +1,7 @@
-// The kit's three directory settings.
+// The kit's settings.
 #include "core/dirs.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -11,6 +12,8 @@ std::mutex g_dirs_lock;
 char* g_base_dir = nullptr;    // guarded by g_dirs_lock
 char* g_second_dir = nullptr;  // guarded by g_dirs_lock
 char* g_temp_dir = nullptr;    // guarded by g_dirs_lock
+char* g_help_file = nullptr;   // guarded by g_dirs_lock
+std::atomic<void*> g_owner_window{nullptr};
 
 int dirs_set(char** slot, const char* text) {
     // Copy first: `text` may be the very copy that is released below.
@@ -51,6 +54,14 @@ int kit_set_temp_dir(const char* text) {
     return dirs_set(&g_temp_dir, text);
 }
 
+int kit_set_help_file(const char* text) {
+    return dirs_set(&g_help_file, text);
+}
+int kit_set_owner_window(void* window) {
+    g_owner_window.store(window);
+    return 1;
+}
+
 int dirs_base_dir(char* out, size_t size) {
     return dirs_get(&g_base_dir, out, size);
 }
@@ -59,4 +70,10 @@ int dirs_second_dir(char* out, size_t size) {
 }
 int dirs_temp_dir(char* out, size_t size) {
     return dirs_get(&g_temp_dir, out, size);
+}
+int dirs_help_file(char* out, size_t size) {
+    return dirs_get(&g_help_file, out, size);
+}
+void* dirs_owner_window() {
+    return g_owner_window.load();
 }

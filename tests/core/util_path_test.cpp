@@ -218,6 +218,30 @@ TEST(UtilPathDirs, SettersCopyClearAndBound) {
     kit_set_temp_dir(nullptr);
 }
 
+// The help file and the owner window sit with the directories: a copy kept, null clears, independent.
+TEST(UtilPathDirs, HelpFileAndOwnerWindow) {
+    char out[32];
+    EXPECT_EQ(dirs_help_file(out, sizeof(out)), 0);
+    std::string text = "/srv/help.txt";
+    EXPECT_EQ(kit_set_help_file(text.c_str()), 1);
+    text[1] = 'X';
+    EXPECT_EQ(dirs_help_file(out, sizeof(out)), 1);
+    EXPECT_STREQ(out, "/srv/help.txt");
+    EXPECT_EQ(kit_set_help_file(out), 1);  // the text it already holds
+    EXPECT_EQ(dirs_help_file(out, sizeof(out)), 1);
+    EXPECT_STREQ(out, "/srv/help.txt");
+    EXPECT_EQ(dirs_base_dir(out, sizeof(out)), 0);
+    EXPECT_EQ(kit_set_help_file(nullptr), 1);
+    EXPECT_EQ(dirs_help_file(out, sizeof(out)), 0);
+
+    int window = 0;
+    EXPECT_EQ(dirs_owner_window(), nullptr);
+    EXPECT_EQ(kit_set_owner_window(&window), 1);
+    EXPECT_EQ(dirs_owner_window(), &window);
+    EXPECT_EQ(kit_set_owner_window(nullptr), 1);
+    EXPECT_EQ(dirs_owner_window(), nullptr);
+}
+
 TEST(UtilPathDirs, SettersAndReadersOnManyThreads) {
     const char* values[] = {"/a", "/bb/cc", "/ddd/eee/fff"};
     std::atomic<int> bad{0};
