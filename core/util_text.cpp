@@ -1,4 +1,3 @@
-#include <algorithm>
 #include "core/util_text.h"
 
 #include <fcntl.h>
@@ -6,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 #include <cerrno>
@@ -56,7 +56,8 @@ void date7_from_tm(const tm& t, HostDate* out) {
 void zone_text(const tm& t, char* out, size_t size) {
     long east_minutes = t.tm_gmtoff / 60;
     // Real zones lie within a day of UTC; clamp so the text always has its five characters.
-    int magnitude = static_cast<int>(std::min(east_minutes < 0 ? -east_minutes : east_minutes, 99L * 60 + 59));
+    int magnitude =
+        static_cast<int>(std::min(east_minutes < 0 ? -east_minutes : east_minutes, 99L * 60 + 59));
     snprintf(out, size, "%c%02d%02d", east_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
 }
 

@@ -10,11 +10,10 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -34,7 +33,9 @@ std::mutex g_merge_mutex;
 
 constexpr size_t CONFIG_MERGE_MAX = 1 << 20;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string trim(const std::string& s) {
     size_t b = 0, e = s.size();
@@ -114,7 +115,9 @@ int config_load() {
     return 1;
 }
 
-const char* config_myname() { return g_myname; }
+const char* config_myname() {
+    return g_myname;
+}
 
 void config_set_myname(const char* name) {
     std::snprintf(g_myname, sizeof g_myname, "%s", name != nullptr ? name : "");
@@ -222,7 +225,8 @@ int config_make_certificate(const char* path, const char* common_name, char* err
         if (X509_set_issuer_name(x, subject) != 1) break;
 
         std::string san = "DNS:localhost,IP:127.0.0.1";
-        if (valid_dns_name(cn) && strcasecmp(cn, "localhost") != 0) san = "DNS:" + std::string(cn) + "," + san;
+        if (valid_dns_name(cn) && strcasecmp(cn, "localhost") != 0)
+            san = "DNS:" + std::string(cn) + "," + san;
         struct Ext {
             int nid;
             std::string value;

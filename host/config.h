@@ -1,7 +1,7 @@
 // The host's configuration file ROOT/KESTROX.INI: reading the host's own settings, merging a section that the
 // module hands over, and making a fresh root (`kestrox init`) with its INI and self-signed certificate.
-// Section headers are lines whose first character is '['; names compare without regard to case; a body runs to
-// the next line that begins with '['. Body lines are "key: value"; '#' starts a comment.
+// Section headers are lines whose first character is '['; names compare without regard to case; a body runs
+// to the next line that begins with '['. Body lines are "key: value"; '#' starts a comment.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,8 @@
 // Returns 1 when the file was read (MYNAME may still be absent), 0 when it cannot be opened.
 // Called by the command that runs, after host_set_root and before any slot.
 int config_load();
-// The host name (MYNAME of [GENERAL]); "" when unset. The text stays valid and unchanged for the process's life.
+// The host name (MYNAME of [GENERAL]); "" when unset. The text stays valid and unchanged for the process's
+// life.
 const char* config_myname();
 // Sets the host name directly (tests and `init`); at most 255 characters are kept.
 void config_set_myname(const char* name);
@@ -42,8 +43,9 @@ int config_merge_file(const char* ini_path, const char* section, const char* lin
 int config_make_certificate(const char* path, const char* common_name, char* err_out, size_t err_size);
 
 // `kestrox init`: makes the root's directories (host, logs, tmp, mail), writes KESTROX.INI with MYNAME =
-// `myname`, Server_Port 1143, SSL_Port 1993, SSL_Mode 9 and SSL_Certfile, and makes the certificate. Parts that
-// exist already are kept. Creates no user. Messages go to stdout/stderr. Returns 1 when the root is complete.
+// `myname`, Server_Port 1143, SSL_Port 1993, SSL_Mode 9 and SSL_Certfile, and makes the certificate. Parts
+// that exist already are kept. Creates no user. Messages go to stdout/stderr. Returns 1 when the root is
+// complete.
 int config_init_root(const char* root, const char* myname);
 
 // Slot 2: host settings. 4 list font, 6 sheet owner, 7 header font: null (no window system here);

@@ -11,11 +11,12 @@
 // be read or is larger than max_size bytes (errno tells why).
 int fileio_read_all(const char* path, size_t max_size, std::string* out);
 
-// Writes all `size` bytes of `data` to `fd`, retrying short writes and EINTR. Returns true when all were written.
+// Writes all `size` bytes of `data` to `fd`, retrying short writes and EINTR. Returns true when all were
+// written.
 bool fileio_write_fd(int fd, const void* data, size_t size);
 
-// Replaces `path` with `size` bytes of `data`, mode `mode`, so that readers see the old or the new file whole.
-// Returns 1 written, 0 failed (errno tells why; the old file is left as it was).
+// Replaces `path` with `size` bytes of `data`, mode `mode`, so that readers see the old or the new file
+// whole. Returns 1 written, 0 failed (errno tells why; the old file is left as it was).
 int fileio_write_atomic(const char* path, const void* data, size_t size, mode_t mode);
 
 // An exclusive lock on a lock file (made mode 0600 when missing), held from lock() to destruction.

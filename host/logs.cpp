@@ -1,7 +1,5 @@
 #include "host/logs.h"
 
-#include "host/fileio.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/fileio.h"
 #include "host/root.h"
 
 namespace {
@@ -55,7 +54,9 @@ bool write_log(const std::string& lines) {
 
 }  // namespace
 
-void logs_echo_set(bool on) { g_echo = on; }
+void logs_echo_set(bool on) {
+    g_echo = on;
+}
 
 void logs_printf(const char* format, ...) {
     char text[1024];
@@ -96,7 +97,8 @@ int host_log_path(char* out, size_t out_size, const char* name) {
     host_fault_check(HOST_SLOT_LOG_PATH);
     if (out == nullptr || out_size == 0) return 0;
     out[0] = '\0';
-    if (name == nullptr || *name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return 0;
+    if (name == nullptr || *name == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return 0;
     for (const char* p = name; *p != '\0'; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return 0;

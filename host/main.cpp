@@ -25,7 +25,8 @@ const char* const USAGE =
     "usage: kestrox COMMAND [--root DIR] [ARGUMENTS]\n"
     "  serve   [--root DIR] [--module PATH]   load the module and serve until SIGINT or SIGTERM\n"
     "                                         (SIGUSR1 toggles pause, SIGUSR2 toggles run)\n"
-    "  init    [--root DIR] [--myname NAME]   make a root: KESTROX.INI, directories, a self-signed certificate\n"
+    "  init    [--root DIR] [--myname NAME]   make a root: KESTROX.INI, directories, a self-signed "
+    "certificate\n"
     "  adduser [--root DIR] NAME              add a user; the password is read from stdin\n"
     "  passwd  [--root DIR] NAME              set a user's password, read from stdin\n"
     "  deliver [--root DIR] NAME [FOLDER]     one message on stdin into the INBOX or a folder\n"
@@ -146,7 +147,8 @@ int cmd_init(const Args& a) {
     if (!a.rest.empty()) return usage_error("init takes no arguments");
     std::string myname = a.myname.empty() ? default_myname() : a.myname;
     for (unsigned char c : myname) {
-        if (c < 0x21 || c == 0x7F || c == '#' || c == '[' || c == ']') return usage_error("unusable --myname");
+        if (c < 0x21 || c == 0x7F || c == '#' || c == '[' || c == ']')
+            return usage_error("unusable --myname");
     }
     if (!make_dirs(a.root)) {
         std::fprintf(stderr, "kestrox: cannot make %s: %s\n", a.root.c_str(), std::strerror(errno));
@@ -167,10 +169,11 @@ int cmd_user(const Args& a, bool adding) {
     if (a.rest.size() != 1) return usage_error(adding ? "adduser takes one NAME" : "passwd takes one NAME");
     const char* name = a.rest[0].c_str();
     if (!users_name_valid(name)) {
-        std::fprintf(stderr,
-                     "kestrox: '%s' is no usable user name (letters, digits, '.', '_' and '-', starting with a "
-                     "letter or digit, at most %d characters)\n",
-                     name, USERS_NAME_MAX);
+        std::fprintf(
+            stderr,
+            "kestrox: '%s' is no usable user name (letters, digits, '.', '_' and '-', starting with a "
+            "letter or digit, at most %d characters)\n",
+            name, USERS_NAME_MAX);
         return 1;
     }
     std::string root;
@@ -184,7 +187,8 @@ int cmd_user(const Args& a, bool adding) {
             std::printf(adding ? "user %s added\n" : "password of %s changed\n", name);
             return 0;
         case USERS_EXISTS:
-            std::fprintf(stderr, "kestrox: a user %s exists already (names are matched without regard to case)\n",
+            std::fprintf(stderr,
+                         "kestrox: a user %s exists already (names are matched without regard to case)\n",
                          name);
             return 1;
         case USERS_NO_USER:

@@ -45,9 +45,13 @@ void host_set_root(const std::string& root) {
     while (g_root.size() > 1 && g_root.back() == '/') g_root.pop_back();
 }
 
-const std::string& host_root() { return g_root; }
+const std::string& host_root() {
+    return g_root;
+}
 
-std::string host_root_path(const std::string& rel) { return g_root + "/" + rel; }
+std::string host_root_path(const std::string& rel) {
+    return g_root + "/" + rel;
+}
 
 void host_fault_set(int slot, bool on) {
     load_fault_env_once();
@@ -56,5 +60,6 @@ void host_fault_set(int slot, bool on) {
 
 void host_fault_check(int slot) {
     load_fault_env_once();
-    if (slot >= 0 && slot < FAULT_SLOTS && g_fault[slot].load(std::memory_order_relaxed)) throw HostFault{slot};
+    if (slot >= 0 && slot < FAULT_SLOTS && g_fault[slot].load(std::memory_order_relaxed))
+        throw HostFault{slot};
 }

@@ -108,7 +108,8 @@ bool guarded(const char* what, Call call) {
     }
 }
 
-// Threads the process had before the module was loaded (1, or more where a sanitizer runs threads of its own).
+// Threads the process had before the module was loaded (1, or more where a sanitizer runs threads of its
+// own).
 int g_base_threads = 1;
 
 // Waits until the module's threads have ended (no more threads than before the load), or the wait ends.
@@ -177,7 +178,8 @@ int serve_run(const std::string& root, const std::string& module_path) {
         return 1;
     }
     if (config_load() != 1) {
-        std::fprintf(stderr, "kestrox: %s/" CONFIG_INI_NAME " cannot be read; make the root with kestrox init\n",
+        std::fprintf(stderr,
+                     "kestrox: %s/" CONFIG_INI_NAME " cannot be read; make the root with kestrox init\n",
                      root.c_str());
         return 1;
     }
@@ -256,7 +258,8 @@ int serve_run(const std::string& root, const std::string& module_path) {
         uint32_t bits = sig == SIGUSR1 ? STATE_TOGGLE_PAUSE : STATE_TOGGLE_RUN;
         if (!guarded("kpmi_state", [&] { before = m.state(1, bits); })) continue;
         if (sig == SIGUSR1)
-            logs_printf("SIGUSR1: the module is %s", (before & STATE_PAUSED) != 0 ? "no longer paused" : "paused");
+            logs_printf("SIGUSR1: the module is %s",
+                        (before & STATE_PAUSED) != 0 ? "no longer paused" : "paused");
         else
             logs_printf("SIGUSR2: the module is %s", (before & STATE_RUNNING) != 0 ? "stopped" : "running");
     }

@@ -1,6 +1,6 @@
 // `kestrox serve`: loads the module, hands it the host function table, drives its entry points in their life
-// cycle order (load, init, startup, then state changes on signals, shutdown(0), unload) and waits for signals:
-// SIGUSR1 toggles pause, SIGUSR2 toggles run, SIGINT and SIGTERM stop the module.
+// cycle order (load, init, startup, then state changes on signals, shutdown(0), unload) and waits for
+// signals: SIGUSR1 toggles pause, SIGUSR2 toggles run, SIGINT and SIGTERM stop the module.
 #pragma once
 
 #include <string>

@@ -28,8 +28,8 @@ int make_temp_file(char* out, size_t out_size) {
         unsigned char rnd[8];
         if (getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return 0;
         char name[32];
-        std::snprintf(name, sizeof name, "kx%02x%02x%02x%02x%02x%02x%02x%02x.tmp", rnd[0], rnd[1], rnd[2], rnd[3],
-                      rnd[4], rnd[5], rnd[6], rnd[7]);
+        std::snprintf(name, sizeof name, "kx%02x%02x%02x%02x%02x%02x%02x%02x.tmp", rnd[0], rnd[1], rnd[2],
+                      rnd[3], rnd[4], rnd[5], rnd[6], rnd[7]);
         std::string path = dir + "/" + name;
         if (path.size() >= out_size) return 0;
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

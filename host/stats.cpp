@@ -142,8 +142,8 @@ int stats_publish(bool force) {
         for (const StatsGroupRec& g : g_groups) {
             text += "group\t" + clean(g.name) + "\n";
             for (const StatsCounter& c : g.counters) {
-                text += "counter\t" + clean(g.name) + "\t" + std::to_string(c.id) + "\t" + std::to_string(c.kind) +
-                        "\t" + std::to_string(c.value) + "\t" + clean(c.name) + "\n";
+                text += "counter\t" + clean(g.name) + "\t" + std::to_string(c.id) + "\t" +
+                        std::to_string(c.kind) + "\t" + std::to_string(c.value) + "\t" + clean(c.name) + "\n";
             }
         }
         g_dirty = false;

@@ -268,7 +268,8 @@ bool verified_take(const std::string& user_key, const unsigned char digest[USERS
     std::lock_guard<std::mutex> guard(g_verified_mutex);
     verified_sweep_locked(verified_now_ms());
     auto it = g_verified.find(user_key);
-    if (it == g_verified.end() || CRYPTO_memcmp(it->second.digest, digest, USERS_DIGEST_SIZE) != 0) return false;
+    if (it == g_verified.end() || CRYPTO_memcmp(it->second.digest, digest, USERS_DIGEST_SIZE) != 0)
+        return false;
     explicit_bzero(it->second.digest, sizeof it->second.digest);
     g_verified.erase(it);
     return true;
@@ -375,9 +376,13 @@ int users_verify(const char* user, const char* password) {
     return ok && l != nullptr ? 1 : 0;
 }
 
-void users_verify_clock_set(int64_t (*now_ms)()) { g_verified_clock.store(now_ms); }
+void users_verify_clock_set(int64_t (*now_ms)()) {
+    g_verified_clock.store(now_ms);
+}
 
-uint64_t users_hash_count() { return g_hash_count.load(); }
+uint64_t users_hash_count() {
+    return g_hash_count.load();
+}
 
 static int users_store_password(const char* name, const char* password, bool adding) {
     if (!users_name_valid(name)) return USERS_BAD_NAME;
@@ -407,7 +412,9 @@ static int users_store_password(const char* name, const char* password, bool add
     return users_write(lines) == 1 ? USERS_OK : USERS_IO_ERROR;
 }
 
-int users_add(const char* name, const char* password) { return users_store_password(name, password, true); }
+int users_add(const char* name, const char* password) {
+    return users_store_password(name, password, true);
+}
 
 int users_set_password(const char* name, const char* password) {
     return users_store_password(name, password, false);

@@ -28,14 +28,16 @@ int users_name_valid(const char* name);
 
 // Looks up `login` ("name", or "name@MYNAME" with the host's own name, any case) in the users file.
 // Returns 1 and writes the canonical user name into out (bounded by out_size) when the user exists;
-// 0 when there is no such user, the name breaks the rules, the host part is another host, or out is too small.
+// 0 when there is no such user, the name breaks the rules, the host part is another host, or out is too
+// small.
 int users_canonical(const char* login, char* out, size_t out_size);
 
 // Checks `password` against the stored hash of `user` (found as users_canonical finds it), in constant time.
-// Returns 1 when correct, 0 when wrong or there is no such user (an unknown user costs the same hashing time).
-// A correct password leaves a pass for a few seconds: the next check of that user with the same password
-// against the same stored hash (a login's second check) consumes it instead of hashing again. Only a keyed
-// digest is held, never the password; a wrong password or a changed hash always hashes and never matches.
+// Returns 1 when correct, 0 when wrong or there is no such user (an unknown user costs the same hashing
+// time). A correct password leaves a pass for a few seconds: the next check of that user with the same
+// password against the same stored hash (a login's second check) consumes it instead of hashing again. Only a
+// keyed digest is held, never the password; a wrong password or a changed hash always hashes and never
+// matches.
 int users_verify(const char* user, const char* password);
 // Test hooks: the clock (monotonic milliseconds) that times the passes, null for the steady clock; and the
 // number of password hashes checked since the process started.
@@ -44,14 +46,15 @@ uint64_t users_hash_count();
 
 // Adds a user with the given password (which may be empty). Returns USERS_OK, USERS_BAD_NAME, USERS_EXISTS
 // (a user of that name in any case exists), USERS_BAD_PASSWORD (longer than USERS_PASSWORD_MAX or holding a
-// line break) or USERS_IO_ERROR. The users file is replaced atomically under a lock shared with other processes.
+// line break) or USERS_IO_ERROR. The users file is replaced atomically under a lock shared with other
+// processes.
 int users_add(const char* name, const char* password);
 // Sets a user's password: USERS_OK, USERS_BAD_NAME, USERS_NO_USER, USERS_BAD_PASSWORD or USERS_IO_ERROR.
 int users_set_password(const char* name, const char* password);
 
 // Reads a password from `in`, one line without its line end. When `in` is a terminal, prompts on stderr with
-// echo off and, when `confirm` is 1, asks twice. Returns 1 read, 0 on end of input, a mismatch or a line longer
-// than out_size - 1 (message on stderr). The buffer is cleared on failure.
+// echo off and, when `confirm` is 1, asks twice. Returns 1 read, 0 on end of input, a mismatch or a line
+// longer than out_size - 1 (message on stderr). The buffer is cleared on failure.
 int users_read_password(FILE* in, int confirm, char* out, size_t out_size);
 
 // Test hook: while on, every host_lock_user fails as if the user were reserved elsewhere.

@@ -64,7 +64,9 @@ uint32_t plat_ticks() {
                                  static_cast<uint64_t>(ts.tv_nsec / 1000000));
 }
 
-void plat_set_tick_source(uint32_t (*source)()) { g_tick_source.store(source); }
+void plat_set_tick_source(uint32_t (*source)()) {
+    g_tick_source.store(source);
+}
 
 int64_t plat_unix_ms() {
     if (auto clock = g_clock.load()) return clock();
@@ -78,7 +80,9 @@ int64_t plat_unix_time() {
     return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
 }
 
-void plat_set_clock(int64_t (*clock_ms)()) { g_clock.store(clock_ms); }
+void plat_set_clock(int64_t (*clock_ms)()) {
+    g_clock.store(clock_ms);
+}
 
 void plat_sleep(uint32_t ms) {
     if (ms == 0) {
@@ -90,7 +94,9 @@ void plat_sleep(uint32_t ms) {
     }
 }
 
-void plat_yield() { sched_yield(); }
+void plat_yield() {
+    sched_yield();
+}
 
 int plat_thread_start(void (*fn)(void*), void* arg, size_t stack_size) {
     return start_thread(fn, arg, stack_size, true, nullptr);
@@ -115,7 +121,9 @@ void plat_thread_set_name(const char* name) {
     pthread_setname_np(pthread_self(), cut);
 }
 
-uint64_t plat_thread_id() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
+uint64_t plat_thread_id() {
+    return static_cast<uint64_t>(syscall(SYS_gettid));
+}
 
 void plat_exit(int code) {
     if (auto hook = g_exit_hook.load()) {
@@ -126,4 +134,6 @@ void plat_exit(int code) {
     _exit(code & 0xFF);
 }
 
-void plat_set_exit(void (*hook)(int code)) { g_exit_hook.store(hook); }
+void plat_set_exit(void (*hook)(int code)) {
+    g_exit_hook.store(hook);
+}

@@ -61,8 +61,8 @@ const size_t res_string_count = sizeof(res_strings) / sizeof(res_strings[0]);
 
 const char* res_string(int id) {
     const ResString* end = res_strings + res_string_count;
-    const ResString* it =
-        std::lower_bound(res_strings, end, id, [](const ResString& entry, int key) { return entry.id < key; });
+    const ResString* it = std::lower_bound(res_strings, end, id,
+                                           [](const ResString& entry, int key) { return entry.id < key; });
     return it != end && it->id == id ? it->text : nullptr;
 }
 

@@ -10,17 +10,29 @@ KPMI_EXPORT int _kpmi_init(const char* host_text, HostFunctionTable* host_table,
     return kpmi_init(host_text, host_table, module_info);
 }
 
-KPMI_EXPORT int _kpmi_startup(ModuleInfo* module_info) { return kpmi_startup(module_info); }
+KPMI_EXPORT int _kpmi_startup(ModuleInfo* module_info) {
+    return kpmi_startup(module_info);
+}
 
-KPMI_EXPORT uint32_t _kpmi_state(int set, uint32_t bits) { return kpmi_state(set, bits); }
+KPMI_EXPORT uint32_t _kpmi_state(int set, uint32_t bits) {
+    return kpmi_state(set, bits);
+}
 
-KPMI_EXPORT int _kpmi_config() { return kpmi_config(); }
+KPMI_EXPORT int _kpmi_config() {
+    return kpmi_config();
+}
 
-KPMI_EXPORT int _kpmi_can_process() { return kpmi_can_process(); }
+KPMI_EXPORT int _kpmi_can_process() {
+    return kpmi_can_process();
+}
 
-KPMI_EXPORT int _kpmi_shutdown(int flag) { return kpmi_shutdown(flag); }
+KPMI_EXPORT int _kpmi_shutdown(int flag) {
+    return kpmi_shutdown(flag);
+}
 
-KPMI_EXPORT void* _kpmi_create_dialog(void* parent) { return kpmi_create_dialog(parent); }
+KPMI_EXPORT void* _kpmi_create_dialog(void* parent) {
+    return kpmi_create_dialog(parent);
+}
 
 namespace {
 
@@ -32,6 +44,8 @@ __attribute__((constructor)) void zazivovu_attach() {
     mod_library_load(instance);
 }
 
-__attribute__((destructor)) void zazivovu_detach() { mod_library_unload(); }
+__attribute__((destructor)) void zazivovu_detach() {
+    mod_library_unload();
+}
 
 }  // namespace

@@ -18,6 +18,10 @@ int hdr_register_class(UiInstance /*instance*/) {
     return 1;
 }
 
-UiFont hdr_set_font(UiFont font) { return hdr_current_font.exchange(font); }
+UiFont hdr_set_font(UiFont font) {
+    return hdr_current_font.exchange(font);
+}
 
-UiFont hdr_font() { return hdr_current_font.load(); }
+UiFont hdr_font() {
+    return hdr_current_font.load();
+}

@@ -17,6 +17,10 @@ int lv_register_classes(UiInstance instance) {
     return 1;
 }
 
-void lv_unregister_class(UiInstance /*instance*/) { lv_registered.store(0); }
+void lv_unregister_class(UiInstance /*instance*/) {
+    lv_registered.store(0);
+}
 
-int lv_classes_registered() { return lv_registered.load(); }
+int lv_classes_registered() {
+    return lv_registered.load();
+}

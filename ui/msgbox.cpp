@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/dlcs.h"
-
 #include "ui/ui_types.h"
 
 namespace {

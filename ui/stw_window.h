@@ -8,10 +8,10 @@
 #include "ui/ui_types.h"
 
 // Controls and lists of the status window.
-constexpr int STW_ID_STATUS_TEXT = 102;      // "Ready" / "Offline"
-constexpr int STW_ID_PAUSE_BOX = 103;        // the pause switch
-constexpr int STW_ID_CONNECTION_LIST = 99;   // list view of the connection list
-constexpr int STW_ID_HISTORY_LIST = 100;     // list view of the history
+constexpr int STW_ID_STATUS_TEXT = 102;     // "Ready" / "Offline"
+constexpr int STW_ID_PAUSE_BOX = 103;       // the pause switch
+constexpr int STW_ID_CONNECTION_LIST = 99;  // list view of the connection list
+constexpr int STW_ID_HISTORY_LIST = 100;    // list view of the history
 // Status texts (string-table ids) and their buffer size.
 constexpr int STW_TEXT_READY = 750;
 constexpr int STW_TEXT_OFFLINE = 751;

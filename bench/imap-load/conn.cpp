@@ -27,8 +27,8 @@ std::string base64(const std::string& in) {
     std::string out;
     size_t i = 0;
     for (; i + 2 < in.size(); i += 3) {
-        uint32_t v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                     static_cast<unsigned char>(in[i + 2]);
+        uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
+                     (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
         out += B64[v >> 18];
         out += B64[(v >> 12) & 63];
         out += B64[(v >> 6) & 63];
@@ -229,11 +229,13 @@ int LoadConn::read_response(std::string* line_out) {
             while (i > 0 && line[i - 1] >= '0' && line[i - 1] <= '9') --i;
             if (i > 0 && line[i - 1] == '{' && digits_end > i && digits_end - i < 19) {
                 has_literal = true;
-                for (size_t k = i; k < digits_end; ++k) literal = literal * 10 + static_cast<uint64_t>(line[k] - '0');
+                for (size_t k = i; k < digits_end; ++k)
+                    literal = literal * 10 + static_cast<uint64_t>(line[k] - '0');
             }
         }
         if (keep) {
-            size_t room = CONN_LINE_KEEP - (line_out->size() < CONN_LINE_KEEP ? line_out->size() : CONN_LINE_KEEP);
+            size_t room =
+                CONN_LINE_KEEP - (line_out->size() < CONN_LINE_KEEP ? line_out->size() : CONN_LINE_KEEP);
             line_out->append(line, text < room ? text : room);
             if (has_literal) keep = false;  // the text before the first literal is all a caller needs
         }

@@ -23,7 +23,7 @@ struct LoadTarget {
 int conn_tls_setup(const LoadTarget& t);
 
 class LoadConn {
-   public:
+public:
     LoadConn() = default;
     ~LoadConn() { close(); }
     LoadConn(const LoadConn&) = delete;
@@ -46,7 +46,7 @@ class LoadConn {
     uint64_t bytes_in() const { return bytes_in_; }
     uint64_t bytes_out() const { return bytes_out_; }
 
-   private:
+private:
     int write_all(const char* data, size_t len);
     int fill();
     // One logical response line: literals are read into the line's byte count but not kept. Returns 1, or 0

@@ -27,22 +27,28 @@ struct Rng {
 };
 
 const char* const WORDS[] = {
-    "the", "of", "and", "to", "in", "is", "that", "for", "it", "as", "with", "was", "on", "be", "at", "by",
-    "this", "had", "not", "are", "but", "from", "or", "have", "an", "they", "which", "one", "you", "were",
-    "meeting", "report", "quarter", "budget", "server", "schedule", "please", "review", "attached", "draft",
-    "thanks", "regards", "project", "release", "update", "issue", "customer", "invoice", "payment", "order",
-    "shipping", "delivery", "tomorrow", "monday", "friday", "office", "team", "design", "proposal", "contract",
-    "network", "storage", "backup", "folder", "message", "question", "answer", "summary", "agenda", "minutes",
-    "travel", "hotel", "flight", "conference", "slides", "numbers", "figures", "estimate", "deadline", "launch",
-    "garden", "weather", "coffee", "lunch", "dinner", "weekend", "holiday", "birthday", "photos", "family",
+    "the",     "of",         "and",      "to",       "in",       "is",       "that",     "for",
+    "it",      "as",         "with",     "was",      "on",       "be",       "at",       "by",
+    "this",    "had",        "not",      "are",      "but",      "from",     "or",       "have",
+    "an",      "they",       "which",    "one",      "you",      "were",     "meeting",  "report",
+    "quarter", "budget",     "server",   "schedule", "please",   "review",   "attached", "draft",
+    "thanks",  "regards",    "project",  "release",  "update",   "issue",    "customer", "invoice",
+    "payment", "order",      "shipping", "delivery", "tomorrow", "monday",   "friday",   "office",
+    "team",    "design",     "proposal", "contract", "network",  "storage",  "backup",   "folder",
+    "message", "question",   "answer",   "summary",  "agenda",   "minutes",  "travel",   "hotel",
+    "flight",  "conference", "slides",   "numbers",  "figures",  "estimate", "deadline", "launch",
+    "garden",  "weather",    "coffee",   "lunch",    "dinner",   "weekend",  "holiday",  "birthday",
+    "photos",  "family",
 };
 constexpr size_t WORD_COUNT = sizeof WORDS / sizeof WORDS[0];
 
 const char* const FIRST[] = {"Alice", "Bruno", "Chiara", "Dmitri", "Elena", "Farid", "Greta", "Hiro",
                              "Ines",  "Jonas", "Keiko",  "Lars",   "Maya",  "Nils",  "Olga",  "Pavel"};
-const char* const LAST[] = {"Andersen", "Brown",  "Costa",  "Dubois", "Evans", "Fischer", "Garcia", "Horvat",
-                            "Ivanova",  "Jensen", "Kowals", "Larsen", "Moreau", "Novak", "Olsen",  "Petrov"};
-const char* const DOMAINS[] = {"example.com", "example.org", "example.net", "mail.example.com", "corp.example"};
+const char* const LAST[] = {"Andersen", "Brown",  "Costa",   "Dubois", "Evans",  "Fischer",
+                            "Garcia",   "Horvat", "Ivanova", "Jensen", "Kowals", "Larsen",
+                            "Moreau",   "Novak",  "Olsen",   "Petrov"};
+const char* const DOMAINS[] = {"example.com", "example.org", "example.net", "mail.example.com",
+                               "corp.example"};
 
 template <size_t N>
 const char* pick(Rng* r, const char* const (&list)[N]) {
@@ -103,7 +109,8 @@ void add_address(Rng* r, std::string* out) {
     const char* f = pick(r, FIRST);
     const char* l = pick(r, LAST);
     char buf[160];
-    std::snprintf(buf, sizeof buf, "%s %s <%c.%s@%s>", f, l, static_cast<char>(f[0] | 0x20), l, pick(r, DOMAINS));
+    std::snprintf(buf, sizeof buf, "%s %s <%c.%s@%s>", f, l, static_cast<char>(f[0] | 0x20), l,
+                  pick(r, DOMAINS));
     for (char* p = std::strchr(buf, '<'); p != nullptr && *p != '\0'; ++p) {
         if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p | 0x20);
     }
@@ -123,7 +130,8 @@ void corpus_message(uint64_t seed, uint64_t index, std::string* out) {
     gmtime_r(&when, &tm_utc);
     std::strftime(buf, sizeof buf, "Date: %a, %d %b %Y %H:%M:%S +0000\n", &tm_utc);
     out->append("Return-Path: <bounce@example.net>\n");
-    out->append("Received: from mx.example.net (mx.example.net [192.0.2.25])\n\tby mail.example.com with ESMTP id ");
+    out->append(
+        "Received: from mx.example.net (mx.example.net [192.0.2.25])\n\tby mail.example.com with ESMTP id ");
     std::snprintf(buf + 128, 64, "%016" PRIx64 "\n", r.next());
     out->append(buf + 128);
     out->append(buf);
@@ -151,8 +159,8 @@ void corpus_message(uint64_t seed, uint64_t index, std::string* out) {
             out->append(WORDS[r.below(WORD_COUNT)]);
         }
     }
-    std::snprintf(buf, sizeof buf, "\nMessage-ID: <%" PRIu64 ".%" PRIu64 ".%08" PRIx64 "@example.com>\n", seed,
-                  index, r.next() & 0xFFFFFFFFu);
+    std::snprintf(buf, sizeof buf, "\nMessage-ID: <%" PRIu64 ".%" PRIu64 ".%08" PRIx64 "@example.com>\n",
+                  seed, index, r.next() & 0xFFFFFFFFu);
     out->append(buf);
     bool needle = r.below(100) == 0;
 
@@ -183,8 +191,8 @@ void corpus_message(uint64_t seed, uint64_t index, std::string* out) {
                                            {"application/zip", "zip"},
                                            {"application/vnd.oasis.opendocument.text", "odt"}};
     const char* const* type = TYPES[r.below(4)];
-    out->append("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\n\n--" + boundary +
-                "\nContent-Type: text/plain; charset=us-ascii\n\n");
+    out->append("MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\n\n--" +
+                boundary + "\nContent-Type: text/plain; charset=us-ascii\n\n");
     add_words(&r, r.range(200, 3000), needle, out);
     std::snprintf(buf, sizeof buf, "%s_%" PRIu64 ".%s", WORDS[r.below(WORD_COUNT)], index, type[1]);
     out->append("\n--" + boundary + "\nContent-Type: " + type[0] + "; name=\"" + buf +
@@ -214,7 +222,8 @@ bool make_dir(const std::string& path) {
 
 }  // namespace
 
-int corpus_write(uint64_t seed, uint64_t count, const std::string& mbox_path, const std::string& maildir_path) {
+int corpus_write(uint64_t seed, uint64_t count, const std::string& mbox_path,
+                 const std::string& maildir_path) {
     FILE* mbox = nullptr;
     if (!mbox_path.empty()) {
         mbox = std::fopen(mbox_path.c_str(), "wb");

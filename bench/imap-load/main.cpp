@@ -72,10 +72,14 @@ bool parse(int argc, char** argv, Options* o) {
         } else if (a == "--port") {
             o->target.port = std::atoi(v.c_str());
         } else if (a == "--tls") {
-            if (v == "none") o->target.tls = LoadTls::NONE;
-            else if (v == "starttls") o->target.tls = LoadTls::STARTTLS;
-            else if (v == "direct") o->target.tls = LoadTls::DIRECT;
-            else return false;
+            if (v == "none")
+                o->target.tls = LoadTls::NONE;
+            else if (v == "starttls")
+                o->target.tls = LoadTls::STARTTLS;
+            else if (v == "direct")
+                o->target.tls = LoadTls::DIRECT;
+            else
+                return false;
         } else if (a == "--cafile") {
             o->target.cafile = v;
         } else if (a == "--user") {
@@ -220,9 +224,12 @@ void Run::client(int id) {
     }
     int warm = o.warmup >= 0 ? o.warmup : (w == "login" || w == "append" || w == "idle" ? 0 : 1);
     for (int i = 0; ok && i < warm; ++i) {
-        if (w == "select") ok = c.command(sel) == 1;
-        else if (w == "store") ok = c.command("STORE 1:* -FLAGS.SILENT (\\Flagged)") == 1;
-        else if (!cmd.empty()) ok = c.command(cmd) == 1;
+        if (w == "select")
+            ok = c.command(sel) == 1;
+        else if (w == "store")
+            ok = c.command("STORE 1:* -FLAGS.SILENT (\\Flagged)") == 1;
+        else if (!cmd.empty())
+            ok = c.command(cmd) == 1;
     }
     ready.fetch_add(1);
     while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -251,13 +258,15 @@ void Run::client(int id) {
             long exists = -1;
             r = c.command(sel, &exists);
         } else if (w == "store") {
-            r = c.command((n % 2 == 0) ? "STORE 1:* +FLAGS.SILENT (\\Flagged)" : "STORE 1:* -FLAGS.SILENT (\\Flagged)");
+            r = c.command((n % 2 == 0) ? "STORE 1:* +FLAGS.SILENT (\\Flagged)"
+                                       : "STORE 1:* -FLAGS.SILENT (\\Flagged)");
         } else if (w == "append") {
             const std::string& m = messages[static_cast<size_t>(n) % messages.size()];
             r = c.append(o.mailbox, m);
             moved = m.size();
         } else if (w == "idle") {
-            r = (n % 2 == 0) ? c.command("NOOP") : c.command("STATUS \"" + o.mailbox + "\" (MESSAGES UNSEEN UIDNEXT)");
+            r = (n % 2 == 0) ? c.command("NOOP")
+                             : c.command("STATUS \"" + o.mailbox + "\" (MESSAGES UNSEEN UIDNEXT)");
         } else {
             r = c.command(cmd);
         }
@@ -286,8 +295,9 @@ long default_count(const std::string& w) {
 
 int run(const Options& o_in) {
     Options o = o_in;
-    static const char* const KNOWN[] = {"login",      "select", "fetch-flags", "fetch-envelope", "fetch-body",
-                                        "search-text", "store",  "append",      "idle"};
+    static const char* const KNOWN[] = {"login",          "select",     "fetch-flags",
+                                        "fetch-envelope", "fetch-body", "search-text",
+                                        "store",          "append",     "idle"};
     if (std::find_if(std::begin(KNOWN), std::end(KNOWN), [&](const char* k) { return o.workload == k; }) ==
         std::end(KNOWN)) {
         std::fprintf(stderr, "imap-load: unknown workload '%s'\n%s", o.workload.c_str(), USAGE);
@@ -349,8 +359,10 @@ int run(const Options& o_in) {
     std::sort(lat.begin(), lat.end());
     double ops_s = secs > 0 ? static_cast<double>(r.result.ops) / secs : 0;
     double mb_s = secs > 0 ? static_cast<double>(r.result.bytes) / secs / 1e6 : 0;
-    double mem = (rss_before >= 0 && rss_after >= 0) ? static_cast<double>(rss_after - rss_before) / o.clients : -1;
-    std::printf("%-16s ops %7" PRIu64 "  err %3" PRIu64 "  %6.2f s  %10.1f op/s  %9.2f MB/s  p50 %8.3f  p90 %8.3f  "
+    double mem =
+        (rss_before >= 0 && rss_after >= 0) ? static_cast<double>(rss_after - rss_before) / o.clients : -1;
+    std::printf("%-16s ops %7" PRIu64 "  err %3" PRIu64
+                "  %6.2f s  %10.1f op/s  %9.2f MB/s  p50 %8.3f  p90 %8.3f  "
                 "p99 %8.3f  max %8.3f ms",
                 o.label.c_str(), r.result.ops, r.result.errors, secs, ops_s, mb_s, pct(lat, 50), pct(lat, 90),
                 pct(lat, 99), lat.empty() ? 0.0 : lat.back());
@@ -358,7 +370,8 @@ int run(const Options& o_in) {
     if (mem >= 0) std::printf("  rss %ld -> %ld KiB, %.1f KiB/conn", rss_before, rss_after, mem);
     std::printf("\n");
     if (!r.result.first_error.empty()) std::printf("  first error: %.300s\n", r.result.first_error.c_str());
-    std::printf("RESULT\tlabel=%s\tops=%" PRIu64 "\terrors=%" PRIu64 "\tsecs=%.3f\tops_s=%.2f\tmb_s=%.3f\tp50_ms=%.3f"
+    std::printf("RESULT\tlabel=%s\tops=%" PRIu64 "\terrors=%" PRIu64
+                "\tsecs=%.3f\tops_s=%.2f\tmb_s=%.3f\tp50_ms=%.3f"
                 "\tp90_ms=%.3f\tp99_ms=%.3f\tkib_per_conn=%.1f\n",
                 o.label.c_str(), r.result.ops, r.result.errors, secs, ops_s, mb_s, pct(lat, 50), pct(lat, 90),
                 pct(lat, 99), mem);

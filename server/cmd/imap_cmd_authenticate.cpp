@@ -13,7 +13,9 @@
 namespace {
 
 int auth_parameter_error(TcpConnection connection, const ImapSession* session) {
-    return tcp_printf(connection, "%s BAD Parameter error in AUTHENTICATE command.\r\n", session->tag) < 1 ? -1 : 0;
+    return tcp_printf(connection, "%s BAD Parameter error in AUTHENTICATE command.\r\n", session->tag) < 1
+               ? -1
+               : 0;
 }
 
 }  // namespace
@@ -24,17 +26,20 @@ int imap_cmd_authenticate(TcpConnection connection, ImapSession* session) {
     const char* line = session->line;
 
     char sasl[LOGIN_USER_SIZE] = "";
-    int pos = session->pos > 0 ? str_get_token(line, " ", nullptr, sasl, static_cast<int>(sizeof sasl), session->pos)
-                               : 0;
+    int pos = session->pos > 0
+                  ? str_get_token(line, " ", nullptr, sasl, static_cast<int>(sizeof sasl), session->pos)
+                  : 0;
     if (pos <= 0) return auth_parameter_error(connection, session);
     session->pos = pos;
     if (strcasecmp(sasl, "PLAIN") != 0) {
-        return tcp_printf(connection, "%s BAD Unsupported SASL model in AUTHENTICATE command.\r\n", session->tag) < 1
+        return tcp_printf(connection, "%s BAD Unsupported SASL model in AUTHENTICATE command.\r\n",
+                          session->tag) < 1
                    ? -1
                    : 0;
     }
     if (login_plaintext_refused(connection, session)) {
-        return tcp_printf(connection, "%s NO The PLAIN SASL is not allowed unless STARTTLS has been issued.\r\n",
+        return tcp_printf(connection,
+                          "%s NO The PLAIN SASL is not allowed unless STARTTLS has been issued.\r\n",
                           session->tag) < 1
                    ? -1
                    : 0;
@@ -71,10 +76,12 @@ int imap_cmd_authenticate(TcpConnection connection, ImapSession* session) {
     // authzid NUL authcid NUL passwd, split by the decoded length: NUL bytes belong to no field's text.
     const char* end = decoded + length;
     const char* authzid = decoded;
-    const char* nul1 = static_cast<const char*>(std::memchr(authzid, '\0', static_cast<size_t>(end - authzid)));
+    const char* nul1 =
+        static_cast<const char*>(std::memchr(authzid, '\0', static_cast<size_t>(end - authzid)));
     if (nul1 == nullptr) return auth_parameter_error(connection, session);
     const char* authcid = nul1 + 1;
-    const char* nul2 = static_cast<const char*>(std::memchr(authcid, '\0', static_cast<size_t>(end - authcid)));
+    const char* nul2 =
+        static_cast<const char*>(std::memchr(authcid, '\0', static_cast<size_t>(end - authcid)));
     if (nul2 == nullptr) return auth_parameter_error(connection, session);
     const char* passwd = nul2 + 1;
     size_t passwd_length = static_cast<size_t>(end - passwd);
@@ -88,7 +95,8 @@ int imap_cmd_authenticate(TcpConnection connection, ImapSession* session) {
     pwd[passwd_length] = '\0';
 
     if (pwd[0] == '\0' && NO_NUL_PASSWORDS != 0) {
-        return tcp_printf(connection, "%s NO Bad or invalid username or password.\r\n", session->tag) < 1 ? -1 : 0;
+        return tcp_printf(connection, "%s NO Bad or invalid username or password.\r\n", session->tag) < 1 ? -1
+                                                                                                          : 0;
     }
     // Acting for another identity is not offered: refused as a failed login.
     if (authzid_length != 0 &&

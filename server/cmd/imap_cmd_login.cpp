@@ -15,7 +15,8 @@ int imap_cmd_login(TcpConnection connection, ImapSession* session) {
                    ? -1
                    : 0;
     }
-    if (std::strlen(session->line) > LOGIN_LINE_MAX) return login_attack(connection, session, LOGIN_KIND_LOGIN);
+    if (std::strlen(session->line) > LOGIN_LINE_MAX)
+        return login_attack(connection, session, LOGIN_KIND_LOGIN);
 
     LoginLock lock;
     lock.enter(DLCS_TAG_LOGIN);
@@ -38,12 +39,14 @@ int imap_cmd_login(TcpConnection connection, ImapSession* session) {
     }
     if (!ok) {
         lock.leave();
-        return tcp_printf(connection, "%s BAD Parameter error in LOGIN command\r\n", session->tag) < 1 ? -1 : 0;
+        return tcp_printf(connection, "%s BAD Parameter error in LOGIN command\r\n", session->tag) < 1 ? -1
+                                                                                                       : 0;
     }
     session->pos = pos;
     if (pwd[0] == '\0' && NO_NUL_PASSWORDS != 0) {
         lock.leave();
-        return tcp_printf(connection, "%s NO Bad or invalid username or password.\r\n", session->tag) < 1 ? -1 : 0;
+        return tcp_printf(connection, "%s NO Bad or invalid username or password.\r\n", session->tag) < 1 ? -1
+                                                                                                          : 0;
     }
     return login_common(connection, session, pwd, LOGIN_KIND_LOGIN, &lock);
 }

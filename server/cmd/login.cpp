@@ -106,7 +106,8 @@ int login_common(TcpConnection connection, ImapSession* session, const char* pas
     // The password hash takes tens of milliseconds and touches nothing the login lock guards: it runs
     // outside it, so that the logins of many sessions hash at once instead of one after another.
     lock->leave();
-    if (h.host_check_password(session->user, host, password, 1) < 1) return login_refuse(connection, session, nullptr);
+    if (h.host_check_password(session->user, host, password, 1) < 1)
+        return login_refuse(connection, session, nullptr);
     lock->enter(kind == LOGIN_KIND_LOGIN ? DLCS_TAG_LOGIN : DLCS_TAG_AUTHENTICATE);
     if (h.host_lock_user(session->user, host, &session->lock_token) == 0) {
         return login_refuse(connection, session, lock);
@@ -121,7 +122,8 @@ int login_common(TcpConnection connection, ImapSession* session, const char* pas
             session->store = nullptr;
             h.host_unlock_user(&session->lock_token);
             session->user_locked = 0;
-            return tcp_printf(connection, "%s NO Error loading mailbox - mailbox is damaged and needs repair.\r\n",
+            return tcp_printf(connection,
+                              "%s NO Error loading mailbox - mailbox is damaged and needs repair.\r\n",
                               session->tag) < 1
                        ? -1
                        : 0;
@@ -132,14 +134,16 @@ int login_common(TcpConnection connection, ImapSession* session, const char* pas
     if (session->store == nullptr) {
         h.host_unlock_user(&session->lock_token);
         session->user_locked = 0;
-        return tcp_printf(connection, "%s NO Error attaching to mailbox (may be in use by another process).\r\n",
+        return tcp_printf(connection,
+                          "%s NO Error attaching to mailbox (may be in use by another process).\r\n",
                           session->tag) < 1
                    ? -1
                    : 0;
     }
 
-    int written = kind == LOGIN_KIND_LOGIN ? tcp_printf(connection, "%s OK LOGIN completed.\r\n", session->tag)
-                                           : tcp_printf(connection, "%s OK AUTHENTICATE completed.\r\n", session->tag);
+    int written = kind == LOGIN_KIND_LOGIN
+                      ? tcp_printf(connection, "%s OK LOGIN completed.\r\n", session->tag)
+                      : tcp_printf(connection, "%s OK AUTHENTICATE completed.\r\n", session->tag);
     if (written < 1) {
         h.host_unlock_user(&session->lock_token);
         session->user_locked = 0;
@@ -185,9 +189,13 @@ int imap_alias_lookup(char* name, size_t size, const char* file_name) {
     return found;
 }
 
-int imap_auth_gate(TcpConnection /*connection*/, ImapSession* /*session*/) { return 1; }
+int imap_auth_gate(TcpConnection /*connection*/, ImapSession* /*session*/) {
+    return 1;
+}
 
-int imap_after_login(TcpConnection /*connection*/, ImapSession* /*session*/) { return 1; }
+int imap_after_login(TcpConnection /*connection*/, ImapSession* /*session*/) {
+    return 1;
+}
 
 LoginWipe::~LoginWipe() {
     if (block_ != nullptr && size_ != 0) explicit_bzero(block_, size_);

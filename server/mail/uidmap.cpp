@@ -588,7 +588,8 @@ int uidmap_read_header(ImapSession* session, Folder* folder, uint32_t* validity_
         }
         // Messages the map does not hold yet (an APPEND or a delivery since the last save) take the next UIDs
         // when the folder is loaded, so the file's N would understate UIDNEXT: load the map as SELECT would.
-        found = !damaged && seen_validity && seen_next && validity != 0 && next_uid != 0 && folder->count <= mapped;
+        found = !damaged && seen_validity && seen_next && validity != 0 && next_uid != 0 &&
+                folder->count <= mapped;
     }
     // No file, or one that a load would rebuild: load it now, so STATUS tells what SELECT will see.
     if (!found && uidmap_load(session, folder, &validity, &next_uid) != 1) return 0;

@@ -95,7 +95,9 @@ int mod_service_start() {
     return 1;
 }
 
-int mod_service_running() { return service_running.load(); }
+int mod_service_running() {
+    return service_running.load();
+}
 
 void mod_service_thread(void* argument) {
     plat_thread_set_name("zz-service");
@@ -162,7 +164,9 @@ int mod_listener(void* /*argument*/) {
     }
 }
 
-void mod_set_session_starter(int (*starter)(ListNode* node)) { session_starter.store(starter); }
+void mod_set_session_starter(int (*starter)(ListNode* node)) {
+    session_starter.store(starter);
+}
 
 int mod_listener_port(int index) {
     if (index < 0 || index >= MOD_LISTENER_COUNT) return 0;

@@ -185,11 +185,17 @@ uint32_t kpmi_state(int set, uint32_t bits) {
     return result;
 }
 
-int kpmi_config() { return 0; }
+int kpmi_config() {
+    return 0;
+}
 
-void* kpmi_create_dialog(void* parent) { return stw_create_window(static_cast<UiWindow>(parent)); }
+void* kpmi_create_dialog(void* parent) {
+    return stw_create_window(static_cast<UiWindow>(parent));
+}
 
-int kpmi_can_process() { return 0; }
+int kpmi_can_process() {
+    return 0;
+}
 
 int kpmi_shutdown(int flag) {
     (void)mod_stop_all(MOD_SHUTDOWN_WAIT_MS);

@@ -45,13 +45,17 @@ void to_parts(uint32_t address, unsigned parts[4]) {
     for (int i = 0; i < 4; i++) parts[i] = b[i];
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 void set_up(List* list) {
     list_init_alloc(list, sizeof(AclEntry), LIST_MODE_COPY, 0, ama_alloc, ama_free);
 }
 
-bool is_set_up(const List* list) { return list->item_size == sizeof(AclEntry); }
+bool is_set_up(const List* list) {
+    return list->item_size == sizeof(AclEntry);
+}
 
 int append_entry(List* list, AclEntry entry, uint16_t id) {
     acl_normalize_range(&entry);

@@ -39,8 +39,8 @@ constexpr int CFG_ID_SSL_PORT = 230;
 // The port that suppresses the Server_Port line.
 constexpr int32_t CFG_NO_SERVER_PORT_LINE = 25;
 
-// The kind of the one conversion that `format` holds: 's', 'd' or 'u', or 0 when it holds none, more than one,
-// or one with flags, width or length. "%%" is no conversion.
+// The kind of the one conversion that `format` holds: 's', 'd' or 'u', or 0 when it holds none, more than
+// one, or one with flags, width or length. "%%" is no conversion.
 char conversion_of(const char* format) {
     char kind = 0;
     for (const char* p = format; *p; p++) {

@@ -61,8 +61,12 @@ int64_t read_number(const char* text) {
     return negative ? -value : value;
 }
 
-int32_t as_integer(const char* text) { return static_cast<int32_t>(static_cast<uint32_t>(read_number(text))); }
-int8_t as_byte(const char* text) { return static_cast<int8_t>(static_cast<uint8_t>(read_number(text) & 0xFF)); }
+int32_t as_integer(const char* text) {
+    return static_cast<int32_t>(static_cast<uint32_t>(read_number(text)));
+}
+int8_t as_byte(const char* text) {
+    return static_cast<int8_t>(static_cast<uint8_t>(read_number(text) & 0xFF));
+}
 
 void set_text(char** setting, const char* value, uint16_t id) {
     char* copy = ama_strdup(value, id);
@@ -75,7 +79,9 @@ void free_text(char** setting) {
     *setting = nullptr;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string trim(const std::string& text) {
     size_t start = 0;
@@ -138,7 +144,9 @@ void read_body(FILE* file, Apply apply) {
     }
 }
 
-void show_box(const char* text) { ui_message_box(nullptr, text, CONFIG_BOX_CAPTION, UI_MB_OK); }
+void show_box(const char* text) {
+    ui_message_box(nullptr, text, CONFIG_BOX_CAPTION, UI_MB_OK);
+}
 
 }  // namespace
 
@@ -251,7 +259,8 @@ int mod_load_config() {
     mod_fclose(file);
 
     if (g_host && g_host->host_get_setting && g_host->host_get_setting(CONFIG_HOST_SETTING_ACL_LATER) == 0) {
-        if (!acl_read_file(&acl_list, CONFIG_ACL_FILE) && acl_list.count > 0 && acl_file_missing(CONFIG_ACL_FILE))
+        if (!acl_read_file(&acl_list, CONFIG_ACL_FILE) && acl_list.count > 0 &&
+            acl_file_missing(CONFIG_ACL_FILE))
             acl_write_file(&acl_list, CONFIG_ACL_FILE, CONFIG_SECTION);
     }
     return 1;

@@ -27,25 +27,25 @@ constexpr int32_t CONFIG_DEFAULT_SSL_PORT = 993;
 constexpr int8_t CONFIG_SSL_STARTTLS = 1;
 constexpr int8_t CONFIG_SSL_DIRECT = 8;
 
-extern char* MYNAME;            // [GENERAL] host name for the greeting (id 7307); null: unset
-extern char* SCRATCH;           // kept and written back only (id 7308)
-extern char* LOGFILE;           // general log file name (id 7309); null or empty: none
-extern int8_t SESSION_LOGMODE;  // transcript mode, also handed to the network library
+extern char* MYNAME;                       // [GENERAL] host name for the greeting (id 7307); null: unset
+extern char* SCRATCH;                      // kept and written back only (id 7308)
+extern char* LOGFILE;                      // general log file name (id 7309); null or empty: none
+extern int8_t SESSION_LOGMODE;             // transcript mode, also handed to the network library
 extern char CHARSET[CONFIG_CHARSET_SIZE];  // default folder-name character set; empty: the first
-extern int32_t TIMEOUT;         // network time-out in seconds (30)
-extern int32_t IDLE_TIMEOUT;    // seconds to wait for a command line (1800)
-extern int32_t SERVER_PORT;     // main port (143)
-extern int32_t ALT_PORT;        // alternate port; 0: none
-extern int32_t SSL_PORT;        // direct-SSL port (993), used when SSL_MODE has CONFIG_SSL_DIRECT
-extern char* INTERFACE;         // local address of the main port (id 7310); null: every interface
-extern char* ALT_INTERFACE;     // the same for the alternate port (id 7310)
-extern char* SSL_INTERFACE;     // the same for the direct-SSL port (id 7310)
-extern int8_t FOLDERMODE;       // kept, written back, edited on the General page
-extern char* IMAPALIAS_FILE;    // first login-alias file (id 7311); null: none
-extern int8_t SSL_MODE;         // CONFIG_SSL_STARTTLS | CONFIG_SSL_DIRECT
-extern char* SSL_CERTFILE;      // certificate file for STARTTLS and direct SSL (id 7312)
-extern int8_t LOGIN_DISABLED;   // non-zero: refuse plaintext login before STARTTLS (see login.h)
-extern int32_t NO_NUL_PASSWORDS;  // non-zero: refuse empty passwords (1)
+extern int32_t TIMEOUT;                    // network time-out in seconds (30)
+extern int32_t IDLE_TIMEOUT;               // seconds to wait for a command line (1800)
+extern int32_t SERVER_PORT;                // main port (143)
+extern int32_t ALT_PORT;                   // alternate port; 0: none
+extern int32_t SSL_PORT;                   // direct-SSL port (993), used when SSL_MODE has CONFIG_SSL_DIRECT
+extern char* INTERFACE;                    // local address of the main port (id 7310); null: every interface
+extern char* ALT_INTERFACE;                // the same for the alternate port (id 7310)
+extern char* SSL_INTERFACE;                // the same for the direct-SSL port (id 7310)
+extern int8_t FOLDERMODE;                  // kept, written back, edited on the General page
+extern char* IMAPALIAS_FILE;               // first login-alias file (id 7311); null: none
+extern int8_t SSL_MODE;                    // CONFIG_SSL_STARTTLS | CONFIG_SSL_DIRECT
+extern char* SSL_CERTFILE;                 // certificate file for STARTTLS and direct SSL (id 7312)
+extern int8_t LOGIN_DISABLED;              // non-zero: refuse plaintext login before STARTTLS (see login.h)
+extern int32_t NO_NUL_PASSWORDS;           // non-zero: refuse empty passwords (1)
 
 // Reads the settings (see above), then loads CONFIG_ACL_FILE into the connection-control list when the
 // host's setting 11 is 0 (writing the legacy ALLOW/REFUSE entries to a new file when there is none).

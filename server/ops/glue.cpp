@@ -37,8 +37,12 @@ private:
 
 }  // namespace
 
-int mod_open_stream_count() { return glue_streams.load(); }
-int mod_open_handle_count() { return glue_handles.load(); }
+int mod_open_stream_count() {
+    return glue_streams.load();
+}
+int mod_open_handle_count() {
+    return glue_handles.load();
+}
 
 void mod_glue_reset_counts() {
     glue_streams.store(0);
@@ -124,7 +128,8 @@ int mod_replace_end(ModReplace* replace, int ok) {
     }
     // Make the rename itself durable.
     size_t slash = replace->path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? std::string(".") : replace->path.substr(0, slash ? slash : 1);
+    std::string dir =
+        slash == std::string::npos ? std::string(".") : replace->path.substr(0, slash ? slash : 1);
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
@@ -180,7 +185,8 @@ char* mod_random_name(char* out, size_t size, const char* prefix, const char* ex
         }
     }
     const int choices = static_cast<int>(strlen(MOD_RANDOM_CHARS));
-    while (length < static_cast<size_t>(MOD_RANDOM_NAME_LEN)) name[length++] = MOD_RANDOM_CHARS[rnd_below(choices)];
+    while (length < static_cast<size_t>(MOD_RANDOM_NAME_LEN))
+        name[length++] = MOD_RANDOM_CHARS[rnd_below(choices)];
     if (extension && *extension) {
         if (*extension != '.') name[length++] = '.';
         for (size_t i = 0; extension[i] && length < sizeof name - 1; ++i) name[length++] = extension[i];

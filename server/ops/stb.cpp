@@ -28,7 +28,9 @@ int64_t stb_now(int64_t* out) {
     return now;
 }
 
-void stb_set_clock(int64_t (*clock)()) { g_clock.store(clock); }
+void stb_set_clock(int64_t (*clock)()) {
+    g_clock.store(clock);
+}
 
 void stb_add_host(TcpConnection connection) {
     if (!connection) return;

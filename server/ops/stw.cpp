@@ -180,7 +180,8 @@ void stw_session_log(ListNode* node, const char* format, ...) {
             char* copy = ama_strdup(text, AMA_ID_CONN_LOG_LINE);
             if (copy) {
                 size_t length = std::strlen(copy);
-                while (length > 0 && (copy[length - 1] == '\r' || copy[length - 1] == '\n')) copy[--length] = '\0';
+                while (length > 0 && (copy[length - 1] == '\r' || copy[length - 1] == '\n'))
+                    copy[--length] = '\0';
                 if (entry->log.item_size == 0)
                     list_init_alloc(&entry->log, sizeof(char*), LIST_MODE_REF, 0, ama_alloc, ama_free);
                 if (list_append(&entry->log, copy, sizeof(char*), AMA_ID_CONN_LOG_NODE))

@@ -25,7 +25,9 @@ constexpr const char* MUTF7_NO_NAME = "\x7f";
 
 // Buffer size that always holds the encoding of a name of `length` bytes, terminator included: a lone
 // 8-bit or control byte takes five characters and '&' two, so "\xe4&\xe4&..." is the longest.
-constexpr size_t mutf7_encoded_size(size_t length) { return (7 * length + 3) / 2 + 1; }
+constexpr size_t mutf7_encoded_size(size_t length) {
+    return (7 * length + 3) / 2 + 1;
+}
 
 // Selects the default character set: the first name equal to `name` ignoring case; a null, empty or
 // unknown name selects index 0. Safe from any thread.

@@ -20,7 +20,9 @@ namespace {
 
 bool sess_ready = false;  // set by sess_init, cleared by sess_term (host thread only)
 
-ImapSession* sess_at(ListNode* node) { return static_cast<ImapSession*>(node->data); }
+ImapSession* sess_at(ListNode* node) {
+    return static_cast<ImapSession*>(node->data);
+}
 
 // Formats into a queue-line buffer; false when the text does not fit or cannot be formatted.
 bool sess_format(char* buffer, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
@@ -120,7 +122,8 @@ int sess_send_pending(TcpConnection connection, ImapSession* session) {
             if (tcp_printf(connection, "* %d EXISTS\r\n", folder->count) < 1) return 0;
         }
         if (session->next_uid != session->announced_uidnext) {
-            if (tcp_printf(connection, "* OK [UIDNEXT %u] Predicted next UID\r\n", session->next_uid) < 1) return 0;
+            if (tcp_printf(connection, "* OK [UIDNEXT %u] Predicted next UID\r\n", session->next_uid) < 1)
+                return 0;
         }
         if (session->pending != nullptr) {
             char line[SESS_PENDING_READ_MAX + 2];

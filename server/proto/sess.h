@@ -1,6 +1,6 @@
 // Coordination between the live sessions: the session list, the notices that one session's change queues for
-// the other sessions on the same mailbox, their delivery at the points where IMAP allows untagged replies, and
-// UID assignment from one next-UID value shared by all sessions on a mailbox. Also owns the module's
+// the other sessions on the same mailbox, their delivery at the points where IMAP allows untagged replies,
+// and UID assignment from one next-UID value shared by all sessions on a mailbox. Also owns the module's
 // session-list, login and blacklist locks. Every function here may be called from any session thread.
 #pragma once
 
@@ -63,7 +63,8 @@ int sess_broadcast_printf(ImapSession* caller, Folder* folder, const char* forma
 
 // Sends this session's news: with a mailbox selected "* %d EXISTS" when the count grew, the UIDNEXT line
 // when `next_uid` changed, then the queued lines in order; then drops the queue (also with no mailbox
-// selected). Returns 1, or 0 after a failed write (the queue and the announced values then stay as they were).
+// selected). Returns 1, or 0 after a failed write (the queue and the announced values then stay as they
+// were).
 int sess_send_pending(TcpConnection connection, ImapSession* session);
 
 // Gives UIDs to the messages at the end of `folder` that have none, numbered from the `next_uid` of the

@@ -1,9 +1,12 @@
 #include "server/proto/session.h"
 
-List conn_list = {nullptr, nullptr, 0, static_cast<uint16_t>(sizeof(ConnEntry)), 0, LIST_MODE_COPY, nullptr, nullptr};
+List conn_list = {nullptr, nullptr,        0,       static_cast<uint16_t>(sizeof(ConnEntry)),
+                  0,       LIST_MODE_COPY, nullptr, nullptr};
 DlcsSection conn_list_lock;
 
-ConnEntry* conn_entry_at(ListNode* node) { return node ? static_cast<ConnEntry*>(node->data) : nullptr; }
+ConnEntry* conn_entry_at(ListNode* node) {
+    return node ? static_cast<ConnEntry*>(node->data) : nullptr;
+}
 
 ConnEntry* conn_entry_of(TcpConnection connection) {
     if (!connection) return nullptr;

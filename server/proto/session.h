@@ -36,9 +36,9 @@ struct ConnEntry {
     char peer[CONN_PEER_SIZE];  // dotted peer address, NUL-terminated
     char user[CONN_USER_SIZE];  // local user after a successful login; empty before
     TimeValue connected;        // connect time, local with zone (dt_now(1))
-    List log;                   // the connection's log lines: allocated texts by reference (ama_alloc/ama_free)
-    uint32_t acl_flags;         // CONN_ACL_* of the peer; 0 when no connection-control entry matched
-    uint32_t listener;          // CONN_LISTENER_* that accepted it
+    List log;            // the connection's log lines: allocated texts by reference (ama_alloc/ama_free)
+    uint32_t acl_flags;  // CONN_ACL_* of the peer; 0 when no connection-control entry matched
+    uint32_t listener;   // CONN_LISTENER_* that accepted it
 };
 
 // The connection list: ConnEntry items by copy, no maximum, the list library's default allocation.
@@ -52,32 +52,32 @@ extern DlcsSection conn_list_lock;
 // buffers, acl_flags and peer. Other sessions reach `pending`, `folder` and `next_uid` only under the
 // session-list lock (sess.h).
 struct ImapSession {
-    StoreContext* store;               // the logged-in user's store context, or null
-    char user[SESSION_USER_SIZE];      // login name, rewritten by the host to the local user
-    char user_host[SESSION_USER_SIZE]; // host part for host_user_directory; stays empty
-    char peer[CONN_PEER_SIZE];         // peer address text, copied from the entry at session start
-    char tag[SESSION_TAG_SIZE];        // tag of the current command; emptied before each command
-    char* line;                        // command-line buffer, owned by the session thread
-    int32_t line_size;                 // size of `line`: 8192
-    int32_t pos;                       // parse position in `line` (index after the last token taken)
-    Folder* folder;                    // the selected mailbox, or null
-    uint32_t uid_mode;                 // the current FETCH, STORE or COPY is the UID form
-    uint32_t seen_pending;             // a body item without PEEK was sent: the message gets \Seen afterwards
-    uint32_t uidvalidity;              // UIDVALIDITY of the selected mailbox
-    uint32_t next_uid;                 // next UID to give in the selected mailbox
-    char* scratch;                     // 1024-byte output buffer owned by the session thread
-    uint32_t read_only;                // the selected mailbox was opened read-only (EXAMINE)
-    List subscriptions;                // subscribed folder names; item_size 0: not loaded yet
-    Stream* pending;                   // untagged lines queued by other sessions (memory stream), or null
-    uint32_t announced_uidnext;        // UIDNEXT last announced to the client
-    uint32_t announced_exists;         // message count last announced (EXISTS)
-    uint8_t user_locked;               // the per-user mailbox reservation is held
-    uint32_t fetch_error;              // error code of the FETCH item being written; 0 none
-    UserLockToken lock_token;          // token of the per-user reservation
-    uint32_t acl_flags;                // CONN_ACL_* copied from the connection entry
-    List mime_parts;                   // BodyPart list of the message last parsed; item_size 0: not set up
-    int32_t mime_uid;                  // UID that mime_parts describes: -1 none, 0 stale
-    int32_t state;                     // SESS_STATE_*: 0 not authenticated, 1 authenticated, 2 selected, 3 closing
+    StoreContext* store;                // the logged-in user's store context, or null
+    char user[SESSION_USER_SIZE];       // login name, rewritten by the host to the local user
+    char user_host[SESSION_USER_SIZE];  // host part for host_user_directory; stays empty
+    char peer[CONN_PEER_SIZE];          // peer address text, copied from the entry at session start
+    char tag[SESSION_TAG_SIZE];         // tag of the current command; emptied before each command
+    char* line;                         // command-line buffer, owned by the session thread
+    int32_t line_size;                  // size of `line`: 8192
+    int32_t pos;                        // parse position in `line` (index after the last token taken)
+    Folder* folder;                     // the selected mailbox, or null
+    uint32_t uid_mode;                  // the current FETCH, STORE or COPY is the UID form
+    uint32_t seen_pending;       // a body item without PEEK was sent: the message gets \Seen afterwards
+    uint32_t uidvalidity;        // UIDVALIDITY of the selected mailbox
+    uint32_t next_uid;           // next UID to give in the selected mailbox
+    char* scratch;               // 1024-byte output buffer owned by the session thread
+    uint32_t read_only;          // the selected mailbox was opened read-only (EXAMINE)
+    List subscriptions;          // subscribed folder names; item_size 0: not loaded yet
+    Stream* pending;             // untagged lines queued by other sessions (memory stream), or null
+    uint32_t announced_uidnext;  // UIDNEXT last announced to the client
+    uint32_t announced_exists;   // message count last announced (EXISTS)
+    uint8_t user_locked;         // the per-user mailbox reservation is held
+    uint32_t fetch_error;        // error code of the FETCH item being written; 0 none
+    UserLockToken lock_token;    // token of the per-user reservation
+    uint32_t acl_flags;          // CONN_ACL_* copied from the connection entry
+    List mime_parts;             // BodyPart list of the message last parsed; item_size 0: not set up
+    int32_t mime_uid;            // UID that mime_parts describes: -1 none, 0 stale
+    int32_t state;               // SESS_STATE_*: 0 not authenticated, 1 authenticated, 2 selected, 3 closing
 };
 
 // The connection entry of `connection` (its client data is the entry's list node), or null when it has none.

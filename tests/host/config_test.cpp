@@ -185,8 +185,10 @@ TEST_F(ConfigTest, InitMakesACompleteRootAndKeepsAnExistingOne) {
         const char* value;
     };
     const Case cases[] = {
-        {"GENERAL", "MYNAME", "mail.example.org"}, {"ZazivovU", "Server_Port", "1143"},
-        {"ZazivovU", "SSL_Port", "1993"},          {"ZazivovU", "SSL_Mode", "9"},
+        {"GENERAL", "MYNAME", "mail.example.org"},
+        {"ZazivovU", "Server_Port", "1143"},
+        {"ZazivovU", "SSL_Port", "1993"},
+        {"ZazivovU", "SSL_Mode", "9"},
         {"ZazivovU", "SSL_Certfile", CONFIG_CERT_NAME},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 // The kestrox program end to end with the stand-in module: the command line, the loader's entry-point order,
-// the signals, the clean stop with and without unloading, and the user reservation across two serve processes.
+// the signals, the clean stop with and without unloading, and the user reservation across two serve
+// processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,8 +26,12 @@ std::string binary_dir() {
     const char* dir = std::getenv("ZZ_BINARY_DIR");
     return dir != nullptr ? dir : ".";
 }
-std::string kestrox_path() { return binary_dir() + "/host/kestrox"; }
-std::string module_dir() { return binary_dir() + "/tests/host"; }
+std::string kestrox_path() {
+    return binary_dir() + "/host/kestrox";
+}
+std::string module_dir() {
+    return binary_dir() + "/tests/host";
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -50,8 +55,8 @@ struct Child {
 
 // Starts kestrox with `args`, the extra environment `env` (the test's own KESTROX_/TESTMOD_ variables are not
 // passed on), `input` on its stdin and `cwd` as its directory.
-Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& input,
-            const std::string& cwd) {
+Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& input, const std::string& cwd) {
     int in_pipe[2], out_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return Child{};
     pid_t pid = fork();
@@ -64,7 +69,8 @@ Child spawn(const std::vector<std::string>& args, const std::vector<std::string>
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<std::string> envs;
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "KESTROX_", 8) != 0 && std::strncmp(*e, "TESTMOD_", 8) != 0) envs.push_back(*e);
+            if (std::strncmp(*e, "KESTROX_", 8) != 0 && std::strncmp(*e, "TESTMOD_", 8) != 0)
+                envs.push_back(*e);
         }
         for (const std::string& e : env) envs.push_back(e);
         std::vector<char*> argv, envp;
@@ -158,7 +164,8 @@ protected:
     // serve changes into the root.
     Child start_serve(const std::string& record, std::vector<std::string> env = {}) {
         env.push_back("KESTROX_TESTMOD_LOG=" + record);
-        return spawn({"serve", "--root", root_, "--module", "./libkestrox_testmod.so"}, env, "", module_dir());
+        return spawn({"serve", "--root", root_, "--module", "./libkestrox_testmod.so"}, env, "",
+                     module_dir());
     }
 
     std::string dir_;
@@ -211,7 +218,8 @@ TEST_F(ServeTest, EntryPointsInOrderSignalsAndCleanStop) {
         size_t at = stats.output.find(row);
         ASSERT_NE(at, std::string::npos) << stats.output;
         std::string rest = stats.output.substr(at, stats.output.find('\n', at) - at);
-        EXPECT_EQ(rest.substr(rest.find_last_of(' ') + 1), std::strcmp(row, "Peak connections") == 0 ? "5" : "2");
+        EXPECT_EQ(rest.substr(rest.find_last_of(' ') + 1),
+                  std::strcmp(row, "Peak connections") == 0 ? "5" : "2");
     }
     // The module removed its temporary file; none is left.
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + root_ + "/tmp')\"").c_str()), 0);
@@ -289,7 +297,10 @@ TEST_F(ServeTest, CommandLineErrors) {
     mkdir(bare.c_str(), 0700);
     const Case cases[] = {
         {{"serve", "--root", root_, "--module", dir_ + "/missing.so"}, "", 1, "no module at"},
-        {{"serve", "--root", bare, "--module", module_dir() + "/libkestrox_testmod.so"}, "", 1, "no kestrox root"},
+        {{"serve", "--root", bare, "--module", module_dir() + "/libkestrox_testmod.so"},
+         "",
+         1,
+         "no kestrox root"},
         {{"stats", "--root", root_}, "", 1, "no statistics"},
         {{"adduser", "--root", root_, "BOB"}, "x\n", 1, "exists already"},
         {{"adduser", "--root", root_, "../evil"}, "x\n", 1, "no usable user name"},

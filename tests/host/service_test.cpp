@@ -59,7 +59,9 @@ TEST_F(ServiceTest, TemporaryFileRefusedWhenTheBufferIsTooSmall) {
     EXPECT_EQ(host_service(7, reinterpret_cast<intptr_t>(small), 0), 0);
     EXPECT_EQ(host_service(7, 0, 256), 0);
     // No file was left behind.
-    EXPECT_EQ(std::system(("test ! -d '" + root_ + "/tmp' || test -z \"$(ls -A '" + root_ + "/tmp')\"").c_str()), 0);
+    EXPECT_EQ(
+        std::system(("test ! -d '" + root_ + "/tmp' || test -z \"$(ls -A '" + root_ + "/tmp')\"").c_str()),
+        0);
 }
 
 TEST_F(ServiceTest, HelpIsLoggedAndOtherSelectorsRefused) {
@@ -93,8 +95,8 @@ TEST_F(ServiceTest, LogPathOnlyForBareNames) {
         int ok;
     };
     const Case cases[] = {
-        {"imap.log", 1}, {"IMAP-general.LOG", 1}, {"", 0},       {".", 0},          {"..", 0},
-        {"../x.log", 0}, {"a/b.log", 0},          {"/etc/x", 0}, {"a\\b", 0},       {"bad\nname", 0},
+        {"imap.log", 1}, {"IMAP-general.LOG", 1}, {"", 0},       {".", 0},    {"..", 0},
+        {"../x.log", 0}, {"a/b.log", 0},          {"/etc/x", 0}, {"a\\b", 0}, {"bad\nname", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

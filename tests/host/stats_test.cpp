@@ -43,10 +43,10 @@ TEST_F(StatsTest, KindsSetAddAndPeak) {
         const char* expected;
     };
     const Case cases[] = {
-        {0, {5, 3, 7, 2}, "\t2\t"},     // current value: the last one
-        {1, {1, 1, 1, 5}, "\t8\t"},     // running count: the sum
-        {2, {5, 3, 7, 2}, "\t7\t"},     // peak: the highest
-        {2, {-4, -9}, "\t0\t"},         // a peak starts at 0
+        {0, {5, 3, 7, 2}, "\t2\t"},  // current value: the last one
+        {1, {1, 1, 1, 5}, "\t8\t"},  // running count: the sum
+        {2, {5, 3, 7, 2}, "\t7\t"},  // peak: the highest
+        {2, {-4, -9}, "\t0\t"},      // a peak starts at 0
         {1, {}, "\t0\t"},
     };
     StatsGroup g = host_stats_group("Group A");
@@ -62,8 +62,8 @@ TEST_F(StatsTest, KindsSetAddAndPeak) {
     id = 3400;
     for (const Case& c : cases) {
         SCOPED_TRACE(id);
-        std::string row = "counter\tGroup A\t" + std::to_string(id) + "\t" + std::to_string(c.kind) + c.expected +
-                          "counter " + std::to_string(id) + "\n";
+        std::string row = "counter\tGroup A\t" + std::to_string(id) + "\t" + std::to_string(c.kind) +
+                          c.expected + "counter " + std::to_string(id) + "\n";
         EXPECT_NE(text.find(row), std::string::npos) << text;
         ++id;
     }
@@ -76,9 +76,9 @@ TEST_F(StatsTest, GroupsAndUnknownCounters) {
     EXPECT_EQ(host_stats_group("A"), a);
     EXPECT_EQ(host_stats_group(nullptr), 0);
     ASSERT_EQ(host_stats_register(a, "n", 1, 0, 4, 1), 1);
-    EXPECT_EQ(host_stats_update(b, 1, 1), 0);     // registered in A only
-    EXPECT_EQ(host_stats_update(a, 2, 1), 0);     // never registered
-    EXPECT_EQ(host_stats_update(0, 1, 1), 0);     // no group
+    EXPECT_EQ(host_stats_update(b, 1, 1), 0);  // registered in A only
+    EXPECT_EQ(host_stats_update(a, 2, 1), 0);  // never registered
+    EXPECT_EQ(host_stats_update(0, 1, 1), 0);  // no group
     EXPECT_EQ(host_stats_update(a + 100, 1, 1), 0);
     EXPECT_EQ(host_stats_register(0, "n", 1, 0, 4, 1), 0);
     EXPECT_EQ(host_stats_update(a, 1, 4), 1);

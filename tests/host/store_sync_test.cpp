@@ -73,9 +73,7 @@ const char* const MSG = "From: a@example.org\nSubject: s\n\nbody\n";
 // command it ran in, is over.
 TEST_F(StoreSyncTest, FiledMessageNamesAreDurable) {
     const std::string mbox = root_ + "/in.mbox";
-    {
-        std::ofstream(mbox, std::ios::binary) << "From a@example.org Thu Jan  2 03:04:05 2020\n\nx\n";
-    }
+    { std::ofstream(mbox, std::ios::binary) << "From a@example.org Thu Jan  2 03:04:05 2020\n\nx\n"; }
     StoreContext* ctx = host_store_open("alice", "secret", 2);
     ASSERT_NE(ctx, nullptr);
     Folder* in = inbox(ctx);

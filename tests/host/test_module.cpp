@@ -62,8 +62,12 @@ void* service_thread(void*) {
     return nullptr;
 }
 
-__attribute__((constructor)) void on_load() { record("load"); }
-__attribute__((destructor)) void on_unload() { record("unload"); }
+__attribute__((constructor)) void on_load() {
+    record("load");
+}
+__attribute__((destructor)) void on_unload() {
+    record("unload");
+}
 
 }  // namespace
 

@@ -34,6 +34,8 @@ inline void make(std::string& root, const char* tmpl, const std::vector<User>& u
     for (const User& u : users) ASSERT_EQ(users_add(u.name, u.password), USERS_OK) << u.name;
 }
 
-inline void remove(const std::string& root) { std::system(("rm -rf '" + root + "'").c_str()); }
+inline void remove(const std::string& root) {
+    std::system(("rm -rf '" + root + "'").c_str());
+}
 
 }  // namespace testroot

@@ -46,10 +46,9 @@ TEST(UsersNames, Rules) {
         int valid;
     };
     const Case cases[] = {
-        {"alice", 1},  {"Bob.Smith", 1}, {"x_1-y", 1}, {"9lives", 1},  {"a", 1},
-        {"", 0},       {".", 0},         {"..", 0},    {".hidden", 0}, {"-dash", 0},
-        {"_under", 0}, {"a/b", 0},       {"a b", 0},   {"a@b", 0},     {"a:b", 0},
-        {"caf\xc3\xa9", 0}, {"a\nb", 0},
+        {"alice", 1}, {"Bob.Smith", 1}, {"x_1-y", 1},   {"9lives", 1},      {"a", 1},      {"", 0},
+        {".", 0},     {"..", 0},        {".hidden", 0}, {"-dash", 0},       {"_under", 0}, {"a/b", 0},
+        {"a b", 0},   {"a@b", 0},       {"a:b", 0},     {"caf\xc3\xa9", 0}, {"a\nb", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,9 +141,12 @@ TEST_F(UsersTest, PasswordChange) {
 }
 
 // The pass a correct password leaves: used once by the next check of the same user, password and stored
-// hash, never by anything else. The fake clock times the passes; users_hash_count tells whether a check hashed.
+// hash, never by anything else. The fake clock times the passes; users_hash_count tells whether a check
+// hashed.
 int64_t g_fake_now_ms = 1000000;
-int64_t fake_now_ms() { return g_fake_now_ms; }
+int64_t fake_now_ms() {
+    return g_fake_now_ms;
+}
 
 class UsersPassTest : public UsersTest {
 protected:
@@ -212,7 +214,7 @@ TEST_F(UsersPassTest, AChangedStoredHashVoidsThePass) {
 
     // Changed in the file by another process: carol's stored hash (password "other") is given to alice.
     ASSERT_EQ(verify("alice", "changed", &hashed), 1);
-    EXPECT_FALSE(hashed);  // the pass left by the check before
+    EXPECT_FALSE(hashed);                               // the pass left by the check before
     ASSERT_EQ(verify("alice", "changed", &hashed), 1);  // leaves a new pass
     std::string text = users_text();
     size_t a = text.find("alice:");
@@ -298,8 +300,12 @@ TEST(UsersPassword, ReadFromInput) {
         const char* password;
     };
     const Case cases[] = {
-        {"pw\n", 1, "pw"},     {"pw\r\n", 1, "pw"},        {"pw", 1, "pw"}, {"\n", 1, ""},
-        {"", 0, ""},           {"with space\nnext\n", 1, "with space"},
+        {"pw\n", 1, "pw"},
+        {"pw\r\n", 1, "pw"},
+        {"pw", 1, "pw"},
+        {"\n", 1, ""},
+        {"", 0, ""},
+        {"with space\nnext\n", 1, "with space"},
         {"0123456789abcdefXYZ\n", 0, ""},  // longer than the buffer below
     };
     for (const Case& c : cases) {

@@ -11,10 +11,16 @@
 namespace {
 
 uint32_t g_fake_ticks = 0;
-uint32_t fake_ticks() { return g_fake_ticks; }
-int64_t fake_clock() { return 1234567890123; }
+uint32_t fake_ticks() {
+    return g_fake_ticks;
+}
+int64_t fake_clock() {
+    return 1234567890123;
+}
 int g_exit_code = -1;
-void record_exit(int code) { g_exit_code = code; }
+void record_exit(int code) {
+    g_exit_code = code;
+}
 
 TEST(Platform, TicksAreMonotonicAndInjectable) {
     uint32_t a = plat_ticks();

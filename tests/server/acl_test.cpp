@@ -16,7 +16,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-uint32_t ip(const char* text) { return inet_addr(text); }
+uint32_t ip(const char* text) {
+    return inet_addr(text);
+}
 
 class AclTest : public ConfigRoot {
 protected:
@@ -68,16 +70,18 @@ TEST_F(AclTest, StrictDottedDecimal) {
         SCOPED_TRACE(c.text);
         uint32_t address = 0xDEADBEEF;
         EXPECT_EQ(acl_parse_address(c.text, &address), c.parsed ? 1 : 0);
-        if (c.parsed) EXPECT_EQ(address, ip(c.parsed));
-        else EXPECT_EQ(address, 0xDEADBEEF);
+        if (c.parsed)
+            EXPECT_EQ(address, ip(c.parsed));
+        else
+            EXPECT_EQ(address, 0xDEADBEEF);
     }
 }
 
 TEST_F(AclTest, FileLinesGoodAndBad) {
     const struct {
         const char* line;
-        const char* entry;    // the entry's file line, or null when nothing is added
-        bool logged;          // the history says the line was ignored
+        const char* entry;  // the entry's file line, or null when nothing is added
+        bool logged;        // the history says the line was ignored
     } cases[] = {
         {"6 192.168.1.1", "6 192.168.1.1", false},
         {"1 10.0.0.9 10.0.0.1", "1 10.0.0.1 10.0.0.9", false},  // a range is put in order
@@ -89,7 +93,7 @@ TEST_F(AclTest, FileLinesGoodAndBad) {
         {"16 1.2.3.4", "16 1.2.3.4", false},  // unknown bits are kept
         {"5", nullptr, false},                // no blank: skipped silently
         {"", nullptr, false},
-        {"1 10.1", nullptr, true},            // never widened into a range
+        {"1 10.1", nullptr, true},  // never widened into a range
         {"1 10.0.0.1 10.1", nullptr, true},
         {"1 10.0.0.1 host", nullptr, true},
         {"1 300.1.1.1", nullptr, true},
@@ -178,7 +182,8 @@ TEST_F(AclTest, WrittenAndReadBack) {
     acl_parse_line(&acl_list, "6 192.168.1.1");
     acl_parse_line(&acl_list, "4294967295 255.255.255.255");
     ASSERT_EQ(acl_write_file(&acl_list, "ZAZIVOVU.ACL", "ZazivovU"), 1);
-    EXPECT_EQ(read_file("ZAZIVOVU.ACL"), "1 10.0.0.0 10.255.255.255\n6 192.168.1.1\n4294967295 255.255.255.255\n");
+    EXPECT_EQ(read_file("ZAZIVOVU.ACL"),
+              "1 10.0.0.0 10.255.255.255\n6 192.168.1.1\n4294967295 255.255.255.255\n");
     EXPECT_EQ(listing().size(), 2u);  // logs/ and the file: no temporary left
 
     List other{};
@@ -193,7 +198,8 @@ TEST_F(AclTest, ReadReplacesTheListAndKeepsItWhenTheFileIsMissing) {
     EXPECT_EQ(lines(&acl_list), Lines{"1 9.9.9.9"});
     EXPECT_EQ(acl_file_missing("ZAZIVOVU.ACL"), 1);
 
-    write_file("ZAZIVOVU.ACL", "0 1.1.1.1\r\nbroken\n1 2.2.2\n" + std::string(300, '7') + " 3.3.3.3\n4 4.4.4.4");
+    write_file("ZAZIVOVU.ACL",
+               "0 1.1.1.1\r\nbroken\n1 2.2.2\n" + std::string(300, '7') + " 3.3.3.3\n4 4.4.4.4");
     ASSERT_EQ(acl_read_file(&acl_list, "ZAZIVOVU.ACL"), 1);
     EXPECT_EQ(lines(&acl_list), (Lines{"0 1.1.1.1", "4 4.4.4.4"}));
     ASSERT_EQ(history().size(), 2u);

@@ -26,14 +26,15 @@ protected:
         ConfigRoot::SetUp();
         write_file("KESTROX.INI", kIni);
     }
-    static constexpr const char* kIni = "[GENERAL]\nMYNAME: mail.example.org\n[ZazivovU]\nOld_Key: 1\n[After]\nX: y\n";
+    static constexpr const char* kIni =
+        "[GENERAL]\nMYNAME: mail.example.org\n[ZazivovU]\nOld_Key: 1\n[After]\nX: y\n";
 };
 
 TEST_F(CfgWriteTest, DefaultsGiveTheAlwaysWrittenLines) {
     ASSERT_EQ(cfg_write(), 1);
     EXPECT_EQ(section_body("ZazivovU"),
-              (Lines{"Timeout : 30", "Server_Port : 143", "SSL_Port: 993", "Idle_Timeout : 1800", "SSL_Mode : 0",
-                     "Login_Disabled : 0", "No_NUL_passwords : 1"}));
+              (Lines{"Timeout : 30", "Server_Port : 143", "SSL_Port: 993", "Idle_Timeout : 1800",
+                     "SSL_Mode : 0", "Login_Disabled : 0", "No_NUL_passwords : 1"}));
     EXPECT_EQ(section_body("After"), Lines{"X: y"});
     EXPECT_EQ(section_body("GENERAL"), Lines{"MYNAME: mail.example.org"});
     EXPECT_FALSE(exists(CFG_TEMP_FILE));
@@ -70,12 +71,13 @@ TEST_F(CfgWriteTest, EverySettingInOrder) {
     ASSERT_EQ(acl_add_text(&acl_list, "10.0.0.0", "10.255.255.255", 1), 1);
 
     ASSERT_EQ(cfg_write(), 1);
-    EXPECT_EQ(section_body("ZazivovU"),
-              (Lines{"Scratch : ", "Logfile : imap.log", "Timeout : 45", "Server_Port : 1143", "Alt_Port: 1144",
-                     "SSL_Port: 1993", "Charset : CP1250", "Interface : 127.0.0.1", "Alt_Interface : 127.0.0.2",
-                     "SSL_Interface : 127.0.0.3", "Session_logging : " + root_ + "/tr", "Session_logmode : 1",
-                     "Idle_Timeout : 600", "FolderMode : -2", "IMAPAlias_file : aliases.txt", "SSL_Mode : 9",
-                     "SSL_Certfile : host/certificate.pem", "Login_Disabled : 1", "No_NUL_passwords : 0"}));
+    EXPECT_EQ(
+        section_body("ZazivovU"),
+        (Lines{"Scratch : ", "Logfile : imap.log", "Timeout : 45", "Server_Port : 1143", "Alt_Port: 1144",
+               "SSL_Port: 1993", "Charset : CP1250", "Interface : 127.0.0.1", "Alt_Interface : 127.0.0.2",
+               "SSL_Interface : 127.0.0.3", "Session_logging : " + root_ + "/tr", "Session_logmode : 1",
+               "Idle_Timeout : 600", "FolderMode : -2", "IMAPAlias_file : aliases.txt", "SSL_Mode : 9",
+               "SSL_Certfile : host/certificate.pem", "Login_Disabled : 1", "No_NUL_passwords : 0"}));
     EXPECT_EQ(read_file("ZAZIVOVU.ACL"), "1 10.0.0.0 10.255.255.255\n");
 }
 
@@ -84,9 +86,8 @@ TEST_F(CfgWriteTest, ConditionalLinesAreLeftOut) {
     SSL_PORT = 0;
     LOGFILE = ama_strdup("", 1);
     ASSERT_EQ(cfg_write(), 1);
-    EXPECT_EQ(section_body("ZazivovU"),
-              (Lines{"Timeout : 30", "Idle_Timeout : 1800", "SSL_Mode : 0", "Login_Disabled : 0",
-                     "No_NUL_passwords : 1"}));
+    EXPECT_EQ(section_body("ZazivovU"), (Lines{"Timeout : 30", "Idle_Timeout : 1800", "SSL_Mode : 0",
+                                               "Login_Disabled : 0", "No_NUL_passwords : 1"}));
 }
 
 TEST_F(CfgWriteTest, RoundTripThroughTheLoader) {
@@ -157,7 +158,8 @@ TEST_F(CfgWriteTest, AclFileThatCannotBeReplacedGivesZeroAfterTheMerge) {
     EXPECT_EQ(cfg_write(), 0);
     EXPECT_EQ(section_body("ZazivovU").front(), "Timeout : 30");
     EXPECT_FALSE(exists(CFG_TEMP_FILE));
-    for (const std::string& name : listing()) EXPECT_EQ(name.find("ZAZIVOVU.ACL.tmp"), std::string::npos) << name;
+    for (const std::string& name : listing())
+        EXPECT_EQ(name.find("ZAZIVOVU.ACL.tmp"), std::string::npos) << name;
 }
 
 // A missing string, or a format that does not take exactly the one argument given, writes nothing.
@@ -165,10 +167,10 @@ TEST(CfgWriteLine, UsesOnlyFormatsThatFitTheirArgument) {
     FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(cfg_write_line(file, 9999, "x"), 1);
-    EXPECT_EQ(cfg_write_line(file, 209, 10LL), 1);       // "Refuse : %d.%d.%d.%d\n"
-    EXPECT_EQ(cfg_write_line(file, 213, "text"), 1);     // "Server_Port : %d\n" takes no text
-    EXPECT_EQ(cfg_write_line(file, 203, "a%sb"), 1);     // a value is never a format
-    EXPECT_EQ(cfg_write_line(file, 206, -1LL), 1);       // "Timeout : %u\n"
+    EXPECT_EQ(cfg_write_line(file, 209, 10LL), 1);    // "Refuse : %d.%d.%d.%d\n"
+    EXPECT_EQ(cfg_write_line(file, 213, "text"), 1);  // "Server_Port : %d\n" takes no text
+    EXPECT_EQ(cfg_write_line(file, 203, "a%sb"), 1);  // a value is never a format
+    EXPECT_EQ(cfg_write_line(file, 206, -1LL), 1);    // "Timeout : %u\n"
     std::rewind(file);
     char text[128] = "";
     size_t n = std::fread(text, 1, sizeof(text) - 1, file);

@@ -24,7 +24,9 @@
 
 namespace cmdtest {
 
-inline int64_t counter(int id) { return sessiontest::stat(id); }
+inline int64_t counter(int id) {
+    return sessiontest::stat(id);
+}
 
 using Client = sessiontest::Session;
 
@@ -108,7 +110,6 @@ protected:
         }
         return all;
     }
-
 };
 
 }  // namespace cmdtest

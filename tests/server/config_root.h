@@ -82,7 +82,8 @@ protected:
     // The history's lines, oldest first.
     static std::vector<std::string> history() {
         std::vector<std::string> lines;
-        for (ListNode* n = stw_history.head; n; n = n->next) lines.emplace_back(static_cast<const char*>(n->data));
+        for (ListNode* n = stw_history.head; n; n = n->next)
+            lines.emplace_back(static_cast<const char*>(n->data));
         return lines;
     }
     // The body lines of section `name` of KESTROX.INI (line ends removed).
@@ -107,4 +108,3 @@ protected:
     char old_cwd_[4096] = {};
     HostFunctionTable table_{};
 };
-

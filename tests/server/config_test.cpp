@@ -89,7 +89,7 @@ TEST_F(LoaderTest, LineRules) {
         {"Server_Port: port\n", "SERVER_PORT", "0"},  // no digits
         {"Alt_Port: 1144\n", "ALT_PORT", "1144"},
         {"SSL_Mode: 9\n", "SSL_MODE", "9"},
-        {"SSL_Mode: 255\n", "SSL_MODE", "-1"},  // a signed byte
+        {"SSL_Mode: 255\n", "SSL_MODE", "-1"},                 // a signed byte
         {"No_NUL_passwords: 256\n", "NO_NUL_PASSWORDS", "0"},  // only the low byte counts
         {"Timeout: 30s\n", "TIMEOUT", "30"},
         {"Timeout:\t 45 \n", "TIMEOUT", "45"},
@@ -101,7 +101,7 @@ TEST_F(LoaderTest, LineRules) {
         {"Logfile: imap.log # the general log\n", "LOGFILE", "imap.log"},
         {"Logfile: a#b\n", "LOGFILE", "a"},
         {"Logfile: a:b\n", "LOGFILE", "a:b"},  // only the first colon splits
-        {"Scratch:\n", "SCRATCH", ""},          // set, and empty
+        {"Scratch:\n", "SCRATCH", ""},         // set, and empty
         {"Interface: 127.0.0.1\n[Next]\nInterface: 10.0.0.1\n", "INTERFACE", "127.0.0.1"},
         {"[ZazivovU\nInterface: 10.0.0.1\n", "INTERFACE", "(unset)"},  // any '[' line ends the section
         {"Charset: iso-8859-2\n", "CHARSET", "iso-8859-2"},
@@ -147,8 +147,8 @@ TEST_F(LoaderTest, WarningShowsControlBytesOfTheKeywordAsDots) {
 TEST_F(LoaderTest, LongLinesAreReadWhole) {
     std::string path = "/srv/" + std::string(300, 'c') + "/server.pem";
     std::string scratch(2000, 's');
-    ini("MYNAME: " + std::string(250, 'h') + "\n", "SSL_Certfile: " + path + "\nScratch: " + scratch +
-                                                    "\nServer_Port: 2143\n");
+    ini("MYNAME: " + std::string(250, 'h') + "\n",
+        "SSL_Certfile: " + path + "\nScratch: " + scratch + "\nServer_Port: 2143\n");
     ASSERT_EQ(mod_load_config(), 1);
     EXPECT_EQ(std::string(MYNAME), std::string(250, 'h'));
     ASSERT_NE(SSL_CERTFILE, nullptr);

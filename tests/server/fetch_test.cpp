@@ -836,7 +836,8 @@ TEST_F(FetchTest, LargeAndSmallMessagesInOneCommandAreEachWhole) {
 // messages that move to the file: every literal's count is its bytes, each the message's own.
 TEST_F(FetchTest, PartialRangesAroundTheMemoryLimitAreExact) {
     std::string big = "From: a@example.org\r\nSubject: big\r\n\r\n";
-    for (int i = 0; big.size() < 3 * FETCH_MEMORY_MAX; ++i) big += std::to_string(i) + std::string(70, 'p') + "\r\n";
+    for (int i = 0; big.size() < 3 * FETCH_MEMORY_MAX; ++i)
+        big += std::to_string(i) + std::string(70, 'p') + "\r\n";
     big += std::string("nul\0byte\r\n", 10);
     Session& c = with_messages({big, big, "\r\n", std::string("A: b\r\n\r\n\0\0\r\n", 12)});
     const std::string file = stored(c, 1);
@@ -847,7 +848,8 @@ TEST_F(FetchTest, PartialRangesAroundTheMemoryLimitAreExact) {
                            std::to_string(n) + "}\r\n)\r\n")
             .size();
     };
-    for (uint64_t origin : {uint64_t{0}, uint64_t{1}, uint64_t{FETCH_MEMORY_MAX - 1}, uint64_t{FETCH_MEMORY_MAX}}) {
+    for (uint64_t origin :
+         {uint64_t{0}, uint64_t{1}, uint64_t{FETCH_MEMORY_MAX - 1}, uint64_t{FETCH_MEMORY_MAX}}) {
         for (int delta : {-1, 0, 1}) {
             const uint64_t n = FETCH_MEMORY_MAX - overhead(1, origin, FETCH_MEMORY_MAX) + delta;
             SCOPED_TRACE(std::to_string(origin) + " " + std::to_string(delta));
@@ -857,8 +859,8 @@ TEST_F(FetchTest, PartialRangesAroundTheMemoryLimitAreExact) {
             std::vector<std::string> lines;
             ASSERT_TRUE(parse_output(out, &f, &lines)) << out.substr(0, 200);
             ASSERT_EQ(f.size(), 4u);
-            const std::string first = "* 1 FETCH (BODY[]<" + std::to_string(origin) + "> {" + std::to_string(n) +
-                                      "}\r\n" + file.substr(origin, n) + ")\r\n";
+            const std::string first = "* 1 FETCH (BODY[]<" + std::to_string(origin) + "> {" +
+                                      std::to_string(n) + "}\r\n" + file.substr(origin, n) + ")\r\n";
             EXPECT_EQ(out.substr(0, first.size()), first);
             EXPECT_EQ(static_cast<int64_t>(first.size()) - FETCH_MEMORY_MAX, delta);
             for (uint32_t seq = 1; seq <= 4; ++seq) {

@@ -1,5 +1,5 @@
-// Real loopback connections for the server tests: the client end a test holds, the server end accepted through
-// the network library, and reading back what the server sent up to a marker written after it.
+// Real loopback connections for the server tests: the client end a test holds, the server end accepted
+// through the network library, and reading back what the server sent up to a marker written after it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -35,7 +35,8 @@ inline void listen_loopback(const char* name, TcpInstance& inst, TcpListener& li
 
 // listen_loopback, then one raw client `fd` connected and its server end `conn` accepted. Fatal failures stop
 // it; call it inside ASSERT_NO_FATAL_FAILURE.
-inline void accept_raw(const char* name, TcpInstance& inst, TcpListener& listener, int& fd, TcpConnection& conn) {
+inline void accept_raw(const char* name, TcpInstance& inst, TcpListener& listener, int& fd,
+                       TcpConnection& conn) {
     listen_loopback(name, inst, listener);
     if (::testing::Test::HasFatalFailure()) return;
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -75,7 +76,8 @@ inline std::string read_until_mark(int fd) {
 
 // Sets up `c` (a session record `s` with its line buffer `line`, connection entry `entry` and node `node`,
 // server end `conn` and client end `fd`) as the session thread does for a new connection from 127.0.0.1:
-// a fresh loopback client accepted on `listener`, with the time-out the dispatcher leaves while a command runs.
+// a fresh loopback client accepted on `listener`, with the time-out the dispatcher leaves while a command
+// runs.
 template <class C>
 void accept_session(TcpInstance inst, TcpListener listener, C& c) {
     c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,8 +1,8 @@
 // Logged-in sessions over a real host root in a temporary directory: the host's table installed with its
-// counters (and, when asked, its log lines) caught by the test, and sessions set up as the session thread sets
-// them up, each on the server end of a real loopback connection whose client end the test holds, logged in as
-// alice with her store open and on the session list. The command fixtures build on it; what they differ in
-// (users, settings reset, the connection entry's log) is given as a SessionSetup.
+// counters (and, when asked, its log lines) caught by the test, and sessions set up as the session thread
+// sets them up, each on the server end of a real loopback connection whose client end the test holds, logged
+// in as alice with her store open and on the session list. The command fixtures build on it; what they differ
+// in (users, settings reset, the connection entry's log) is given as a SessionSetup.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -85,14 +85,14 @@ inline int take_command(Session& c, const std::string& line, char* word, size_t 
 
 // What a fixture's root and sessions are made with.
 struct SessionSetup {
-    const char* root_template;             // mkdtemp template of the root
-    std::vector<testroot::User> users;     // the users added to the root
-    const char* instance_name;             // the network instance's name
-    bool logs_dir = false;                 // the root gets its logs directory
-    bool record_host_log = false;          // the host's log lines go to g_host_log
-    bool reset_config = false;             // the settings are reset when set up and torn down
-    bool entry_log = false;                // each connection entry gets its log list
-    int32_t mime_uid = 0;                  // the new session's mime_uid
+    const char* root_template;          // mkdtemp template of the root
+    std::vector<testroot::User> users;  // the users added to the root
+    const char* instance_name;          // the network instance's name
+    bool logs_dir = false;              // the root gets its logs directory
+    bool record_host_log = false;       // the host's log lines go to g_host_log
+    bool reset_config = false;          // the settings are reset when set up and torn down
+    bool entry_log = false;             // each connection entry gets its log list
+    int32_t mime_uid = 0;               // the new session's mime_uid
 };
 
 class LoopbackTest : public StoreRoot {
@@ -152,7 +152,8 @@ protected:
         sessions_.push_back(std::make_unique<Session>());
         Session& c = *sessions_.back();
         accept_session(inst_, listener_, c);
-        if (setup_.entry_log) list_init_alloc(&c.entry.log, sizeof(char*), LIST_MODE_REF, 0, ama_alloc, ama_free);
+        if (setup_.entry_log)
+            list_init_alloc(&c.entry.log, sizeof(char*), LIST_MODE_REF, 0, ama_alloc, ama_free);
         c.s.scratch = c.scratch;
         c.s.mime_uid = setup_.mime_uid;
         std::strcpy(c.s.user, "alice");

@@ -23,8 +23,8 @@
 namespace mailbox_test {
 
 using sessiontest::g_host_log;
-using sessiontest::stat;
 using sessiontest::Session;
+using sessiontest::stat;
 
 class MailboxTest : public sessiontest::LoopbackTest {
 protected:

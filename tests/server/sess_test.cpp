@@ -182,7 +182,8 @@ TEST_F(SessTest, FailedWriteKeepsTheNewsQueued) {
     EXPECT_NE(me->pending, nullptr);
     // Lines queued after the failure go after the ones still waiting.
     sess_queue_line(nullptr, nullptr, &folder_, "* 3 FETCH (FLAGS ())\r\n");
-    EXPECT_EQ(pending_text(me), "* 1 FETCH (FLAGS (\\Seen))\r\n* 2 FETCH (FLAGS ())\r\n* 3 FETCH (FLAGS ())\r\n");
+    EXPECT_EQ(pending_text(me),
+              "* 1 FETCH (FLAGS (\\Seen))\r\n* 2 FETCH (FLAGS ())\r\n* 3 FETCH (FLAGS ())\r\n");
     me->announced_exists = 0;  // the count grew: the EXISTS write fails first
     EXPECT_EQ(sess_send_pending(conn_, me), 0);
     EXPECT_EQ(me->announced_exists, 0u);
@@ -299,7 +300,8 @@ TEST_F(SessTest, ConcurrentQueuingLosesNoLine) {
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([&, t] {
-            for (int i = 0; i < kLines; ++i) sess_queue_printf(nullptr, nullptr, &folder_, "* %d FETCH (X %d)\r\n", t, i);
+            for (int i = 0; i < kLines; ++i)
+                sess_queue_printf(nullptr, nullptr, &folder_, "* %d FETCH (X %d)\r\n", t, i);
         });
     }
     std::string all;

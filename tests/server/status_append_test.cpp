@@ -186,8 +186,10 @@ TEST_F(StatusAppendTest, StatusUidValues) {
     EXPECT_TRUE(exists(path));
     // Mail that came in after the map was written takes the next UID: UIDNEXT moves past it, once.
     deliver("Work", "Subject: late\r\n\r\nbody\r\n");
-    EXPECT_EQ(reply(c, "A1 STATUS Work (UIDNEXT)", 1), "* STATUS Work (UIDNEXT 3)\r\nA1 OK STATUS completed.\r\n");
-    EXPECT_EQ(reply(c, "A1 STATUS Work (UIDNEXT)", 1), "* STATUS Work (UIDNEXT 3)\r\nA1 OK STATUS completed.\r\n");
+    EXPECT_EQ(reply(c, "A1 STATUS Work (UIDNEXT)", 1),
+              "* STATUS Work (UIDNEXT 3)\r\nA1 OK STATUS completed.\r\n");
+    EXPECT_EQ(reply(c, "A1 STATUS Work (UIDNEXT)", 1),
+              "* STATUS Work (UIDNEXT 3)\r\nA1 OK STATUS completed.\r\n");
 
     Client& other = connect_client();
     ASSERT_EQ(run(other, "B1 SELECT Work"), 1);

@@ -16,7 +16,9 @@
 namespace {
 
 int64_t g_time = 0;
-int64_t fake_clock() { return g_time; }
+int64_t fake_clock() {
+    return g_time;
+}
 
 std::map<int, int32_t> g_counters;
 int record_update(StatsGroup, int id, int32_t value) {
@@ -88,9 +90,9 @@ TEST_F(StbTest, ExpiryRunsAtMostEvery30Seconds) {
     g_time += 1790;
     EXPECT_EQ(stb_is_listed("10.9.8.7"), 1);  // expiry ran; the next may run after 30 s
     EXPECT_EQ(stb_next_check.load(), g_time + STB_SCHEDULE_S);
-    g_time += 20;                              // 1810 s old, but no expiry yet
+    g_time += 20;  // 1810 s old, but no expiry yet
     EXPECT_EQ(stb_is_listed("10.9.8.7"), 1);
-    g_time += 11;                              // past the schedule
+    g_time += 11;  // past the schedule
     EXPECT_EQ(stb_is_listed("10.9.8.7"), 0);
 }
 
@@ -111,7 +113,8 @@ TEST_F(StbTest, RepeatedAttacksAndTheCounters) {
     EXPECT_EQ(g_counters[MOD_STAT_BLACKLIST_CURRENT], 2);  // only additions report the size
 
     ASSERT_EQ(entry_.log.count, 2);
-    EXPECT_STREQ(static_cast<const char*>(entry_.log.head->data), "Host 10.9.8.7 added to short-term blacklist");
+    EXPECT_STREQ(static_cast<const char*>(entry_.log.head->data),
+                 "Host 10.9.8.7 added to short-term blacklist");
 }
 
 TEST_F(StbTest, ConnectionWithoutEntryIsNotAdded) {

@@ -84,7 +84,10 @@ TEST_F(StwTest, KeepsTheNewest100Lines) {
 
 TEST_F(StwTest, ControlBytesOfClientTextBecomeDots) {
     char clean[64];
-    EXPECT_STREQ(stw_clean_text(clean, sizeof(clean), "user\r\n\x01\x07\x1b[2J\x7f" "end"), "user.....[2J.end");
+    EXPECT_STREQ(stw_clean_text(clean, sizeof(clean),
+                                "user\r\n\x01\x07\x1b[2J\x7f"
+                                "end"),
+                 "user.....[2J.end");
     EXPECT_STREQ(stw_clean_text(clean, 4, "abcdef"), "abc");
     EXPECT_STREQ(stw_clean_text(clean, sizeof(clean), nullptr), "");
     // Even uncleaned, a text's escape and tab bytes never reach a line; its % signs are never a format.
@@ -119,8 +122,9 @@ TEST_F(StwTest, GeneralLogFileGetsTheSameTexts) {
     stw_session_log(a, "Host %s added to short-term blacklist", "10.0.0.1");
     stw_session_log(a, "after\n");
     stw_history_printf("history only\n");
-    EXPECT_EQ(read_file("logs/general.log"),
-              "Connection from 10.0.0.1, now\nseparated\nHost 10.0.0.1 added to short-term blacklist\nafter\n");
+    EXPECT_EQ(
+        read_file("logs/general.log"),
+        "Connection from 10.0.0.1, now\nseparated\nHost 10.0.0.1 added to short-term blacklist\nafter\n");
     stw_end_connection(a);
 
     // A name the host refuses, or a file that cannot be opened, is skipped.

@@ -263,7 +263,9 @@ TEST_F(UidmapTest, OverlongLinesAreCutAndTheirRestSkipped) {
 TEST_F(UidmapTest, ALineWithANulByteSpoilsOnlyItself) {
     deliver_n(nullptr, 2);
     Folder* f = open_inbox();
-    write_map(f, std::string("V 500\nN 10\nU 4 0000\0" "0001.MSG\nU 7 00000002.MSG\n", 46));
+    write_map(f, std::string("V 500\nN 10\nU 4 0000\0"
+                             "0001.MSG\nU 7 00000002.MSG\n",
+                             46));
     EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
     EXPECT_EQ(a_.uidvalidity, 500u);
     EXPECT_EQ(uids(f), (std::vector<uint32_t>{7, 10}));  // the damaged line's message is numbered as new
