@@ -23,8 +23,8 @@
 #include "server/host_api.h"
 #include "server/mail/fetch.h"
 #include "server/mail/mime.h"
+#include "server/mail/sess.h"
 #include "server/module/module.h"
-#include "server/proto/sess.h"
 #include "server/proto/session.h"
 #include "tcp/tcp.h"
 

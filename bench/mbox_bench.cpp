@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/list.h"
-#include "server/proto/mbox.h"
+#include "server/mail/mbox.h"
 #include "server/proto/session.h"
 
 namespace {

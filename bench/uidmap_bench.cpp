@@ -15,9 +15,9 @@
 
 #include "core/list.h"
 #include "server/host_api.h"
+#include "server/mail/sess.h"
 #include "server/mail/uidmap.h"
 #include "server/module/module.h"
-#include "server/proto/sess.h"
 #include "server/proto/session.h"
 
 namespace {

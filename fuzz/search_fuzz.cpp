@@ -15,9 +15,9 @@
 #include "core/ama.h"
 #include "core/list.h"
 #include "server/host_api.h"
+#include "server/mail/mbox.h"
 #include "server/mail/search.h"
 #include "server/module/module.h"
-#include "server/proto/mbox.h"
 #include "server/proto/session.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include "core/str.h"
 #include "server/cmd/fold_list.h"
 #include "server/cmd/status_append.h"
+#include "server/mail/sess.h"
 #include "server/module/module.h"
 #include "server/ops/config.h"
 #include "server/ops/glue.h"
-#include "server/proto/sess.h"
 #include "server/proto/session.h"
 
 namespace {

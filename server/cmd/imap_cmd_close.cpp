@@ -4,10 +4,10 @@
 #include "core/list.h"
 #include "core/strm.h"
 #include "server/cmd/mailbox_cmds.h"
+#include "server/mail/mbox.h"
+#include "server/mail/sess.h"
 #include "server/mail/uidmap.h"
 #include "server/module/module.h"
-#include "server/proto/mbox.h"
-#include "server/proto/sess.h"
 #include "server/proto/session.h"
 
 namespace {

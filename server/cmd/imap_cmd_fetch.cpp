@@ -7,9 +7,9 @@
 #include "platform/platform.h"
 #include "server/cmd/store_copy.h"
 #include "server/mail/fetch.h"
+#include "server/mail/mbox.h"
+#include "server/mail/sess.h"
 #include "server/module/module.h"
-#include "server/proto/mbox.h"
-#include "server/proto/sess.h"
 #include "server/proto/session.h"
 
 namespace {

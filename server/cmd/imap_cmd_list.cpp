@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "server/cmd/fold_list.h"
+#include "server/cmd/stb.h"
 #include "server/module/module.h"
-#include "server/ops/stb.h"
 #include "server/ops/stw.h"
 #include "server/proto/session.h"
 

@@ -7,9 +7,9 @@
 
 #include "core/str.h"
 #include "server/cmd/mailbox_cmds.h"
+#include "server/mail/sess.h"
 #include "server/module/module.h"
 #include "server/proto/mutf7.h"
-#include "server/proto/sess.h"
 #include "server/proto/session.h"
 
 namespace {

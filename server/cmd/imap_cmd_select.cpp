@@ -5,12 +5,12 @@
 #include "core/list.h"
 #include "core/str.h"
 #include "server/cmd/mailbox_cmds.h"
+#include "server/cmd/stb.h"
+#include "server/mail/sess.h"
 #include "server/mail/uidmap.h"
 #include "server/module/module.h"
-#include "server/ops/stb.h"
 #include "server/ops/stw.h"
 #include "server/proto/mutf7.h"
-#include "server/proto/sess.h"
 #include "server/proto/session.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include "core/str.h"
 #include "server/cmd/fold_list.h"
 #include "server/cmd/status_append.h"
+#include "server/mail/mbox.h"
+#include "server/mail/sess.h"
 #include "server/mail/uidmap.h"
 #include "server/module/module.h"
-#include "server/proto/mbox.h"
-#include "server/proto/sess.h"
 #include "server/proto/session.h"
 
 namespace {

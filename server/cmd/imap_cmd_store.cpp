@@ -8,10 +8,10 @@
 
 #include "core/str.h"
 #include "server/cmd/store_copy.h"
+#include "server/mail/mbox.h"
 #include "server/mail/mime.h"
+#include "server/mail/sess.h"
 #include "server/module/module.h"
-#include "server/proto/mbox.h"
-#include "server/proto/sess.h"
 #include "server/proto/session.h"
 
 namespace {

@@ -10,11 +10,11 @@
 
 #include "core/util_path.h"
 #include "core/util_text.h"
+#include "server/cmd/stb.h"
+#include "server/mail/sess.h"
 #include "server/module/module.h"
 #include "server/ops/config.h"
-#include "server/ops/stb.h"
 #include "server/ops/stw.h"
-#include "server/proto/sess.h"
 #include "server/proto/session.h"
 
 namespace {

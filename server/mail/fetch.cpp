@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
+#include "server/mail/mbox.h"
 #include "server/mail/mime.h"
 #include "server/module/module.h"
-#include "server/proto/mbox.h"
 #include "server/proto/session.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "core/ama.h"
 #include "core/str.h"
 #include "core/util_text.h"
+#include "server/mail/mbox.h"
 #include "server/module/module.h"
-#include "server/proto/mbox.h"
 #include "server/proto/session.h"
 
 namespace {

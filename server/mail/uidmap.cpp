@@ -20,11 +20,11 @@
 #include "core/dlcs.h"
 #include "core/list.h"
 #include "core/util_path.h"
+#include "server/mail/mbox.h"
+#include "server/mail/sess.h"
 #include "server/module/module.h"
 #include "server/ops/glue.h"
 #include "server/ops/stw.h"
-#include "server/proto/mbox.h"
-#include "server/proto/sess.h"
 #include "server/proto/session.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include "host/table.h"
 #include "server/cmd/mailbox_cmds.h"
+#include "server/mail/mbox.h"
 #include "server/mail/uidmap.h"
 #include "server/module/module.h"
-#include "server/proto/mbox.h"
 #include "server/proto/session.h"
 #include "tests/host/store_fixture.h"
 #include "tests/server/loopback_session.h"

@@ -2,7 +2,7 @@
 // bounds, the message handed to the callback, stopping), UID lookups, the host-date check, and the buffered
 // reply line over a real loopback connection (joined pieces, lines longer than the scratch buffer, a lost
 // peer).
-#include "server/proto/mbox.h"
+#include "server/mail/mbox.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 
 #include "host/table.h"
 #include "server/cmd/session_thread.h"
+#include "server/mail/sess.h"
 #include "server/module/module.h"
-#include "server/proto/sess.h"
 #include "server/proto/session.h"
 #include "tests/host/store_fixture.h"
 #include "tests/server/loopback.h"

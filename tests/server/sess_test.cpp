@@ -1,6 +1,6 @@
 // Shared-mailbox coordination: queued notices, their delivery order over a real loopback connection, UID
 // assignment from the first listed session, the in-use test, and the re-entrant session-list lock.
-#include "server/proto/sess.h"
+#include "server/mail/sess.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The short-term blacklist on an injected clock: the 1800-second lifetime, the 30-second expiry schedule,
 // repeated additions, the counters and the connection's log line.
-#include "server/ops/stb.h"
+#include "server/cmd/stb.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/ama.h"
+#include "server/mail/sess.h"
 #include "server/module/module.h"
-#include "server/proto/sess.h"
 #include "server/proto/session.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "host/table.h"
+#include "server/mail/mbox.h"
+#include "server/mail/sess.h"
 #include "server/module/module.h"
 #include "server/ops/stw.h"
-#include "server/proto/mbox.h"
-#include "server/proto/sess.h"
 #include "server/proto/session.h"
 #include "tests/host/store_fixture.h"
 

@@ -1,5 +1,5 @@
 // Shared-mailbox coordination: the session list, queued notices, their delivery and UID assignment.
-#include "server/proto/sess.h"
+#include "server/mail/sess.h"
 
 #include <cassert>
 #include <cstdarg>

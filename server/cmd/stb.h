@@ -1,7 +1,7 @@
 // Short-term blacklist: a host that has just tried a buffer-overflow attack is shut out for
 // STB_LIFETIME_S seconds. Attack handlers add the peer (unless its acl_flags has ACL_FLAG_NO_BLACKLIST);
 // the session thread runs stb_is_listed before the greeting. Every access to the list is made under
-// sess_blacklist_lock (server/proto/sess.h); the next-expiry time is atomic.
+// sess_blacklist_lock (server/mail/sess.h); the next-expiry time is atomic.
 #pragma once
 
 #include <atomic>

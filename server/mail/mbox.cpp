@@ -1,5 +1,5 @@
 // Mailbox access: sequence-set walks, UID lookups, the buffered reply line and the host-date check.
-#include "server/proto/mbox.h"
+#include "server/mail/mbox.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,13 +1,13 @@
 // Short-term blacklist of hosts that tried a buffer-overflow attack.
-#include "server/ops/stb.h"
+#include "server/cmd/stb.h"
 
 #include "core/ama.h"
 #include "core/dlcs.h"
 #include "platform/platform.h"
+#include "server/mail/sess.h"
 #include "server/module/module.h"
 #include "server/ops/acl.h"
 #include "server/ops/stw.h"
-#include "server/proto/sess.h"
 #include "server/proto/session.h"
 
 // The exemption bit of a connection-control entry is the one the sessions test before blacklisting a peer.
