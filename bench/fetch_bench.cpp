@@ -24,7 +24,7 @@
 #include "server/mail/fetch.h"
 #include "server/mail/mime.h"
 #include "server/mail/sess.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 #include "tcp/tcp.h"
 

@@ -16,7 +16,7 @@
 #include "bench/bench_host.h"
 #include "core/list.h"
 #include "server/mail/mime.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 
 namespace {
 

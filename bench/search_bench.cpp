@@ -15,7 +15,7 @@
 #include "core/list.h"
 #include "server/host_api.h"
 #include "server/mail/search.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "server/host_api.h"
 #include "server/mail/sess.h"
 #include "server/mail/uidmap.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 namespace {

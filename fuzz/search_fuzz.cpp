@@ -17,7 +17,7 @@
 #include "server/host_api.h"
 #include "server/mail/mbox.h"
 #include "server/mail/search.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/str.h"
 #include "server/mail/subs.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 namespace {

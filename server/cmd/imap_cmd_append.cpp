@@ -9,9 +9,9 @@
 #include "server/cmd/fold_list.h"
 #include "server/cmd/status_append.h"
 #include "server/mail/sess.h"
-#include "server/module/module.h"
 #include "server/ops/config.h"
 #include "server/ops/glue.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "core/str.h"
 #include "core/util_text.h"
 #include "server/cmd/login.h"
-#include "server/module/module.h"
 #include "server/ops/config.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 namespace {

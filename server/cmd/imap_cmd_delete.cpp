@@ -7,7 +7,7 @@
 #include "server/mail/sess.h"
 #include "server/mail/subs.h"
 #include "server/mail/uidmap.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "server/proto/mutf7.h"
 #include "server/proto/session.h"
 

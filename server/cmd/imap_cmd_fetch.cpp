@@ -9,7 +9,7 @@
 #include "server/mail/fetch.h"
 #include "server/mail/mbox.h"
 #include "server/mail/sess.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 namespace {

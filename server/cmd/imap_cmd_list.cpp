@@ -3,8 +3,8 @@
 
 #include "server/cmd/fold_list.h"
 #include "server/cmd/stb.h"
-#include "server/module/module.h"
 #include "server/ops/stw.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "server/cmd/session_thread.h"
 #include "server/mail/sess.h"
 #include "server/mail/subs.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 int imap_cmd_logout(TcpConnection connection, ImapSession* session, int end_store_use) {

@@ -1,7 +1,7 @@
 // NOOP and CHECK: a point where the news of the selected mailbox is delivered.
 #include "server/cmd/session_thread.h"
 #include "server/mail/sess.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 int imap_cmd_noop(TcpConnection connection, ImapSession* session, int is_check) {

@@ -8,7 +8,7 @@
 #include "core/str.h"
 #include "server/cmd/mailbox_cmds.h"
 #include "server/mail/sess.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "server/proto/mutf7.h"
 #include "server/proto/session.h"
 

@@ -8,8 +8,8 @@
 #include "server/cmd/stb.h"
 #include "server/mail/sess.h"
 #include "server/mail/uidmap.h"
-#include "server/module/module.h"
 #include "server/ops/stw.h"
+#include "server/proto/module_state.h"
 #include "server/proto/mutf7.h"
 #include "server/proto/session.h"
 

@@ -1,8 +1,8 @@
 // STARTTLS: the OK goes out at once, then the handshake; plain text sent after the command is dropped by the
 // network library, so nothing injected before TLS is ever read as a command.
 #include "server/cmd/session_thread.h"
-#include "server/module/module.h"
 #include "server/ops/config.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "server/mail/mbox.h"
 #include "server/mail/mime.h"
 #include "server/mail/sess.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "core/util_text.h"
 #include "server/cmd/stb.h"
 #include "server/mail/sess.h"
-#include "server/module/module.h"
 #include "server/ops/config.h"
 #include "server/ops/stw.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 namespace {

@@ -11,13 +11,11 @@
 #include <cstdint>
 
 #include "core/list.h"
+#include "server/proto/session.h"
 #include "tcp/tcp.h"
 
-struct ImapSession;
-
-// Sizes of the session thread's buffers.
+// Sizes of the session thread's buffers (the scratch buffer's is SESS_SCRATCH_SIZE, server/proto/session.h).
 constexpr int SESS_LINE_SIZE = 8192;     // the command line (`line`, `line_size`)
-constexpr int SESS_SCRATCH_SIZE = 1024;  // the output scratch buffer (`scratch`)
 constexpr int SESS_WORD_SIZE = 80;       // the command word, and the tag
 constexpr int SESS_TIME_TEXT_SIZE = 80;  // the date and time text of log lines
 // Longest command line, tag and command word the dispatcher accepts.

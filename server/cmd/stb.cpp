@@ -5,9 +5,9 @@
 #include "core/dlcs.h"
 #include "platform/platform.h"
 #include "server/mail/sess.h"
-#include "server/module/module.h"
 #include "server/ops/acl.h"
 #include "server/ops/stw.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 // The exemption bit of a connection-control entry is the one the sessions test before blacklisting a peer.

@@ -14,7 +14,7 @@
 #include "core/str.h"
 #include "server/mail/fetch.h"
 #include "server/mail/mime.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <new>
 
 #include "core/str.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 
 namespace {
 

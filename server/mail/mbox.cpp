@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "server/cmd/session_thread.h"
 #include "server/proto/session.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/ama.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 namespace {

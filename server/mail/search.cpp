@@ -10,7 +10,7 @@
 #include "core/str.h"
 #include "core/util_text.h"
 #include "server/mail/mbox.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "core/ama.h"
 #include "core/list.h"
 #include "core/util_path.h"
-#include "server/module/module.h"
 #include "server/ops/glue.h"
 #include "server/ops/stw.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 DlcsSection fold_subs_lock;

@@ -22,9 +22,9 @@
 #include "core/util_path.h"
 #include "server/mail/mbox.h"
 #include "server/mail/sess.h"
-#include "server/module/module.h"
 #include "server/ops/glue.h"
 #include "server/ops/stw.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 namespace {

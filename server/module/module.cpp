@@ -40,13 +40,7 @@ const StatDescriptor mod_stat_descriptors[MOD_STAT_COUNT] = {
     {0, 1, 4},  // 3412 Successful AUTHs
 };
 
-HostFunctionTable* g_host = nullptr;
-TcpInstance mod_tcp_instance = 0;
-std::atomic<StatsGroup> mod_stats_group{0};
 void* mod_instance = nullptr;
-std::atomic<uint8_t> mod_run{1};
-std::atomic<uint8_t> mod_pause{0};
-std::atomic<uint8_t> mod_stopping{0};
 
 namespace {
 
@@ -119,16 +113,6 @@ int mod_library_unload() {
         g_host = nullptr;
         ama_free(table);
     }
-    return 1;
-}
-
-int mod_host_install(const HostFunctionTable* table) {
-    if (!table) return 0;
-    if (!g_host) {
-        g_host = static_cast<HostFunctionTable*>(ama_alloc(sizeof(HostFunctionTable), AMA_ID_HOST_TABLE));
-        if (!g_host) return 0;
-    }
-    memcpy(static_cast<void*>(g_host), table, sizeof(HostFunctionTable));
     return 1;
 }
 
@@ -228,12 +212,6 @@ int mod_stop_all(uint32_t wait_ms) {
     if (!ended) mod_pin_library();
     mod_stop_result = ended ? 1 : 0;
     return mod_stop_result;
-}
-
-void mod_stats_update(int id, int32_t value) {
-    StatsGroup group = mod_stats_group.load();
-    if (!group || !g_host || !g_host->host_stats_update) return;
-    g_host->host_stats_update(group, id, value);
 }
 
 void mod_reset_for_tests() {

@@ -1,12 +1,14 @@
-// The module's frame: load and unload, the seven entry points the host drives, the run and pause switches,
-// the host table copy every host call goes through, the network instance and the 13 statistics counters.
-// The exported C names (_kpmi_*) live in exports.cpp and call the functions below.
+// The module's frame: load and unload, the seven entry points the host drives and the registration of the 13
+// statistics counters. What every layer shares of it (the host table copy, the network instance, the counters
+// and the switches) is in server/proto/module_state.h. The exported C names (_kpmi_*) live in exports.cpp and
+// call the functions below.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "server/host_api.h"
+#include "server/proto/module_state.h"
 #include "tcp/tcp.h"
 
 // Names the module writes into the host's ModuleInfo (string-table texts 2 and 100).
@@ -31,22 +33,6 @@ constexpr uint32_t MOD_STATE_UNPAUSED = 0x80;       // result: not paused; bits:
 constexpr uint32_t MOD_STATE_PAUSE_TOGGLE = 0x100;  // bits: pause toggled
 constexpr uint32_t MOD_STATE_IDLE = 0x10000;        // result: the connection list is empty
 
-// Statistics counter ids (each also the string-table id of its name).
-constexpr int MOD_STAT_TOTAL = 3400;              // kind 1: every accepted connection
-constexpr int MOD_STAT_CURRENT = 3401;            // kind 0: entries in the connection list
-constexpr int MOD_STAT_PEAK = 3402;               // kind 2: entries in the connection list
-constexpr int MOD_STAT_SSL_OK = 3403;             // kind 1: TLS negotiation succeeded
-constexpr int MOD_STAT_SSL_FAILED = 3404;         // kind 1: TLS negotiation failed
-constexpr int MOD_STAT_REJECTED = 3405;           // kind 1: refused by connection control
-constexpr int MOD_STAT_ATTACKS = 3406;            // kind 1: over-long argument treated as an attack
-constexpr int MOD_STAT_ABNORMAL = 3407;           // kind 1: a line or literal could not be read
-constexpr int MOD_STAT_REFUSED_SHORT = 3408;      // kind 1: peer on the short-term blacklist
-constexpr int MOD_STAT_BLACKLIST_CURRENT = 3409;  // kind 0: blacklist entries
-constexpr int MOD_STAT_BLACKLIST_PEAK = 3410;     // kind 2: blacklist entries
-constexpr int MOD_STAT_LOGINS = 3411;             // kind 1: LOGIN succeeded
-constexpr int MOD_STAT_AUTHS = 3412;              // kind 1: AUTHENTICATE succeeded
-constexpr int MOD_STAT_COUNT = 13;
-
 // One statistics counter as registered with the host: the two constant words pass through unchanged.
 struct StatDescriptor {
     int16_t first_word;  // 0 in every entry
@@ -56,21 +42,8 @@ struct StatDescriptor {
 // The 13 descriptors in id order (MOD_STAT_TOTAL + index).
 extern const StatDescriptor mod_stat_descriptors[MOD_STAT_COUNT];
 
-// The host table copy made by kpmi_init (allocator id 7314); null before. Every host call goes through it.
-extern HostFunctionTable* g_host;
-// The network instance from tcp_startup_ex; 0 (or a failed start's result) when not started.
-extern TcpInstance mod_tcp_instance;
-// The statistics group made by kpmi_startup; 0 before.
-extern std::atomic<StatsGroup> mod_stats_group;
 // The module instance kept at load (the library's base address); null before.
 extern void* mod_instance;
-// Run switch (starts 1): while set the service thread listens. Pause switch (starts 0): while set new
-// sessions are closed before the greeting. Read by any thread without a lock.
-extern std::atomic<uint8_t> mod_run;
-extern std::atomic<uint8_t> mod_pause;
-// Set once by a shutdown: the service thread and the listener end, session threads end at their next read.
-extern std::atomic<uint8_t> mod_stopping;
-
 // Library load: keeps the instance, initialises the kit, registers the window classes (failures shown in
 // a message box, the load goes on) and creates the status lock and the spare section. Returns 1.
 int mod_library_load(void* instance);
@@ -104,13 +77,6 @@ int kpmi_shutdown(int flag);
 // Returns 1 when all ended in time, 0 when some still run (the library then stays mapped). Runs once; later
 // calls return the first result.
 int mod_stop_all(uint32_t wait_ms);
-
-// host_stats_update(group, id, value) through the host table; nothing while there is no group.
-void mod_stats_update(int id, int32_t value);
-
-// Installs a copy of `table` as g_host without the rest of kpmi_init (tests that call module parts
-// directly). Returns 1, or 0 for a null table.
-int mod_host_install(const HostFunctionTable* table);
 
 // Tests only: puts the switches, the shutdown state and the statistics group back to their load values.
 void mod_reset_for_tests();

@@ -9,10 +9,10 @@
 
 #include "core/util_path.h"
 #include "resources/strings.h"
-#include "server/module/module.h"
 #include "server/ops/acl.h"
 #include "server/ops/config.h"
 #include "server/ops/glue.h"
+#include "server/proto/module_state.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "core/ama.h"
 #include "core/util_path.h"
-#include "server/module/module.h"
 #include "server/ops/acl.h"
 #include "server/ops/glue.h"
 #include "server/ops/stw.h"
+#include "server/proto/module_state.h"
 #include "server/proto/mutf7.h"
 #include "ui/ui_types.h"
 

@@ -14,7 +14,7 @@
 #include "core/dlcs.h"
 #include "core/rnd.h"
 #include "platform/platform.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/ama.h"
-#include "server/module/module.h"
 #include "server/ops/config.h"
 #include "server/ops/glue.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 #include "ui/stw_window.h"
 

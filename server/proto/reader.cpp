@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/str.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 
 namespace {
 

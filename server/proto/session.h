@@ -13,10 +13,11 @@
 #include "tcp/tcp.h"
 
 // Field sizes (NUL included).
-constexpr int CONN_PEER_SIZE = 18;      // ConnEntry::peer and ImapSession::peer (tcp_getpeername size)
-constexpr int CONN_USER_SIZE = 48;      // ConnEntry::user: at most 47 characters of the session's user
-constexpr int SESSION_USER_SIZE = 128;  // ImapSession::user and user_host
-constexpr int SESSION_TAG_SIZE = 80;    // ImapSession::tag
+constexpr int CONN_PEER_SIZE = 18;       // ConnEntry::peer and ImapSession::peer (tcp_getpeername size)
+constexpr int CONN_USER_SIZE = 48;       // ConnEntry::user: at most 47 characters of the session's user
+constexpr int SESSION_USER_SIZE = 128;   // ImapSession::user and user_host
+constexpr int SESSION_TAG_SIZE = 80;     // ImapSession::tag
+constexpr int SESS_SCRATCH_SIZE = 1024;  // ImapSession::scratch, the output scratch buffer
 
 // Listener index of a connection (ConnEntry::listener).
 constexpr uint32_t CONN_LISTENER_MAIN = 0;

@@ -17,8 +17,8 @@
 #include "host/table.h"
 #include "server/cmd/session_thread.h"
 #include "server/mail/subs.h"
-#include "server/module/module.h"
 #include "server/ops/stw.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 #include "tests/server/loopback_session.h"
 

@@ -16,10 +16,10 @@
 
 #include "host/root.h"
 #include "host/table.h"
-#include "server/module/module.h"
 #include "server/ops/acl.h"
 #include "server/ops/config.h"
 #include "server/ops/stw.h"
+#include "server/proto/module_state.h"
 #include "tcp/tcp.h"
 #include "ui/ui_types.h"
 

@@ -19,7 +19,7 @@
 #include "host/root.h"
 #include "host/table.h"
 #include "host/users.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "server/proto/mutf7.h"
 #include "tests/host/test_root.h"
 

@@ -16,7 +16,7 @@
 
 #include "platform/platform.h"
 #include "server/host_api.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 
 namespace frame_test {
 

@@ -13,7 +13,7 @@
 #include <regex>
 #include <string>
 
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "tests/server/frame_fake_host.h"
 
 namespace {

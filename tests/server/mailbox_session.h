@@ -15,7 +15,7 @@
 #include "server/cmd/mailbox_cmds.h"
 #include "server/mail/mbox.h"
 #include "server/mail/uidmap.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 #include "tests/host/store_fixture.h"
 #include "tests/server/loopback_session.h"

@@ -18,7 +18,7 @@
 #include "host/table.h"
 #include "server/cmd/session_thread.h"
 #include "server/mail/sess.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 #include "tests/host/store_fixture.h"
 #include "tests/server/loopback.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/table.h"
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 #include "tests/host/store_fixture.h"
 

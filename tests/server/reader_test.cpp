@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/module/module.h"
+#include "server/proto/module_state.h"
 #include "tests/tcp/tcp_test_util.h"
 
 namespace {

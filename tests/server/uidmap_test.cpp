@@ -18,8 +18,8 @@
 #include "host/table.h"
 #include "server/mail/mbox.h"
 #include "server/mail/sess.h"
-#include "server/module/module.h"
 #include "server/ops/stw.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 #include "tests/host/store_fixture.h"
 
