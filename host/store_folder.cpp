@@ -12,10 +12,12 @@
 #include <cassert>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "core/dt.h"
 #include "host/fileio.h"
 #include "host/logs.h"
 #include "host/root.h"
@@ -527,12 +529,39 @@ intptr_t host_folder_control(Folder* folder, int code, intptr_t a, intptr_t b) {
     }
 }
 
-int host_folder_add_file(Folder* folder, const char* path, int a, int b, uint32_t host_flags) {
+namespace {
+
+// The record's time and zone of a date given to host_folder_add_file (0: now). False when the message
+// record's date cannot hold it.
+bool add_file_date(TimeValue date, int64_t* time_out, int* zone_out) {
+    if (date == 0) {
+        *time_out = plat_unix_time();
+        *zone_out = store_local_zone(*time_out);
+        return true;
+    }
+    int64_t t = 0;
+    dt_to_unix(date, &t, DT_MODE_UTC);
+    // Minutes east of UTC to half-hours west, rounded to the nearest.
+    const int minutes = (date & DT_ZONE_PRESENT) != 0 ? dt_get_zone(date) : 0;
+    const int zone = -static_cast<int>(std::lround(minutes / 30.0));
+    HostDate shown;
+    store_host_date(t, zone, &shown);
+    if (shown.month == 0) return false;
+    *time_out = t;
+    *zone_out = zone;
+    return true;
+}
+
+}  // namespace
+
+int host_folder_add_file(Folder* folder, const char* path, TimeValue date, int b, uint32_t host_flags) {
     host_fault_check(HOST_SLOT_FOLDER_ADD_FILE);
-    (void)a;
     (void)b;
     StoreFolder* f = as_folder(folder);
     if (f == nullptr || path == nullptr || f->deleted) return 0;
+    int64_t time = 0;
+    int zone = 0;
+    if (!add_file_date(date, &time, &zone)) return 0;
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     std::string spool;
@@ -542,8 +571,8 @@ int host_folder_add_file(Folder* folder, const char* path, int a, int b, uint32_
     ::close(fd);
     if (!ok) return 0;
     rec.flags = (host_flags & ~HOST_FLAG_MIME) | (mime ? HOST_FLAG_MIME : 0);
-    rec.time = plat_unix_time();
-    rec.zone = store_local_zone(rec.time);
+    rec.time = time;
+    rec.zone = zone;
     std::lock_guard<std::recursive_mutex> guard(f->store->mutex);
     if (!store_folder_sync(f)) {
         ::unlink(spool.c_str());

@@ -46,7 +46,7 @@ int host_folder_open(Folder* folder, int a, int b);
 // Slot 115.
 int host_folder_release(Folder* folder);
 // Slot 122.
-int host_folder_add_file(Folder* folder, const char* path, int a, int b, uint32_t host_flags);
+int host_folder_add_file(Folder* folder, const char* path, TimeValue date, int b, uint32_t host_flags);
 // Slot 123.
 StoreContext* host_store_open(const char* user, const char* password, int mode);
 // Slot 124.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/dt.h"
 #include "core/host_date.h"
 #include "core/list.h"
 
@@ -244,9 +245,11 @@ struct HostFunctionTable {
     // Drops one hold of host_folder_open. 1 done, 0 not held.
     int (*host_folder_release)(Folder* folder);
     void* unused_116[6];
-    // Adds a copy of the file `path` as a new message with `host_flags`, dated now, appended with
-    // UID 0. Bare LF becomes CR LF. Non-zero done.
-    int (*host_folder_add_file)(Folder* folder, const char* path, int a, int b, uint32_t host_flags);
+    // Adds a copy of the file `path` as a new message with `host_flags`, appended with UID 0. Its internal
+    // date is `date`, a TimeValue with a zone (the instant is kept, the zone to the nearest half-hour), or
+    // now when `date` is 0; a date that the message record cannot hold is refused. Bare LF becomes CR LF.
+    // Non-zero done.
+    int (*host_folder_add_file)(Folder* folder, const char* path, TimeValue date, int b, uint32_t host_flags);
     // Opens a context on the user's store after checking the password (in every mode; the module passes 2).
     // The context, or null for an unknown user, a wrong password or an unreadable store.
     StoreContext* (*host_store_open)(const char* user, const char* password, int mode);

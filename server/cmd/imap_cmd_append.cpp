@@ -71,6 +71,19 @@ int64_t append_literal_count(const char* text) {
     return *p == '\0' ? count : -1;
 }
 
+// `count` decimal digits at *p, moved past them. False when fewer are there.
+bool append_digits(const char** p, int count, int* out) {
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char c = (*p)[i];
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    *p += count;
+    *out = value;
+    return true;
+}
+
 int append_bad(TcpConnection connection, ImapSession* session) {
     return tcp_printf(connection, "%s BAD Syntax error in APPEND command.\r\n", session->tag) < 1 ? -1 : 0;
 }
@@ -96,6 +109,49 @@ bool append_uid_left(Folder* folder) {
 
 }  // namespace
 
+int imap_parse_date_time(const char* text, TimeValue* out) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const char* p = text;
+    if (*p == ' ') ++p;
+    int day = 0;
+    const int day_digits = p[0] >= '0' && p[0] <= '9' && p[1] >= '0' && p[1] <= '9' ? 2 : 1;
+    if (!append_digits(&p, day_digits, &day) || *p++ != '-') return 0;
+    int month = 0;
+    for (int i = 0; i < 12 && month == 0; ++i) {
+        if (strncasecmp(p, months[i], 3) == 0) month = i + 1;
+    }
+    if (month == 0) return 0;
+    p += 3;
+    int year = 0, hour = 0, minute = 0, second = 0, zone_hours = 0, zone_minutes = 0;
+    if (*p++ != '-' || !append_digits(&p, 4, &year) || *p++ != ' ' || !append_digits(&p, 2, &hour) ||
+        *p++ != ':' || !append_digits(&p, 2, &minute) || *p++ != ':' || !append_digits(&p, 2, &second) ||
+        *p++ != ' ') {
+        return 0;
+    }
+    const char sign = *p++;
+    if ((sign != '+' && sign != '-') || !append_digits(&p, 2, &zone_hours) ||
+        !append_digits(&p, 2, &zone_minutes) || *p != '\0') {
+        return 0;
+    }
+    if (year < IMAP_DATE_TIME_YEAR_MIN || year > IMAP_DATE_TIME_YEAR_MAX || zone_hours > 23 ||
+        zone_minutes > 59)
+        return 0;
+    DateFields fields{};
+    fields.year = static_cast<uint16_t>(year);
+    fields.month = static_cast<uint16_t>(month);
+    fields.day = static_cast<uint16_t>(day);
+    fields.hour = static_cast<uint16_t>(hour);
+    fields.minute = static_cast<uint16_t>(minute);
+    fields.second = static_cast<uint16_t>(second);
+    const int zone = zone_hours * 60 + zone_minutes;
+    fields.zone = static_cast<int16_t>(sign == '-' ? -zone : zone);
+    TimeValue value = 0;
+    if (dt_from_datefields(&fields, &value, DT_MODE_ZONE) != 1) return 0;
+    *out = value;
+    return 1;
+}
+
 int imap_cmd_append(TcpConnection connection, ImapSession* session) {
     const char* line = session->line;
     char name[FOLD_ARG_SIZE];
@@ -104,6 +160,7 @@ int imap_cmd_append(TcpConnection connection, ImapSession* session) {
     if (pos < 1) return append_bad(connection, session);
 
     uint32_t flags = 0;
+    TimeValue date = 0;  // none: the host dates the message now
     int64_t count = -1;
     char word[FOLD_ARG_SIZE];
     while (count < 0) {
@@ -119,8 +176,10 @@ int imap_cmd_append(TcpConnection connection, ImapSession* session) {
         } else if (std::strcmp(word, "{") == 0) {
             count = append_literal_count(line + pos);
             if (count < 0) return append_bad(connection, session);
+        } else if (date != 0 || imap_parse_date_time(word, &date) != 1) {
+            // Any other argument is the date-time, given once.
+            return append_bad(connection, session);
         }
-        // Any other argument, the date-time included, is skipped: the host dates the message.
     }
     session->pos = static_cast<int32_t>(std::strlen(line));
 
@@ -168,7 +227,7 @@ int imap_cmd_append(TcpConnection connection, ImapSession* session) {
     if (temp.file == nullptr || std::fflush(temp.file) != 0 || std::ferror(temp.file)) error = true;
     temp.close();
     if (error) return append_no(connection, session, "File or I/O error during APPEND.");
-    if (g_host->host_folder_add_file(folder, temp.path, 0, 0, flags) == 0)
+    if (g_host->host_folder_add_file(folder, temp.path, date, 0, flags) == 0)
         return append_no(connection, session, "File or I/O error during APPEND.");
     temp.remove();
 

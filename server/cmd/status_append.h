@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/dt.h"
 #include "tcp/tcp.h"
 
 struct ImapSession;
@@ -22,8 +23,19 @@ constexpr int IMAP_APPEND_PATH_SIZE = 256;
 int imap_cmd_status(TcpConnection connection, ImapSession* session);
 
 // APPEND name [(flags)] [date-time] {count}: checks the line and the folder before the continuation
-// request (a folder selected by a session that has no UID left for the message gets NO: UIDs never wrap),
-// then reads the literal (with the read time-out TIMEOUT) into a host temporary file and hands it to the
-// host with the \Seen, \Answered and \Draft flags. 1 OK sent; 0 BAD or NO sent (the literal, once asked
-// for, has been read); -1 the connection is lost or a write failed (the session ends).
+// request (a malformed date-time or a second one gets the syntax BAD; a folder selected by a session that
+// has no UID left for the message gets NO: UIDs never wrap), then reads the literal (with the read time-out
+// TIMEOUT) into a host temporary file and hands it to the host with the \Seen, \Answered and \Draft flags
+// and the date-time as its internal date (none: the host dates it now). 1 OK sent; 0 BAD or NO sent (the
+// literal, once asked for, has been read); -1 the connection is lost or a write failed (the session ends).
 int imap_cmd_append(TcpConnection connection, ImapSession* session);
+
+// Oldest and newest year of an APPEND date-time: what a message record's date holds and FETCH shows.
+constexpr int IMAP_DATE_TIME_YEAR_MIN = 1900;
+constexpr int IMAP_DATE_TIME_YEAR_MAX = 2080;
+
+// Reads an IMAP date-time, "dd-Mon-yyyy hh:mm:ss +zzzz" (the day also as one digit, after a blank or not;
+// the month in any case), as the whole of `text`. Returns 1 with *out a TimeValue in the text's zone; 0 when
+// the text is no such date-time, names a day, time or zone that does not exist, or a year outside
+// IMAP_DATE_TIME_YEAR_MIN to _MAX (*out untouched).
+int imap_parse_date_time(const char* text, TimeValue* out);

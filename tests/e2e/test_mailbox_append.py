@@ -103,6 +103,39 @@ class Append(E2ETest):
         self.assertEqual(stored_messages(srv), [MESSAGE])
         self.assertEqual(os.listdir(srv.root.file("tmp")), [])
 
+    def test_date_time_is_the_internal_date(self):
+        # A migration: old mail keeps its date, so INTERNALDATE and the date searches tell the truth.
+        srv = self.start({"SSL_MODE": 0})
+        m = imap(srv)
+        try:
+            dated = ((1996, '"17-Jul-1996 02:44:25 -0700"', b'"17-Jul-1996 02:44:25 -0700"'),
+                     (2005, imaplib.Time2Internaldate((2005, 3, 1, 12, 0, 0, 0, 0, -1)), None),
+                     (2020, '" 9-Sep-2020 23:30:00 +0530"', b'" 9-Sep-2020 23:30:00 +0530"'))
+            for _, date_time, _ in dated:
+                self.assertEqual(m.append("INBOX", None, date_time, MESSAGE)[0], "OK")
+            self.assertEqual(m.append("INBOX", None, None, MESSAGE)[0], "OK")  # dated now
+            self.assertEqual(m.select("INBOX"), ("OK", [b"4"]))
+            typ, data = m.fetch("1:4", "(INTERNALDATE)")
+            self.assertEqual(typ, "OK")
+            dates = [imaplib.Internaldate2tuple(line) for line in data]
+            self.assertEqual([d.tm_year for d in dates[:3]], [year for year, _, _ in dated])
+            self.assertLess(abs(time.mktime(dates[3]) - time.time()), 3600)
+            for (_, _, shown), line in zip(dated, data):
+                if shown is not None:
+                    self.assertIn(b"INTERNALDATE " + shown, line)
+            self.assertEqual(m.search(None, "BEFORE 1-Jan-2000"), ("OK", [b"1"]))
+            self.assertEqual(m.search(None, "SINCE 1-Jan-2000 BEFORE 1-Jan-2010"), ("OK", [b"2"]))
+            self.assertEqual(m.search(None, "ON 9-Sep-2020"), ("OK", [b"3"]))
+            # A malformed date-time is refused before the literal is asked for; the session goes on.
+            for date_time in ('"31-Apr-1996 02:44:25 -0700"', '"17-Jul-96 02:44:25 -0700"', '"yesterday"'):
+                with self.subTest(date_time):
+                    with self.assertRaisesRegex(imaplib.IMAP4.error, "Syntax error in APPEND command"):
+                        m.append("INBOX", None, date_time, MESSAGE)
+                    self.assertEqual(m.noop()[0], "OK")
+            self.assertEqual(m.status("INBOX", "(MESSAGES)")[1], [b"INBOX (MESSAGES 4)"])
+        finally:
+            m.logout()
+
     def test_curl_append(self):
         srv = self.start({"SSL_MODE": 0})
         with tempfile.NamedTemporaryFile(suffix=".eml") as f:

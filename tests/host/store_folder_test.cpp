@@ -254,6 +254,30 @@ TEST_F(StoreFolderTest, AddFileKeepsItsOwnCopyWithFlags) {
     EXPECT_EQ(m->size, stored.size());
     EXPECT_EQ(host_folder_add_file(in, (root_ + "/missing").c_str(), 0, 0, 0), 0);
     EXPECT_EQ(in->count, 1);
+    // A given date is the internal date, kept across a restart; one the record cannot hold is refused.
+    DateFields fields{};
+    fields.year = 1996, fields.month = 7, fields.day = 17, fields.hour = 2, fields.minute = 44;
+    fields.second = 25, fields.zone = -420;
+    TimeValue date = 0;
+    ASSERT_EQ(dt_from_datefields(&fields, &date, DT_MODE_ZONE), 1);
+    {
+        std::ofstream f(src, std::ios::binary);
+        f << "Subject: old\n\nline\n";
+    }
+    ASSERT_NE(host_folder_add_file(in, src.c_str(), date, 0, 0), 0);
+    fields.year = 2200;
+    ASSERT_EQ(dt_from_datefields(&fields, &date, DT_MODE_ZONE), 1);
+    EXPECT_EQ(host_folder_add_file(in, src.c_str(), date, 0, 0), 0);
+    unlink(src.c_str());
+    host_store_close(ctx, 0);
+    ctx = host_store_open("alice", "secret", 2);
+    in = inbox(ctx);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    ASSERT_EQ(in->count, 2);
+    m = messages(in)[1];
+    EXPECT_EQ(std::vector<int>({m->date.year, m->date.month, m->date.day, m->date.hour, m->date.minute,
+                                m->date.second, m->date.weekday, m->zone}),
+              std::vector<int>({96, 7, 17, 2, 44, 25, 3, 14}));
     host_store_close(ctx, 0);
 }
 

@@ -8,9 +8,12 @@
 #include <dirent.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include "cmd_session.h"
 #include "host/store.h"
+#include "platform/platform.h"
 #include "server/cmd/mailbox_cmds.h"
 #include "server/mail/fold.h"
 #include "server/mail/uidmap.h"
@@ -55,6 +58,8 @@ protected:
         uint32_t flags;
         std::string text;
         uint32_t uid;
+        HostDate date;
+        int8_t zone;
     };
     static std::vector<Stored> messages(Client& c, const char* name) {
         std::vector<Stored> out;
@@ -65,7 +70,8 @@ protected:
         EXPECT_GE(g_host->host_folder_open(f, 0, 0), 1);
         for (ListNode* n = f->messages->head; n != nullptr; n = n->next) {
             Message* m = static_cast<Message*>(n->data);
-            Stored s{m->host_flags & (HOST_FLAG_SEEN | HOST_FLAG_ANSWERED | HOST_FLAG_DRAFT), "", m->uid};
+            Stored s{m->host_flags & (HOST_FLAG_SEEN | HOST_FLAG_ANSWERED | HOST_FLAG_DRAFT), "", m->uid,
+                     m->date, m->zone};
             const MessageHandle h = g_host->host_msg_open(m, MSG_OPEN_TEXT);
             EXPECT_GT(h, 0);
             char buf[4096];
@@ -249,6 +255,64 @@ TEST_F(StatusAppendTest, AppendAddsTheMessage) {
               "* STATUS Work (MESSAGES 1 UNSEEN 0)\r\nA4 OK STATUS completed.\r\n");
 }
 
+int64_t append_clock_ms() {
+    return int64_t{1700000000} * 1000;  // 14-Nov-2023 22:13:20 UTC
+}
+
+// The date-time argument is the new message's internal date: its wall time and zone as given (a zone that
+// is no whole half-hour to the nearest one, the instant kept); without one the host dates the message now.
+TEST_F(StatusAppendTest, AppendDateTimeIsTheInternalDate) {
+    Client& c = connect_client();
+    const struct {
+        const char* date;  // the argument; null: none
+        HostDate wall;     // year since 1900, month, day, hour, minute, second, weekday
+        int8_t zone;       // half-hours west of UTC
+    } rows[] = {
+        {"\"17-Jul-1996 02:44:25 -0700\"", {96, 7, 17, 2, 44, 25, 3}, 14},
+        {"\" 1-jan-2024 00:00:00 +0000\"", {124, 1, 1, 0, 0, 0, 1}, 0},
+        {"\"1-FEB-2000 23:59:59 +0530\"", {100, 2, 1, 23, 59, 59, 2}, -11},
+        {"\"29-Feb-2024 12:00:00 +1400\"", {124, 2, 29, 12, 0, 0, 4}, -28},
+        {"\"01-Jan-1900 00:00:00 +0000\"", {0, 1, 1, 0, 0, 0, 1}, 0},
+        {"\"31-Dec-2080 23:59:59 -1200\"", {180, 12, 31, 23, 59, 59, 2}, 24},
+        // +0545 is kept as +0600: the same instant, 15 minutes later on that clock.
+        {"\"10-Mar-2010 10:00:00 +0545\"", {110, 3, 10, 10, 15, 0, 3}, -12},
+        {nullptr, {123, 11, 14, 22, 13, 20, 2}, 0},
+    };
+    // The host dates a message without a date-time by the clock, in the local zone: both fixed here.
+    const char* tz = getenv("TZ");
+    const std::string saved_tz = tz != nullptr ? tz : "";
+    plat_set_clock(append_clock_ms);
+    setenv("TZ", "UTC", 1);
+    tzset();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.date != nullptr ? row.date : "none");
+        const std::string line =
+            std::string("A1 APPEND INBOX (\\Seen) ") + (row.date != nullptr ? row.date : "") + " {3}";
+        EXPECT_EQ(append(c, line, "a\r\n\r\n"), 1);
+        EXPECT_EQ(c.output(), "+ Ready to receive 3 bytes\r\nA1 OK APPEND complete.\r\n");
+    }
+    plat_set_clock(nullptr);
+    if (tz != nullptr) {
+        setenv("TZ", saved_tz.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+    const std::vector<Stored> stored = messages(c, "INBOX");
+    ASSERT_EQ(stored.size(), std::size(rows));
+    for (size_t i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE(i);
+        const HostDate& want = rows[i].wall;
+        const HostDate& got = stored[i].date;
+        EXPECT_EQ(
+            std::vector<int>({got.year, got.month, got.day, got.hour, got.minute, got.second, got.weekday}),
+            std::vector<int>(
+                {want.year, want.month, want.day, want.hour, want.minute, want.second, want.weekday}));
+        EXPECT_EQ(stored[i].zone, rows[i].zone);
+        EXPECT_EQ(stored[i].flags, HOST_FLAG_SEEN);
+    }
+}
+
 // A literal over several pieces arrives whole; the rest of the line after it, however long, is read too.
 TEST_F(StatusAppendTest, AppendReadsTheLiteralAndTheRestOfTheLine) {
     Client& c = connect_client();
@@ -297,6 +361,25 @@ TEST_F(StatusAppendTest, AppendRefusesBeforeTheContinuation) {
         {"A1 APPEND INBOX {2147483648}", bad},
         {"A1 APPEND INBOX {99999999999999999999999}", bad},
         {"A1 APPEND \"INBOX {5}", bad},
+        {"A1 APPEND INBOX \"17-Jul-1996 02:44:25\" {5}", bad},
+        {"A1 APPEND INBOX 17-Jul-1996 02:44:25 -0700 {5}", bad},
+        {"A1 APPEND INBOX \"17-Jul-96 02:44:25 -0700\" {5}", bad},
+        {"A1 APPEND INBOX \"17-Jly-1996 02:44:25 -0700\" {5}", bad},
+        {"A1 APPEND INBOX \"31-Apr-1996 02:44:25 -0700\" {5}", bad},
+        {"A1 APPEND INBOX \"29-Feb-2023 02:44:25 -0700\" {5}", bad},
+        {"A1 APPEND INBOX \"17-Jul-1996 24:00:00 -0700\" {5}", bad},
+        {"A1 APPEND INBOX \"17-Jul-1996 02:60:25 -0700\" {5}", bad},
+        {"A1 APPEND INBOX \"17-Jul-1996 2:44:25 -0700\" {5}", bad},
+        {"A1 APPEND INBOX \"17-Jul-1996 02:44:25 0700\" {5}", bad},
+        {"A1 APPEND INBOX \"17-Jul-1996 02:44:25 -0760\" {5}", bad},
+        {"A1 APPEND INBOX \"17-Jul-1996 02:44:25 -07000\" {5}", bad},
+        {"A1 APPEND INBOX \"17-Jul-1996 02:44:25 -0700 \" {5}", bad},
+        {"A1 APPEND INBOX \"123-Jul-1996 02:44:25 -0700\" {5}", bad},
+        {"A1 APPEND INBOX \"17-Jul-1899 02:44:25 -0700\" {5}", bad},
+        {"A1 APPEND INBOX \"17-Jul-2081 02:44:25 -0700\" {5}", bad},
+        {"A1 APPEND INBOX \"\" {5}", bad},
+        {"A1 APPEND INBOX \"17-Jul-1996 02:44:25 -0700\" \"17-Jul-1996 02:44:25 -0700\" {5}", bad},
+        {"A1 APPEND INBOX (\\Seen) ) {5}", bad},
         {"A1 APPEND Nowhere {2147483647}", "A1 NO [TRYCREATE] No such folder.\r\n"},
         {"A1 APPEND Holder {5}", "A1 NO Not a valid destination folder.\r\n"},
         {"A1 APPEND a&A/w-b {5}", "A1 NO Invalid mailbox name.\r\n"},

@@ -71,7 +71,7 @@ class ImaplibItems(harness.E2ETest):
 
     def test_append_search_and_uid_commands(self):
         m = self.session(cu.imap_login(self.srv))
-        # The date-time argument is taken and has no effect: the message gets the time of its arrival.
+        # The date-time argument is the message's internal date.
         when = time.mktime((2024, 3, 7, 10, 11, 12, 0, 0, -1))
         note = crlf(mu.simple("appended note", "needle in here\n"))
         typ, data = m.append("INBOX", "(\\Answered \\Draft)", imaplib.Time2Internaldate(when), note)
@@ -81,7 +81,7 @@ class ImaplibItems(harness.E2ETest):
         typ, data = m.fetch("3", "(FLAGS INTERNALDATE RFC822.SIZE)")
         self.assertEqual(typ, "OK")
         self.assertEqual(set(imaplib.ParseFlags(data[0])), {b"\\Answered", b"\\Draft"})
-        self.assertLess(abs(time.mktime(imaplib.Internaldate2tuple(data[0])) - time.time()), 300)
+        self.assertEqual(time.mktime(imaplib.Internaldate2tuple(data[0])), when)
         self.assertIn(b"RFC822.SIZE %d" % len(note), data[0])
 
         self.assertEqual(m.search(None, "BODY", "needle"), ("OK", [b"3"]))
