@@ -25,11 +25,14 @@ using Clock = std::chrono::steady_clock;
 const char* const USAGE =
     "usage: imap-load gen --count N [--seed S] [--mbox FILE] [--maildir DIR]\n"
     "       imap-load run --workload W [options]\n"
-    "workloads: login, select, fetch-flags, fetch-envelope, fetch-body, search-text, store, append, idle\n"
+    "workloads: login, select, fetch-flags, fetch-envelope, fetch-bodystructure, fetch-body, search-text,\n"
+    "           search-subject, store, append, idle, uid-fetch-one, uid-search-one, uid-store-one, status,\n"
+    "           copy (COPY 1:1000 to --target), expunge (of every tenth message of a copy of --mailbox)\n"
     "options:\n"
     "  --host A (127.0.0.1)  --port P (143)  --tls none|starttls|direct  --verify [--cafile F]\n"
     "  --user U --pass P     --user-prefix X (clients log in as X1..XN)  --sasl (AUTHENTICATE PLAIN)\n"
     "  --mailbox M (INBOX)   --clients N (1)  --seconds S (10)  --count N (per workload default)\n"
+    "  --target M (copy: the destination, made when missing; expunge: the scratch folder)\n"
     "  --warmup K (untimed operations per client before timing)  --interval-ms I (idle: 1000)\n"
     "  --server-pid PID (memory per connection from /proc)  --label L  --seed S (append messages)\n";
 
@@ -37,7 +40,7 @@ struct Options {
     std::string mode;
     LoadTarget target;
     std::string workload;
-    std::string user, pass, user_prefix, mailbox = "INBOX", label;
+    std::string user, pass, user_prefix, mailbox = "INBOX", label, target_box = "Scratch";
     bool sasl = false;
     int clients = 1;
     double seconds = 10;
@@ -90,6 +93,8 @@ bool parse(int argc, char** argv, Options* o) {
             o->user_prefix = v;
         } else if (a == "--mailbox") {
             o->mailbox = v;
+        } else if (a == "--target") {
+            o->target_box = v;
         } else if (a == "--label") {
             o->label = v;
         } else if (a == "--workload") {
@@ -196,6 +201,28 @@ struct Run {
     void client(int id);
 };
 
+std::string quoted_box(const std::string& name) {
+    return "\"" + name + "\"";
+}
+
+// Every tenth message of a folder of `exists` as sets of at most `per_set` numbers each.
+std::vector<std::string> tenth_sets(long exists, int per_set) {
+    std::vector<std::string> sets;
+    std::string set;
+    int in_set = 0;
+    for (long seq = 1; seq <= exists; seq += 10) {
+        if (in_set > 0) set += ',';
+        set += std::to_string(seq);
+        if (++in_set == per_set) {
+            sets.push_back(set);
+            set.clear();
+            in_set = 0;
+        }
+    }
+    if (!set.empty()) sets.push_back(set);
+    return sets;
+}
+
 void Run::client(int id) {
     std::vector<double> lat;
     uint64_t ops = 0, errors = 0, bytes = 0;
@@ -205,35 +232,56 @@ void Run::client(int id) {
     const std::string& w = o.workload;
     bool session = w != "login";
     bool ok = true;
-    std::string sel = "SELECT \"" + o.mailbox + "\"";
+    std::string sel = "SELECT " + quoted_box(o.mailbox);
     std::string cmd;
     if (w == "fetch-flags") cmd = "FETCH 1:* (UID FLAGS)";
     if (w == "fetch-envelope") cmd = "FETCH 1:* (ENVELOPE BODYSTRUCTURE)";
+    if (w == "fetch-bodystructure") cmd = "FETCH 1:* (BODYSTRUCTURE)";
     if (w == "fetch-body") cmd = "FETCH 1:* BODY.PEEK[]";
     if (w == "search-text") cmd = std::string("SEARCH TEXT \"") + CORPUS_NEEDLE + "\"";
+    if (w == "search-subject") cmd = "SEARCH SUBJECT \"budget\"";
+    if (w == "copy") cmd = "COPY 1:1000 " + quoted_box(o.target_box);
+    // The one-message workloads pick UIDs 1..EXISTS: the folders they run on were filled once, in order.
+    const bool one = w == "uid-fetch-one" || w == "uid-search-one" || w == "uid-store-one";
+    const bool selects = w.rfind("fetch", 0) == 0 || w.rfind("search", 0) == 0 || w == "store" || one ||
+                         w == "copy" || w == "expunge";
+    long exists = 0;
     if (session) {
         ok = c.open(o.target) == 1;
         if (ok) ok = c.login(user_for(id), o.pass, o.sasl) == 1;
-        if (ok && w == "append" && o.mailbox != "INBOX") (void)c.command("CREATE \"" + o.mailbox + "\"");
-        if (ok && (w.rfind("fetch", 0) == 0 || w == "search-text" || w == "store")) ok = c.command(sel) == 1;
+        if (ok && w == "append" && o.mailbox != "INBOX") (void)c.command("CREATE " + quoted_box(o.mailbox));
+        if (ok && w == "copy") (void)c.command("CREATE " + quoted_box(o.target_box));
+        if (ok && selects) ok = c.command(sel, &exists) == 1;
+        if (ok && one && exists < 1) ok = false;
         if (ok && w == "idle") ok = c.command("NOOP") == 1;
         if (!ok) {
-            error = c.error();
+            error = c.error().empty() ? "no messages in " + o.mailbox : c.error();
             ++errors;
         }
     }
-    int warm = o.warmup >= 0 ? o.warmup : (w == "login" || w == "append" || w == "idle" ? 0 : 1);
+    uint32_t pick = static_cast<uint32_t>(id + 1) * 2654435761u;
+    auto next_uid = [&]() {
+        pick = pick * 1103515245u + 12345u;
+        return std::to_string(1 + (pick >> 8) % static_cast<uint32_t>(exists));
+    };
+    const bool warm_none = w == "login" || w == "append" || w == "idle" || w == "copy" || w == "expunge";
+    int warm = o.warmup >= 0 ? o.warmup : (warm_none ? 0 : 1);
     for (int i = 0; ok && i < warm; ++i) {
         if (w == "select")
             ok = c.command(sel) == 1;
         else if (w == "store")
-            ok = c.command("STORE 1:* -FLAGS.SILENT (\\Flagged)") == 1;
+            ok = c.command("STORE 1:* -FLAGS.SILENT (\\Answered)") == 1;
+        else if (w == "status")
+            ok = c.command("STATUS " + quoted_box(o.mailbox) + " (MESSAGES UNSEEN UIDNEXT)") == 1;
+        else if (one)
+            ok = c.command("UID FETCH " + next_uid() + " (UID FLAGS)") == 1;
         else if (!cmd.empty())
             ok = c.command(cmd) == 1;
     }
     ready.fetch_add(1);
     while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     uint32_t jitter = static_cast<uint32_t>(id) * 2654435761u;
+    std::string uid;
     while (ok) {
         if (w == "idle") {
             jitter = jitter * 1103515245u + 12345u;
@@ -245,21 +293,35 @@ void Run::client(int id) {
         }
         long n = take();
         if (n < 0) break;
+        int r = 1;
+        // expunge: an untimed copy of the folder with every tenth message marked \Deleted; only EXPUNGE is
+        // timed.
+        const std::string scratch = o.target_box + std::to_string(id) + "x" + std::to_string(n);
+        if (w == "expunge") {
+            r = c.command("CREATE " + quoted_box(scratch));
+            if (r == 1) r = c.command("COPY 1:* " + quoted_box(scratch));
+            long copied = 0;
+            if (r == 1) r = c.command("SELECT " + quoted_box(scratch), &copied);
+            for (const std::string& set : tenth_sets(copied, 500)) {
+                if (r == 1) r = c.command("STORE " + set + " +FLAGS.SILENT (\\Deleted)");
+            }
+        }
         uint64_t in0 = c.bytes_in();
         auto t0 = Clock::now();
-        int r = 1;
         uint64_t moved = 0;
-        if (w == "login") {
+        if (r != 1) {
+        } else if (w == "login") {
             r = c.open(o.target);
             if (r == 1) r = c.login(user_for(id), o.pass, o.sasl);
             if (r == 1) r = c.command("LOGOUT");
             c.close();
         } else if (w == "select") {
-            long exists = -1;
-            r = c.command(sel, &exists);
+            long seen = -1;
+            r = c.command(sel, &seen);
         } else if (w == "store") {
-            r = c.command((n % 2 == 0) ? "STORE 1:* +FLAGS.SILENT (\\Flagged)"
-                                       : "STORE 1:* -FLAGS.SILENT (\\Flagged)");
+            // \Answered: a flag that every server under test keeps, so each command changes every message.
+            r = c.command((n % 2 == 0) ? "STORE 1:* +FLAGS.SILENT (\\Answered)"
+                                       : "STORE 1:* -FLAGS.SILENT (\\Answered)");
         } else if (w == "append") {
             const std::string& m = messages[static_cast<size_t>(n) % messages.size()];
             r = c.append(o.mailbox, m);
@@ -267,11 +329,27 @@ void Run::client(int id) {
         } else if (w == "idle") {
             r = (n % 2 == 0) ? c.command("NOOP")
                              : c.command("STATUS \"" + o.mailbox + "\" (MESSAGES UNSEEN UIDNEXT)");
+        } else if (w == "status") {
+            r = c.command("STATUS " + quoted_box(o.mailbox) + " (MESSAGES UNSEEN UIDNEXT)");
+        } else if (w == "uid-fetch-one") {
+            r = c.command("UID FETCH " + next_uid() + " (UID FLAGS)");
+        } else if (w == "uid-search-one") {
+            r = c.command("UID SEARCH UID " + next_uid());
+        } else if (w == "uid-store-one") {
+            // Set, then clear, the flag of one message: every command changes it.
+            if (n % 2 == 0) uid = next_uid();
+            r = c.command("UID STORE " + uid + (n % 2 == 0 ? " +" : " -") + "FLAGS.SILENT (\\Answered)");
+        } else if (w == "expunge") {
+            r = c.command("EXPUNGE");
         } else {
             r = c.command(cmd);
         }
         auto t1 = Clock::now();
         last_end = t1;
+        if (w == "expunge") {
+            (void)c.command(sel);
+            (void)c.command("DELETE " + quoted_box(scratch));
+        }
         if (r != 1) {
             ++errors;
             if (error.empty()) error = c.error();
@@ -289,15 +367,20 @@ void Run::client(int id) {
 long default_count(const std::string& w) {
     if (w == "login" || w == "append") return 5000;
     if (w == "idle") return 100000;
-    if (w == "select" || w == "search-text" || w == "store") return 200;
+    if (w == "select" || w == "search-text" || w == "search-subject" || w == "store") return 200;
+    if (w == "status" || w.rfind("uid-", 0) == 0) return 20000;
+    if (w == "copy") return 20;
+    if (w == "expunge") return 3;
     return 50;
 }
 
 int run(const Options& o_in) {
     Options o = o_in;
-    static const char* const KNOWN[] = {"login",          "select",     "fetch-flags",
-                                        "fetch-envelope", "fetch-body", "search-text",
-                                        "store",          "append",     "idle"};
+    static const char* const KNOWN[] = {
+        "login",      "select",        "fetch-flags",    "fetch-envelope", "fetch-bodystructure",
+        "fetch-body", "search-text",   "search-subject", "store",          "append",
+        "idle",       "uid-fetch-one", "uid-search-one", "uid-store-one",  "status",
+        "copy",       "expunge"};
     if (std::find_if(std::begin(KNOWN), std::end(KNOWN), [&](const char* k) { return o.workload == k; }) ==
         std::end(KNOWN)) {
         std::fprintf(stderr, "imap-load: unknown workload '%s'\n%s", o.workload.c_str(), USAGE);
