@@ -225,6 +225,13 @@ ListNode* list_insert_data(List* list, ListNode* before, const void* data) {
 }
 
 ListNode* list_remove(List* list, ListNode* node) {
+    const bool removing = list && node && list->head;
+    ListNode* result = list_remove_unnumbered(list, node);
+    if (removing) list_renumber(list);
+    return result;
+}
+
+ListNode* list_remove_unnumbered(List* list, ListNode* node) {
     if (!list || !node || !list->head) {
         list_last_error = LIST_ERR_NONE;
         return nullptr;
@@ -243,7 +250,6 @@ ListNode* list_remove(List* list, ListNode* node) {
     ListNode* result = node->next ? node->next : node->prev;
     list_release_node(list, node);
     list->count -= 1;
-    list_renumber(list);
     return result;
 }
 

@@ -82,6 +82,10 @@ ListNode* list_insert_data(List* list, ListNode* before, const void* data);
 // empty. Null with LIST_ERR_NONE for a null or empty list or a null node.
 ListNode* list_remove(List* list, ListNode* node);
 
+// As list_remove, but leaves the other nodes' indexes as they are, so that a batch of removals costs what it
+// removes: the caller renumbers (list_renumber) once after the batch. The count is kept current.
+ListNode* list_remove_unnumbered(List* list, ListNode* node);
+
 // Sets index 1, 2, ... from the head and count to the number of nodes. A null list is ignored.
 void list_renumber(List* list);
 

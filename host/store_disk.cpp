@@ -364,10 +364,10 @@ int store_index_write(const std::string& dir, const std::vector<StoreRecord>& re
 }
 
 int store_index_append(const std::string& dir, const std::vector<StoreRecord>& records,
-                       struct stat* before_out, struct stat* after_out) {
+                       struct stat* before_out, struct stat* after_out, bool new_files) {
     // The messages just moved or linked into the folder are filed whatever becomes of their records (a load
     // takes in a file without one): their names are made durable first, so no durable record lacks its file.
-    sync_dir(dir);
+    if (new_files) sync_dir(dir);
     std::string path = dir + "/" + STORE_INDEX_NAME;
     bool created = false;
     int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);

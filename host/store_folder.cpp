@@ -1,8 +1,9 @@
 // Store contexts and mailboxes: one Store per user in this process, shared by all the user's contexts; the
 // folders' message lists loaded from their indexes; message copy, move, delete and save; new mail from other
 // processes taken in by host_folder_control(0x410). A new message's record is appended to the folder index at
-// once; the flag, colour and removal changes of one command are written once, at its end, as a whole rewrite
-// that folds the appended records in.
+// once (copies: all of one command together, at its end); the flag and colour changes of one command are
+// appended at its end as records of their own, and removals are written then as a whole rewrite that folds
+// every appended record in (so does a flag change once the appended records outgrow the index).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,6 +86,7 @@ StoreMessage* append_record(StoreFolder* f, const StoreRecord& rec) {
     m->saved_colour = rec.colour;
     StoreMessage* raw = m.get();
     if (!list_append(&f->list, static_cast<Message*>(raw), 0, 0)) return nullptr;
+    raw->node = f->list.tail;
     f->records.push_back(std::move(m));
     f->names.insert(rec.file);
     raw->counted_seen = (rec.flags & HOST_FLAG_SEEN) != 0;
@@ -150,28 +152,36 @@ int folder_load(StoreFolder* f) {
         return 0;
     }
     bool repair = false;
+    // The directory is read once: a record whose file is gone is dropped, a message file without a record is
+    // taken in. No file is looked at one by one unless the directory cannot be read.
+    std::set<std::string> present;
+    DIR* d = ::opendir(f->dir.c_str());
+    const bool listing = d != nullptr;
+    if (listing) {
+        while (struct dirent* e = ::readdir(d))
+            if (message_name(e->d_name) && (e->d_type == DT_REG || e->d_type == DT_UNKNOWN))
+                present.insert(e->d_name);
+        ::closedir(d);
+    }
     std::set<std::string> listed;
     std::vector<StoreRecord> kept;
     for (StoreRecord& r : records) {
         struct stat ms;
-        if (::stat((f->dir + "/" + r.file).c_str(), &ms) != 0) {
+        const bool there =
+            listing ? present.count(r.file) != 0 : ::stat((f->dir + "/" + r.file).c_str(), &ms) == 0;
+        if (!there) {
             repair = true;
             continue;
         }
         listed.insert(r.file);
         kept.push_back(std::move(r));
     }
-    if (DIR* d = ::opendir(f->dir.c_str())) {
-        std::vector<std::string> orphans;
-        while (struct dirent* e = ::readdir(d))
-            if (message_name(e->d_name) && listed.count(e->d_name) == 0) orphans.emplace_back(e->d_name);
-        ::closedir(d);
-        for (const std::string& name : orphans) {
-            StoreRecord r;
-            if (orphan_record(f->dir, name.c_str(), &r)) {
-                kept.push_back(std::move(r));
-                repair = true;
-            }
+    for (const std::string& name : present) {
+        if (listed.count(name) != 0) continue;
+        StoreRecord r;
+        if (orphan_record(f->dir, name.c_str(), &r)) {
+            kept.push_back(std::move(r));
+            repair = true;
         }
     }
     std::sort(kept.begin(), kept.end(),
@@ -179,6 +189,7 @@ int folder_load(StoreFolder* f) {
     if (repair && !store_index_write(f->dir, kept, &st))
         logs_printf("store: cannot repair the index of %s", f->dir.c_str());
     for (const StoreRecord& r : kept) append_record(f, r);
+    f->compact_size = st.st_size;
     f->known = st;
     f->known_valid = true;
     f->state |= FOLDER_STATE_LOADED;
@@ -187,9 +198,10 @@ int folder_load(StoreFolder* f) {
     return 1;
 }
 
-// Marks the folder's index for writing: at the end of the command, or now outside one.
+// Marks the folder's index for a whole rewrite: at the end of the command, or now outside one.
 void touch(StoreFolder* f) {
     f->dirty = true;
+    f->rewrite = true;
     if (f->store->depth == 0) store_folder_flush(f);
 }
 
@@ -220,18 +232,69 @@ void index_added(StoreFolder* f, const IndexAdd& a) {
 }
 
 void flush_all(Store* store) {
-    for (auto& entry : store->folders)
-        if (entry.second->dirty) store_folder_flush(entry.second.get());
+    for (auto& entry : store->folders) {
+        StoreFolder* f = entry.second.get();
+        if (f->renumber) {
+            list_renumber(&f->list);
+            f->renumber = false;
+        }
+        if (f->dirty || !f->adds.empty()) store_folder_flush(f);
+    }
 }
 
-// Unlinks the message's node from its folder; the resume node becomes the node after it.
+// Appends the records of the copies made into the folder during the command, with one write and one sync of
+// the index and one of the directory. A failed append is made good by a whole rewrite.
+void flush_adds(StoreFolder* f) {
+    if (f->adds.empty()) return;
+    std::vector<StoreRecord> adds;
+    adds.swap(f->adds);
+    IndexAdd a;
+    {
+        FileLock lock;
+        a.done = lock.lock(store_lock_path(f->dir).c_str()) &&
+                 store_index_append(f->dir, adds, &a.before, &a.after) == 1;
+    }
+    if (!a.done) {
+        f->dirty = true;
+        f->rewrite = true;
+        return;
+    }
+    if (f->known_valid && same_file(a.before, f->known)) f->known = a.after;
+}
+
+// The records of the messages whose flags or colour changed since the index last had them; clears the queue.
+std::vector<StoreRecord> take_flag_changes(StoreFolder* f, std::vector<StoreMessage*>* changed_out) {
+    std::vector<StoreRecord> out;
+    for (StoreMessage* m : f->flag_changes) {
+        m->flags_queued = false;
+        if (m->folder != f || (m->host_flags == m->saved_flags && m->colour == m->saved_colour)) continue;
+        out.push_back(record_of(m));
+        changed_out->push_back(m);
+    }
+    f->flag_changes.clear();
+    return out;
+}
+
+// Unlinks the message's node from its folder; the resume node becomes the node after it. The indexes of the
+// nodes are renumbered once, when the command ends.
 bool unlink_message(StoreMessage* m) {
     StoreFolder* f = m->folder;
-    ListNode* node = f->list.head;
-    while (node != nullptr && node->data != static_cast<Message*>(m)) node = node->next;
-    if (node == nullptr) return false;
+    ListNode* node = m->node;
+    if (node == nullptr || node->data != static_cast<Message*>(m)) {
+        // The list was sorted since: every message learns its node again, in one pass.
+        for (ListNode* n = f->list.head; n != nullptr; n = n->next)
+            static_cast<StoreMessage*>(static_cast<Message*>(n->data))->node = n;
+        node = m->node;
+        if (node == nullptr || node->data != static_cast<Message*>(m)) return false;
+    }
     ListNode* next = node->next;
-    list_remove(&f->list, node);
+    list_remove_unnumbered(&f->list, node);
+    m->node = nullptr;
+    f->renumber = true;
+    if (f->store->depth == 0) {
+        list_renumber(&f->list);
+        f->renumber = false;
+    }
     f->resume = next;
     f->names.erase(m->file_name);
     f->removed.insert(m->file_name);
@@ -334,7 +397,33 @@ int store_folder_sync(StoreFolder* f) {
 }
 
 int store_folder_flush(StoreFolder* f) {
-    if (!f->dirty || f->deleted) return 1;
+    if (f->deleted) return 1;
+    flush_adds(f);
+    if (!f->dirty) return 1;
+    // Flag changes alone are appended as records, unless they are many or the appended records have grown the
+    // index well past its folded size: then the whole rewrite below folds them in.
+    const size_t many = static_cast<size_t>(f->list.count) / 4 + 16;
+    const off_t grown = 2 * f->compact_size + (off_t(64) << 10);
+    if (!f->rewrite && f->flag_changes.size() <= many && f->known_valid && f->known.st_size <= grown) {
+        std::vector<StoreMessage*> changed;
+        std::vector<StoreRecord> records = take_flag_changes(f, &changed);
+        IndexAdd a;
+        if (!records.empty()) {
+            FileLock lock;
+            a.done = lock.lock(store_lock_path(f->dir).c_str()) &&
+                     store_index_append(f->dir, records, &a.before, &a.after, false) == 1;
+        }
+        if (records.empty() || a.done) {
+            for (StoreMessage* m : changed) {
+                m->saved_flags = m->host_flags;
+                m->saved_colour = m->colour;
+            }
+            if (a.done && same_file(a.before, f->known)) f->known = a.after;
+            f->dirty = false;
+            return 1;
+        }
+        // The append failed: the rewrite below writes every record.
+    }
     FileLock lock;
     if (!store_make_dirs(f->dir) || !lock.lock(store_lock_path(f->dir).c_str())) return 0;
     std::vector<StoreRecord> disk;
@@ -362,11 +451,15 @@ int store_folder_flush(StoreFolder* f) {
         m->saved_flags = m->host_flags;
         m->saved_colour = m->colour;
     }
+    for (StoreMessage* m : f->flag_changes) m->flags_queued = false;
+    f->flag_changes.clear();
+    f->compact_size = st.st_size;
     f->known = st;
     f->known_valid = true;
     f->disk_pending = f->disk_pending || pending;
     f->removed.clear();
     f->dirty = false;
+    f->rewrite = false;
     return 1;
 }
 
@@ -506,9 +599,9 @@ intptr_t host_folder_control(Folder* folder, int code, intptr_t a, intptr_t b) {
             return changed ? 1 : 0;
         }
         case FOLDER_CONTROL_REFRESH:
-            if (!store_folder_sync(f)) return 0;
-            recount(f);
-            return 1;
+            // The counters follow every change as it is made (filing, removal, host_msg_save): the refresh
+            // only takes in what other processes filed.
+            return store_folder_sync(f) ? 1 : 0;
         case FOLDER_CONTROL_FILE_NAME:
         case FOLDER_CONTROL_DIRECTORY: {
             char* out = reinterpret_cast<char*>(b);
@@ -605,6 +698,8 @@ int host_msg_copy(Message* message, Folder* destination) {
     if (m->folder == nullptr || dest->deleted || !store_folder_sync(dest)) return 0;
     char name[HOST_FILE_NAME_SIZE];
     StoreRecord rec = record_of(m);
+    // Inside a command the record waits for its end, when the copies of the command are appended together.
+    const bool batched = dest->store->depth > 0;
     IndexAdd added;
     {
         FileLock lock;
@@ -612,11 +707,14 @@ int host_msg_copy(Message* message, Folder* destination) {
             !place_copy(dest, m->folder->dir + "/" + m->file_name, name, sizeof name))
             return 0;
         rec.file = name;
-        added = index_add(dest, rec);
+        if (!batched) added = index_add(dest, rec);
     }
     if (append_record(dest, rec) == nullptr) return 0;
     dest->changed = true;
-    index_added(dest, added);
+    if (batched)
+        dest->adds.push_back(rec);
+    else
+        index_added(dest, added);
     return 1;
 }
 
@@ -682,6 +780,10 @@ int host_msg_save(Message* message) {
     }
     if (m->host_flags != m->saved_flags || m->colour != m->saved_colour) {
         f->dirty = true;
+        if (!m->flags_queued) {
+            m->flags_queued = true;
+            f->flag_changes.push_back(m);
+        }
         if (f->store->depth == 0 && !store_folder_flush(f)) return 0;
     }
     return 1;

@@ -65,7 +65,11 @@ struct StoreMessage : Message {
     uint32_t saved_flags = 0;       // as last written to the index
     uint16_t saved_colour = 0;
     bool counted_seen = false;  // how the folder's unseen count counts it
+    bool flags_queued = false;  // listed in folder->flag_changes
     int64_t time = 0;
+    // Its node in folder->list, so that a removal finds it at once. The module's sorts move the data between
+    // the nodes, so it is checked (node->data) before use and all are set anew when it no longer holds.
+    ListNode* node = nullptr;
 };
 
 struct StoreFolder : Folder {
@@ -74,9 +78,14 @@ struct StoreFolder : Folder {
     int32_t id = 0;
     std::string dir;  // absolute directory
     List list{};
-    int holds = 0;                  // host_folder_open minus host_folder_release
-    bool deleted = false;           // removed from the tree; kept so that old pointers stay valid
-    bool dirty = false;             // the index must be rewritten
+    int holds = 0;          // host_folder_open minus host_folder_release
+    bool deleted = false;   // removed from the tree; kept so that old pointers stay valid
+    bool dirty = false;     // the index must be written at the end of the command
+    bool rewrite = false;   // ... as a whole (removals, a failed append); else flag records suffice
+    bool renumber = false;  // messages were unlinked: the list's indexes are renumbered at its end
+    std::vector<StoreMessage*> flag_changes;  // messages whose flags or colour may differ from the index
+    std::vector<StoreRecord> adds;            // records of copies made in this command, appended at its end
+    off_t compact_size = 0;                   // the index's size after its last whole rewrite (or its load)
     bool changed = false;           // messages were appended since host_folder_control(0x410) last answered
     bool disk_pending = false;      // the index on disk holds records not yet taken into the list
     std::set<std::string> names;    // file names in the list
@@ -136,13 +145,14 @@ int store_remove_tree(const std::string& path);
 int store_index_read(const std::string& dir, std::vector<StoreRecord>* out, struct stat* st_out);
 // Replaces the index atomically (plain lines only, so appended records are folded in). 1 written.
 int store_index_write(const std::string& dir, const std::vector<StoreRecord>& records, struct stat* st_out);
-// Appends records of newly filed messages to the index in place, as checksummed lines, and syncs it: the cost
-// follows the records, not the folder. The folder directory is synced first, failed or not, so the messages'
-// own names are durable. The caller holds the folder lock. before_out (when not null) gets the file as it was
-// before (zeroed when it did not exist), so the caller can tell whether others changed it since its last
-// read; after_out the file afterwards. 1 appended; 0 failed (the file is cut back).
+// Appends records to the index in place, as checksummed lines, and syncs it: the cost follows the records,
+// not the folder. A later record of a file overrides an earlier one (flag changes). With new_files the folder
+// directory is synced first, failed or not, so the messages' own names are durable. The caller holds the
+// folder lock. before_out (when not null) gets the file as it was before (zeroed when it did not exist), so
+// the caller can tell whether others changed it since its last read; after_out the file afterwards. 1
+// appended; 0 failed (the file is cut back).
 int store_index_append(const std::string& dir, const std::vector<StoreRecord>& records,
-                       struct stat* before_out, struct stat* after_out);
+                       struct stat* before_out, struct stat* after_out, bool new_files = true);
 // Allocates the next message file name of a folder ("%08u.MSG"); the caller holds the folder lock.
 // 1 done, 0 failed.
 int store_name_allocate(const std::string& dir, char* name_out, size_t name_size);

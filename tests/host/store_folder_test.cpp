@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "core/list.h"
 #include "host/store_internal.h"
 #include "tests/host/store_fixture.h"
 
@@ -314,9 +317,19 @@ TEST_F(StoreFolderTest, AppendedRecordsAreReadBackAfterARestart) {
         EXPECT_EQ(slurp(folder_dir(in) + "/" + m[i]->file_name).substr(0, 9), "Subject: ");
     }
     EXPECT_EQ(in->unseen, 30);
+    // A flag change is appended as a record of its own: the index is not replaced.
+    const std::string before = slurp(index);
     m[0]->host_flags |= HOST_FLAG_SEEN;
     ASSERT_EQ(host_msg_save(m[0]), 1);
-    EXPECT_EQ(slurp(index).find("\n+ "), std::string::npos);
+    const std::string after = slurp(index);
+    ASSERT_GT(after.size(), before.size());
+    EXPECT_EQ(after.compare(0, before.size(), before), 0);
+    const std::string added = after.substr(before.size());
+    EXPECT_EQ(added.compare(0, 2 + 12, std::string("+ ") + m[0]->file_name), 0) << added;
+    EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
+    struct stat st;
+    ASSERT_EQ(stat(index.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, ino);
     host_store_close(ctx, 0);
 
     ctx = host_store_open("alice", "secret", 2);
@@ -574,6 +587,112 @@ TEST_F(StoreFolderTest, FolderNamesForTheModule) {
     EXPECT_EQ(host_folder_control(in, 0x999, 0, 0), 0);
     // Names identify mailboxes without regard to case.
     EXPECT_NE(strcasecmp(in->name, work.folder->name), 0);
+    host_store_close(ctx, 0);
+}
+
+// Removals find their nodes after the module sorted the list (the data moves between the nodes), and the
+// indexes are renumbered once, when the command ends.
+TEST_F(StoreFolderTest, RemovalsAfterASortRenumberOnceAtTheEnd) {
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(deliver("alice", nullptr, MSG_PLAIN), 1);
+    StoreContext* ctx = host_store_open("alice", "secret", 2);
+    Folder* in = inbox(ctx);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    host_store_begin(ctx);
+    ASSERT_EQ(list_sort(
+                  in->messages,
+                  [](const void* a, const void* b, void*) {
+                      return -std::strcmp(static_cast<const Message*>(a)->file_name,
+                                          static_cast<const Message*>(b)->file_name);
+                  },
+                  nullptr),
+              1);
+    std::vector<Message*> m = messages(in);
+    ASSERT_STREQ(m[0]->file_name, "00000008.MSG");
+    for (int i : {1, 3, 4, 7}) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(host_msg_delete(m[i], 3), 0);
+    }
+    EXPECT_EQ(in->count, 4);
+    host_store_end(ctx);
+    std::vector<Message*> left = messages(in);
+    ASSERT_EQ(left.size(), 4u);
+    const Message* expected[] = {m[0], m[2], m[5], m[6]};
+    int32_t index = 0;
+    for (ListNode* n = in->messages->head; n != nullptr; n = n->next, ++index) {
+        EXPECT_EQ(n->index, index + 1);
+        EXPECT_EQ(n->data, expected[index]);
+    }
+    EXPECT_EQ(in->messages->count, 4);
+    host_store_close(ctx, 0);
+    ctx = host_store_open("alice", "secret", 2);
+    in = inbox(ctx);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    EXPECT_EQ(in->count, 4);
+    host_store_close(ctx, 0);
+}
+
+// The copies of one command reach the destination's list at once and its index together, at the command's
+// end.
+TEST_F(StoreFolderTest, CopiesOfOneCommandAreAppendedTogether) {
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(deliver("alice", nullptr, i % 2 ? MSG_MIME : MSG_PLAIN), 1);
+    StoreContext* ctx = host_store_open("alice", "secret", 2);
+    Folder* in = inbox(ctx);
+    FolderEntry work{};
+    ASSERT_NE(host_folder_create(ctx, 0, "Work", 0, 0, &work), 0);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    ASSERT_EQ(host_folder_open(work.folder, 0, 0), 1);
+    const std::string index = folder_dir(work.folder) + "/FOLDER.IDX";
+    const std::string before = slurp(index);
+    host_store_begin(ctx);
+    for (Message* x : messages(in)) ASSERT_NE(host_msg_copy(x, work.folder), 0);
+    EXPECT_EQ(work.folder->count, 5);
+    EXPECT_EQ(slurp(index), before);
+    host_store_end(ctx);
+    const std::string after = slurp(index);
+    ASSERT_GT(after.size(), before.size());
+    const std::string added = after.substr(after.compare(0, before.size(), before) == 0 ? before.size() : 0);
+    size_t records = 0;
+    for (size_t p = 0; (p = added.find("+ ", p)) != std::string::npos; p += 2) ++records;
+    EXPECT_EQ(records, 5u) << added;
+    host_store_close(ctx, 0);
+
+    ctx = host_store_open("alice", "secret", 2);
+    FolderEntry e{};
+    ASSERT_EQ(host_folder_entry(ctx, 0, 0, &e), 1);
+    ASSERT_EQ(host_folder_open(e.folder, 0, 0), 1);
+    std::vector<Message*> w = messages(e.folder);
+    ASSERT_EQ(w.size(), 5u);
+    for (size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i]->host_flags, i % 2 ? HOST_FLAG_MIME : 0u) << i;
+    host_store_close(ctx, 0);
+}
+
+// Flag changes are appended as records; once those outgrow the index, a whole rewrite folds them in, so
+// the index stays within a bound of its folded size whatever the number of changes.
+TEST_F(StoreFolderTest, FlagRecordsAreFoldedOnceTheyOutgrowTheIndex) {
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(deliver("alice", nullptr, MSG_PLAIN), 1);
+    StoreContext* ctx = host_store_open("alice", "secret", 2);
+    Folder* in = inbox(ctx);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    const std::string index = folder_dir(in) + "/FOLDER.IDX";
+    std::vector<Message*> m = messages(in);
+    size_t largest = 0;
+    bool folded = false;
+    for (int i = 0; i < 3000; ++i) {
+        m[i % 4]->host_flags ^= HOST_FLAG_ANSWERED;
+        host_store_begin(ctx);
+        ASSERT_EQ(host_msg_save(m[i % 4]), 1);
+        host_store_end(ctx);
+        const size_t size = slurp(index).size();
+        if (size < largest) folded = true;
+        largest = std::max(largest, size);
+    }
+    EXPECT_TRUE(folded);
+    EXPECT_LT(largest, size_t(80) << 10);
+    host_store_close(ctx, 0);
+    ctx = host_store_open("alice", "secret", 2);
+    in = inbox(ctx);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    for (Message* x : messages(in)) EXPECT_EQ(x->host_flags, 0u) << x->file_name;  // toggled 750 times each
     host_store_close(ctx, 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,20 +114,25 @@ protected:
         return out;
     }
     // Flags and colour of each message as the folder index on disk keeps them ("flags colour" per line).
+    // The flags and colour of each file as the index gives them: the last record of a file holds (flag
+    // changes are appended as "+ " records), in file-name order.
     static std::vector<std::string> index_records(Folder* f) {
         std::istringstream in(slurp(folder_dir(f) + "/FOLDER.IDX"));
-        std::vector<std::string> out;
+        std::map<std::string, std::string> by_file;
         std::string line;
         while (std::getline(in, line)) {
             if (line.empty() || line[0] == '#') continue;
+            if (line.compare(0, 2, "+ ") == 0) line.erase(0, 2);
             std::istringstream fields(line);
             std::string file, flags, colour;
             fields >> file >> flags >> colour;
             char text[40];
             std::snprintf(text, sizeof text, "%lx %s", std::stoul(flags, nullptr, 16) & ALL_FLAGS,
                           colour.c_str());
-            out.push_back(text);
+            by_file[file] = text;
         }
+        std::vector<std::string> out;
+        for (const auto& entry : by_file) out.push_back(entry.second);
         return out;
     }
 };
