@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/ama.h"
+#include "core/dt.h"
 #include "core/str.h"
 #include "core/util_text.h"
 #include "server/mail/mbox.h"
@@ -162,6 +163,38 @@ uint32_t search_bool(bool value) {
     return value ? SEARCH_TRUE : SEARCH_FALSE;
 }
 
+bool search_is_sent_key(uint32_t code) {
+    return code == SEARCH_KEY_SENTBEFORE || code == SEARCH_KEY_SENTON || code == SEARCH_KEY_SENTSINCE;
+}
+
+// A date key from the comparison of the message's date with the key's (< 0 earlier, 0 the same day).
+uint32_t search_date_key(const SearchKey* key, int compared) {
+    switch (key->code) {
+        case SEARCH_KEY_BEFORE:
+        case SEARCH_KEY_SENTBEFORE:
+            return search_bool(compared < 0);
+        case SEARCH_KEY_ON:
+        case SEARCH_KEY_SENTON:
+            return search_bool(compared == 0);
+        default:
+            return search_bool(compared >= 0);
+    }
+}
+
+// A SENT key against a Date: field's value: its day as written, in the field's own zone. Undecided when the
+// value is no readable date (a later Date: field, or else the internal date, decides).
+uint32_t search_sent_by_field(const SearchKey* key, const char* value) {
+    DateFields fields{};
+    TimeValue when = 0;
+    if (dt_parse(value, &fields, &when) != 1) return SEARCH_UNDECIDED;
+    const int year = static_cast<int>(fields.year) - 1900;
+    const int key_year = key->date.year;
+    int compared = year != key_year ? (year < key_year ? -1 : 1) : 0;
+    if (compared == 0 && fields.month != key->date.month) compared = fields.month < key->date.month ? -1 : 1;
+    if (compared == 0 && fields.day != key->date.day) compared = fields.day < key->date.day ? -1 : 1;
+    return search_date_key(key, compared);
+}
+
 // A key decided from the message record alone, or SEARCH_UNDECIDED for one that is not.
 uint32_t search_record_leaf(SearchContext* context, SearchKey* key) {
     const Message* m = context->message;
@@ -197,14 +230,10 @@ uint32_t search_record_leaf(SearchContext* context, SearchKey* key) {
         case SEARCH_KEY_UNDELETED:
             return search_bool((m->module_bits & IMAP_MODULE_DELETED) == 0);
         case SEARCH_KEY_BEFORE:
-        case SEARCH_KEY_SENTBEFORE:
-            return search_bool(search_date_compare(m->date, key->date) < 0);
         case SEARCH_KEY_ON:
-        case SEARCH_KEY_SENTON:
-            return search_bool(search_date_compare(m->date, key->date) == 0);
         case SEARCH_KEY_SINCE:
-        case SEARCH_KEY_SENTSINCE:
-            return search_bool(search_date_compare(m->date, key->date) >= 0);
+            return search_date_key(key, search_date_compare(m->date, key->date));
+        // The SENT keys are decided by the Date: field (header phase), else by the internal date (settle).
         case SEARCH_KEY_LARGER:
             return search_bool(m->size > key->number);
         case SEARCH_KEY_SMALLER:
@@ -233,6 +262,12 @@ uint32_t search_header_leaf(SearchContext* context, SearchKey* key) {
             return search_contains(context->header_line, strlen(context->header_line), key->string)
                        ? SEARCH_TRUE
                        : SEARCH_UNDECIDED;
+        case SEARCH_KEY_SENTBEFORE:
+        case SEARCH_KEY_SENTON:
+        case SEARCH_KEY_SENTSINCE:
+            if (context->header_field_length != 4 || strncasecmp(context->header_field, "DATE", 4) != 0)
+                return SEARCH_UNDECIDED;
+            return search_sent_by_field(key, context->header_value);
         case SEARCH_KEY_HEADER:
         case SEARCH_KEY_BCC:
         case SEARCH_KEY_CC:
@@ -321,6 +356,12 @@ uint32_t search_eval_key(SearchContext* context, SearchKey* key, int phase) {
                     if (key->code < SEARCH_KEY_COUNT &&
                         search_table[key->code].phase == SEARCH_PHASE_VALUE_FIELD)
                         state = SEARCH_FALSE;
+                    // No readable Date: field: the internal date decides.
+                    if (search_is_sent_key(key->code))
+                        state =
+                            context != nullptr && context->message != nullptr
+                                ? search_date_key(key, search_date_compare(context->message->date, key->date))
+                                : SEARCH_FALSE;
                     break;
                 case SEARCH_PHASE_END:
                     state = SEARCH_FALSE;
@@ -383,7 +424,7 @@ uint32_t search_header_phase(SearchContext* context, List* keys, MessageHandle h
         context->header_field_length = 0;
         if (state != SEARCH_UNDECIDED) return state;
     }
-    return search_eval_members(nullptr, keys, SEARCH_PHASE_SETTLE);
+    return search_eval_members(context, keys, SEARCH_PHASE_SETTLE);
 }
 
 // The body phase: lines until the keys are decided. A line longer than a read comes in pieces; the tail of
@@ -637,12 +678,12 @@ uint32_t search_eval_body(SearchContext* context, SearchKey* key) {
     return search_eval_key(context, key, SEARCH_PHASE_BODY);
 }
 
-uint32_t search_settle_key(SearchKey* key, int at_end) {
-    return search_eval_key(nullptr, key, at_end ? SEARCH_PHASE_END : SEARCH_PHASE_SETTLE);
+uint32_t search_settle_key(SearchContext* context, SearchKey* key, int at_end) {
+    return search_eval_key(context, key, at_end ? SEARCH_PHASE_END : SEARCH_PHASE_SETTLE);
 }
 
-int search_settle_list(List* list, int at_end) {
-    return search_eval_members(nullptr, list, at_end ? SEARCH_PHASE_END : SEARCH_PHASE_SETTLE) == SEARCH_FALSE
+int search_settle_list(SearchContext* context, List* list, int at_end) {
+    return search_eval_members(context, list, at_end ? SEARCH_PHASE_END : SEARCH_PHASE_SETTLE) == SEARCH_FALSE
                ? 1
                : 0;
 }

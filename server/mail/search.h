@@ -1,8 +1,9 @@
 // SEARCH and UID SEARCH: the argument text parsed into a tree of search keys, then every message of the
 // selected mailbox decided in three phases of rising cost: from its record (flags, dates, size, numbers),
-// from its header lines, and from its body lines, read only as far as needed. Each key holds a three-valued
-// state (undecided, false, true) that the phases fill in; composite keys (OR, NOT, parenthesised lists)
-// follow the three-valued logic of their operands. Callers hold the user's store lock (host_store_begin).
+// from its header lines (the SENT keys from its Date: field), and from its body lines, read only as far as
+// needed. Each key holds a three-valued state (undecided, false, true) that the phases fill in; composite
+// keys (OR, NOT, parenthesised lists) follow the three-valued logic of their operands. Callers hold the
+// user's store lock (host_store_begin).
 #pragma once
 
 #include <cstddef>
@@ -159,11 +160,13 @@ uint32_t search_eval_header(SearchContext* context, SearchKey* key);
 uint32_t search_eval_body(SearchContext* context, SearchKey* key);
 
 // Settling. After the header (`at_end` 0) an undecided key that tests one header field becomes false (its
-// field did not hold the text); at the end of the text (`at_end` 1) every undecided key becomes false.
-// Composite keys then follow their operands. search_settle_key returns the key's state;
-// search_settle_list returns 1 when a member is false afterwards, else 0.
-uint32_t search_settle_key(SearchKey* key, int at_end);
-int search_settle_list(List* list, int at_end);
+// field did not hold the text), and an undecided SENTBEFORE, SENTON or SENTSINCE (no readable Date: field)
+// is decided by the internal date of the context's message (false without one); at the end of the text
+// (`at_end` 1) every undecided key becomes false. Composite keys then follow their operands.
+// search_settle_key returns the key's state; search_settle_list returns 1 when a member is false
+// afterwards, else 0.
+uint32_t search_settle_key(SearchContext* context, SearchKey* key, int at_end);
+int search_settle_list(SearchContext* context, List* list, int at_end);
 
 // Sets the state of every key of the list back to undecided, operand lists included.
 void search_reset_keys(List* list);

@@ -151,5 +151,34 @@ class Clients(SearchTest):
         self.assertEqual((p.returncode, p.stdout), (0, b"* SEARCH 4\r\n"), p.stderr)
 
 
+class SentDates(E2ETest):
+    """A migration with imaplib: each message keeps its arrival as its internal date (APPEND's date-time),
+    while SENTBEFORE, SENTON and SENTSINCE go by the day of its Date: field in that field's own zone."""
+
+    def test_sent_keys_read_the_date_field(self):
+        srv = self.start({"SSL_MODE": 0}, users=(mu.ALICE,))
+        m = imaplib.IMAP4(harness.LOOPBACK, srv.port, timeout=harness.READ_WAIT)
+        self.addCleanup(harness.close_imap, m)
+        m.login(*mu.ALICE)
+        mail = (
+            # (Date: field or None, arrival)
+            ("Mon, 1 Jan 2024 23:30:00 -0500", '"03-Jan-2024 09:00:00 +0000"'),  # 2 Jan in UTC
+            ("Tue, 2 Jan 2024 00:10:00 +1300", '"02-Jan-2024 09:00:00 +0000"'),  # 1 Jan in UTC
+            (None, '"01-Jan-2024 12:00:00 +0000"'),
+            ("not a date at all", '"05-Jan-2024 12:00:00 +0000"'),
+        )
+        for date, arrival in mail:
+            head = "Date: %s\r\n" % date if date else ""
+            text = ("From: a@example.org\r\n%sSubject: s\r\n\r\nbody\r\n" % head).encode()
+            self.assertEqual(m.append("INBOX", None, arrival, text)[0], "OK")
+        self.assertEqual(m.select("INBOX")[0], "OK")
+        for keys, expected in (("SENTON 1-Jan-2024", b"1 3"), ("SENTON 2-Jan-2024", b"2"),
+                               ("SENTBEFORE 2-Jan-2024", b"1 3"), ("SENTSINCE 3-Jan-2024", b"4"),
+                               ("ON 1-Jan-2024", b"3"), ("ON 3-Jan-2024", b"1"), ("SINCE 2-Jan-2024", b"1 2 4")):
+            with self.subTest(keys):
+                self.assertEqual(m.search(None, keys), ("OK", [expected]))
+        m.logout()
+
+
 if __name__ == "__main__":
     mu.main()

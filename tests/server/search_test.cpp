@@ -205,7 +205,7 @@ TEST_F(SearchTest, KeysAloneAndCombined) {
         {"RECENT", ""},
         {"OLD", "1 2 3 4 5"},
         {"UNKEYWORD x", "1 2 3 4 5"},
-        // Dates: the record's day, for the SENT keys too.
+        // Dates: the record's day; the SENT keys too for messages without a Date: field.
         {"SINCE 1-Jan-2024", "1 5"},
         {"SINCE 1-jan-24", "1 5"},
         {"BEFORE 1-Jan-2024", "2 3 4"},
@@ -229,6 +229,48 @@ TEST_F(SearchTest, KeysAloneAndCombined) {
         {"UID 3000000000", "5"},
         {"UID 1:2", ""},
         {"(2:4 OR (SEEN) DRAFT) NOT 3", "2"},
+    };
+    for (const KeyCase& k : cases) {
+        SCOPED_TRACE(k.args);
+        EXPECT_EQ(hits(c, k.args), k.want);
+        EXPECT_EQ(live_keys(), 0u);
+    }
+}
+
+// SENTBEFORE, SENTON and SENTSINCE take the day of the Date: field in its own zone; a message without a
+// readable Date: field is judged by its internal date. BEFORE, ON and SINCE keep the internal date.
+TEST_F(SearchTest, SentKeysReadTheDateField) {
+    const struct {
+        const char* header;
+        HostDate date;  // internal date
+    } messages[] = {
+        {"Date: Mon, 1 Jan 2024 23:30:00 -0500\n", {123, 6, 1, 0, 0, 0, 4}},          // 2 Jan in UTC
+        {"Date: Tue, 2 Jan 2024 00:10:00 +1300\n", {123, 6, 1, 0, 0, 0, 4}},          // 1 Jan in UTC
+        {"", {124, 1, 1, 12, 0, 0, 1}},                                               // no Date: field
+        {"Date: sometime soon\n", {124, 1, 3, 12, 0, 0, 3}},                          // unreadable
+        {"date: Wed, 3 Jan\n 2024 10:00:00 +0000 (UTC)\n", {123, 6, 1, 0, 0, 0, 4}},  // folded
+        {"DATE: 1 jan 99 10:00 GMT\n", {123, 6, 1, 0, 0, 0, 4}},                      // two-digit year
+    };
+    std::vector<std::string> texts;
+    for (const auto& m : messages)
+        texts.push_back(std::string("From: a@example.org\n") + m.header + "\nbody\n");
+    Session& c = mailbox(texts);
+    size_t i = 0;
+    for (ListNode* n = c.s.folder->messages->head; n != nullptr; n = n->next, ++i) {
+        static_cast<Message*>(n->data)->date = messages[i].date;
+    }
+    const KeyCase cases[] = {
+        {"SENTON 1-Jan-2024", "1 3"},
+        {"SENTON 2-Jan-2024", "2"},
+        {"SENTBEFORE 2-Jan-2024", "1 3 6"},
+        {"SENTSINCE 3-Jan-2024", "4 5"},
+        {"SENTSINCE 1-Jan-2024 SENTBEFORE 3-Jan-2024", "1 2 3"},
+        {"NOT SENTON 1-Jan-2024", "2 4 5 6"},
+        {"OR SENTON 2-Jan-2024 SENTBEFORE 1-Jan-2000", "2 6"},
+        {"SENTBEFORE 1-Jan-2000", "6"},
+        {"ON 1-Jan-2024", "3"},
+        {"BEFORE 1-Jan-2024", "1 2 5 6"},
+        {"SINCE 2-Jan-2024", "4"},
     };
     for (const KeyCase& k : cases) {
         SCOPED_TRACE(k.args);
