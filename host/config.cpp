@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/fileio.h"
+#include "host/logs.h"
 #include "host/root.h"
 
 namespace {
@@ -68,11 +69,13 @@ std::string strip_eol(const std::string& line) {
 }
 
 // The section name of a header line as the module's loader sees it: the text between '[' and the last
-// character before the line end. Returns false for a line that is no header.
+// character before the line end, without the blanks around it ("[ ZazivovU ]" names ZazivovU).
+// Returns false for a line that is no header.
 bool header_name(const std::string& raw, std::string* name_out) {
     std::string line = strip_eol(raw);
     if (line.empty() || line[0] != '[') return false;
-    *name_out = line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
+    while (line.size() > 1 && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    *name_out = trim(line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string());
     return true;
 }
 
@@ -149,6 +152,21 @@ int config_ini_value(const std::string& text, const char* section, const char* k
         found = 1;
     }
     return found;
+}
+
+int config_ini_number(const std::string& text, const char* section, const char* key, int32_t* value_out) {
+    std::string value;
+    if (config_ini_value(text, section, key, &value) != 1) return 0;
+    const char* p = value.c_str();
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (*p < '0' || *p > '9') return -1;
+    int64_t n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (n < (int64_t{1} << 40)) n = n * 10 + (*p - '0');
+    }
+    *value_out = static_cast<int32_t>(static_cast<uint32_t>(negative ? -n : n));
+    return 1;
 }
 
 int config_merge_file(const char* ini_path, const char* section, const char* lines_path) {
@@ -276,6 +294,41 @@ int config_make_certificate(const char* path, const char* common_name, char* err
     return ok == 1 ? 1 : 0;
 }
 
+int config_public_certificate(const char* cert_path, const char* public_path, char* err_out,
+                              size_t err_size) {
+    std::string pem;
+    if (fileio_read_all(cert_path, CONFIG_MERGE_MAX, &pem) != 1) {
+        set_err(err_out, err_size, errno != 0 ? std::strerror(errno) : "no such file");
+        return 0;
+    }
+    BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    BIO* out = BIO_new(BIO_s_mem());
+    int certs = 0;
+    bool ok = in != nullptr && out != nullptr;
+    while (ok) {
+        X509* x = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+        if (x == nullptr) break;
+        ok = PEM_write_bio_X509(out, x) == 1;
+        X509_free(x);
+        ++certs;
+    }
+    ERR_clear_error();
+    OPENSSL_cleanse(pem.data(), pem.size());
+    int result = 0;
+    char* data = nullptr;
+    long len = out != nullptr ? BIO_get_mem_data(out, &data) : 0;
+    if (!ok || certs == 0 || len <= 0) {
+        set_err(err_out, err_size, "it holds no certificate");
+    } else if (fileio_write_atomic(public_path, data, static_cast<size_t>(len), 0644) != 1) {
+        set_err(err_out, err_size, std::strerror(errno));
+    } else {
+        result = 1;
+    }
+    BIO_free(in);
+    BIO_free(out);
+    return result;
+}
+
 int config_init_root(const char* root, const char* myname) {
     struct Dir {
         const char* rel;
@@ -295,6 +348,7 @@ int config_init_root(const char* root, const char* myname) {
     if (::access(ini_path.c_str(), F_OK) == 0) {
         std::printf("%s exists; kept\n", ini_path.c_str());
     } else {
+        // Plain-text logins are refused before TLS except from the exempt ranges of ZAZIVOVU.ACL (loopback).
         std::string ini;
         ini += "[GENERAL]\n";
         ini += "MYNAME: " + std::string(myname) + "\n";
@@ -303,11 +357,29 @@ int config_init_root(const char* root, const char* myname) {
         ini += "SSL_Port: 1993\n";
         ini += "SSL_Mode : 9\n";
         ini += "SSL_Certfile : " CONFIG_CERT_NAME "\n";
+        ini += "Login_Disabled : 1\n";
+        ini += "LogFile : " CONFIG_LOGFILE_NAME "\n";
         if (fileio_write_atomic(ini_path.c_str(), ini.data(), ini.size(), 0644) != 1) {
             std::fprintf(stderr, "kestrox: cannot write %s: %s\n", ini_path.c_str(), std::strerror(errno));
             return 0;
         }
-        std::printf("wrote %s (MYNAME %s, ports 1143 and 1993)\n", ini_path.c_str(), myname);
+        std::printf(
+            "wrote %s (MYNAME %s, ports 1143 and 1993, plain-text logins before TLS only from loopback, "
+            "general log %s/" LOGS_DIR "/" CONFIG_LOGFILE_NAME ")\n",
+            ini_path.c_str(), myname, base.c_str());
+    }
+
+    std::string acl_path = base + "/" CONFIG_ACL_NAME;
+    if (::access(acl_path.c_str(), F_OK) == 0) {
+        std::printf("%s exists; kept\n", acl_path.c_str());
+    } else {
+        // Flags 2: plain-text login allowed before TLS from 127.0.0.0/8.
+        static const char acl[] = "2 127.0.0.1 127.255.255.255\n";
+        if (fileio_write_atomic(acl_path.c_str(), acl, sizeof acl - 1, 0644) != 1) {
+            std::fprintf(stderr, "kestrox: cannot write %s: %s\n", acl_path.c_str(), std::strerror(errno));
+            return 0;
+        }
+        std::printf("wrote %s (plain-text login before TLS allowed from 127.0.0.0/8)\n", acl_path.c_str());
     }
 
     std::string cert_path = base + "/" CONFIG_CERT_NAME;
@@ -319,7 +391,20 @@ int config_init_root(const char* root, const char* myname) {
             std::fprintf(stderr, "kestrox: cannot make the certificate %s: %s\n", cert_path.c_str(), err);
             return 0;
         }
-        std::printf("made a self-signed certificate %s\n", cert_path.c_str());
+        std::printf("made a self-signed certificate and key %s\n", cert_path.c_str());
+    }
+
+    std::string public_path = base + "/" CONFIG_PUBLIC_CERT_NAME;
+    if (::access(public_path.c_str(), F_OK) == 0) {
+        std::printf("%s exists; kept\n", public_path.c_str());
+    } else {
+        char err[256] = "";
+        if (config_public_certificate(cert_path.c_str(), public_path.c_str(), err, sizeof err) != 1) {
+            std::fprintf(stderr, "kestrox: cannot copy the certificate of %s to %s: %s\n", cert_path.c_str(),
+                         public_path.c_str(), err);
+            return 0;
+        }
+        std::printf("wrote %s (the certificate without its key, for clients)\n", public_path.c_str());
     }
     return 1;
 }

@@ -8,9 +8,11 @@
 #include <cstdio>
 
 // Delivers the message read from `in` (to its end) to user `user` (any case, or "name@MYNAME") into the
-// folder `folder`: null, "" or INBOX (any case) is the inbox; a '/'-separated name is made when missing.
-// Returns 1 delivered, 0 failed with a message in err_out (bounded; err_size 0 writes nothing).
-int store_deliver(const char* user, const char* folder, FILE* in, char* err_out, size_t err_size);
+// folder `folder`: null, "" or INBOX (any case) is the inbox; a missing '/'-separated name is made when
+// `create`, and refused ("no such folder") otherwise. Returns 1 delivered, 0 failed with a message in err_out
+// (bounded; err_size 0 writes nothing).
+int store_deliver(const char* user, const char* folder, FILE* in, char* err_out, size_t err_size,
+                  bool create = true);
 
 // Imports an mbox file, or a Maildir folder (a directory with cur/ and new/), at `path` into the folder
 // `folder` of `user` (made when missing). Dates come from the mbox "From " lines or the Maildir files;

@@ -29,7 +29,8 @@ int fail(char* err_out, size_t err_size, const char* why, int result) {
 }
 
 // The user's canonical name and the directory of the target folder.
-bool target_dir(const char* user, const char* folder, std::string* dir_out, char* err_out, size_t err_size) {
+bool target_dir(const char* user, const char* folder, bool create, std::string* dir_out, char* err_out,
+                size_t err_size) {
     char canonical[USERS_NAME_MAX + 1];
     if (user == nullptr || !users_canonical(user, canonical, sizeof canonical)) {
         fail(err_out, err_size, "no such user", 0);
@@ -40,7 +41,7 @@ bool target_dir(const char* user, const char* folder, std::string* dir_out, char
         fail(err_out, err_size, "no root set", 0);
         return false;
     }
-    return store_tree_ensure(user_dir, folder, dir_out, err_out, err_size) == 1;
+    return store_tree_ensure(user_dir, folder, dir_out, err_out, err_size, create) == 1;
 }
 
 // Flags of a header's Status and X-Status fields.
@@ -234,10 +235,11 @@ int import_maildir(const std::string& path, Batch* batch, char* err_out, size_t 
 
 }  // namespace
 
-int store_deliver(const char* user, const char* folder, FILE* in, char* err_out, size_t err_size) {
+int store_deliver(const char* user, const char* folder, FILE* in, char* err_out, size_t err_size,
+                  bool create) {
     if (err_out != nullptr && err_size > 0) err_out[0] = '\0';
     std::string dir;
-    if (in == nullptr || !target_dir(user, folder, &dir, err_out, err_size)) return 0;
+    if (in == nullptr || !target_dir(user, folder, create, &dir, err_out, err_size)) return 0;
     std::vector<StoreSpooled> items(1);
     bool mime = false;
     if (!store_spool_stream(in, &items[0].path, &items[0].record.size, &mime))
@@ -259,7 +261,7 @@ int store_import(const char* user, const char* folder, const char* path, char* e
     if (path == nullptr || ::stat(path, &st) != 0)
         return fail(err_out, err_size, "no such file or directory", -1);
     std::string dir;
-    if (!target_dir(user, folder, &dir, err_out, err_size)) return -1;
+    if (!target_dir(user, folder, true, &dir, err_out, err_size)) return -1;
     Batch batch(dir);
     if (S_ISDIR(st.st_mode)) return import_maildir(path, &batch, err_out, err_size);
     return import_mbox(path, &batch, err_out, err_size);

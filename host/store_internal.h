@@ -195,10 +195,11 @@ void store_host_date(int64_t t, int zone, HostDate* out);
 // Reads folders.tree into the store (first load) or takes in the folders another process added.
 // Caller holds store->mutex. 1 done, 0 unreadable.
 int store_tree_sync(Store* store);
-// Makes (or finds) the mailbox of `full_name` ('/'-separated; INBOX in any case is the inbox) in the user
-// directory `user_dir` on disk, for deliver and import. Fills *dir_out. 1 done, 0 refused.
+// Finds the mailbox of `full_name` ('/'-separated; INBOX in any case is the inbox) in the user directory
+// `user_dir` on disk, for deliver and import, and makes the missing folders when `create`. Fills *dir_out.
+// 1 done, 0 refused ("no such folder" when one is missing and not `create`).
 int store_tree_ensure(const std::string& user_dir, const char* full_name, std::string* dir_out, char* err_out,
-                      size_t err_size);
+                      size_t err_size, bool create);
 // The Folder of a mailbox id, made on first use; null for an unknown id or a holder.
 StoreFolder* store_folder_of(Store* store, int32_t id);
 

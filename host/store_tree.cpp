@@ -38,6 +38,8 @@ std::string tree_lock_path(const std::string& user_dir) {
 // A leaf a client may give: not empty, no control bytes, no '/' (the delimiter), not too long.
 bool leaf_valid(const char* leaf) {
     if (leaf == nullptr || leaf[0] == '\0') return false;
+    // "." and ".." would read as path steps to anything that joins names with '/'.
+    if (std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0) return false;
     size_t n = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(leaf); *p != 0; ++p, ++n) {
         if (*p < 0x20 || *p == 0x7F || *p == '/') return false;
@@ -300,7 +302,7 @@ int store_tree_sync(Store* store) {
 }
 
 int store_tree_ensure(const std::string& user_dir, const char* full_name, std::string* dir_out, char* err_out,
-                      size_t err_size) {
+                      size_t err_size, bool create) {
     auto fail = [&](const char* why) {
         if (err_size > 0) std::snprintf(err_out, err_size, "%s", why);
         return 0;
@@ -331,6 +333,7 @@ int store_tree_ensure(const std::string& user_dir, const char* full_name, std::s
         for (StoreNode& n : store.nodes)
             if (n.parent == parent && leaf == n.leaf) last = &n;
         if (last == nullptr) {
+            if (!create) return fail("no such folder");
             int32_t id;
             if (!create_node(&store, 0, leaf.c_str(), parent, &id)) return fail("cannot create the folder");
             last = node_find(&store, id);

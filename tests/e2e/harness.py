@@ -136,6 +136,8 @@ class Root:
     def __init__(self, myname=MYNAME):
         self.path = tempfile.mkdtemp(prefix="kestrox-e2e-")
         run_kestrox(["init", "--root", self.path, "--myname", myname])
+        # The tests write their own connection control: init's loopback exemption would hide LOGIN_DISABLED.
+        os.unlink(self.file("ZAZIVOVU.ACL"))
         self.users = {}
 
     def file(self, rel):
@@ -154,7 +156,14 @@ class Root:
             return default
 
     def adduser(self, name, password):
-        run_kestrox(["adduser", "--root", self.path, name], stdin_text=password + "\n")
+        # adduser refuses an empty password while NO_NUL_PASSWORDS is on; such users are made with it off.
+        ini = self.read("KESTROX.INI")
+        if password == "":
+            self.write("KESTROX.INI", "[GENERAL]\n[ZazivovU]\nNO_NUL_PASSWORDS: 0\n")
+        try:
+            run_kestrox(["adduser", "--root", self.path, name], stdin_text=password + "\n")
+        finally:
+            self.write("KESTROX.INI", ini)
         self.users[name] = password
 
     def write_ini(self, general, section):

@@ -28,7 +28,7 @@ def corpus():
 
 def deliver(root, data, folder=None, user="alice"):
     """`kestrox deliver` of raw bytes (NUL and 8-bit bytes pass unchanged)."""
-    args = [harness.KESTROX, "deliver", "--root", root.path, user] + ([folder] if folder else [])
+    args = [harness.KESTROX, "deliver", "--create", "--root", root.path, user] + ([folder] if folder else [])
     p = subprocess.run(args, input=data, capture_output=True, timeout=harness.COMMAND_WAIT)
     err = p.stderr.decode("utf-8", "replace")
     report = harness.sanitizer_report(err)

@@ -24,7 +24,7 @@ def imap(srv):
 
 
 def deliver(srv, folder, text):
-    args = ["deliver", "--root", srv.root.path, "alice"] + ([folder] if folder else [])
+    args = ["deliver", "--create", "--root", srv.root.path, "alice"] + ([folder] if folder else [])
     harness.run_kestrox(args, stdin_text=text)
 
 

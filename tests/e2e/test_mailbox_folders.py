@@ -15,7 +15,7 @@ CREATE_NO = "NO Path or folder creation error (check folder name)."
 
 def deliver(root, count, folder=None):
     for i in range(count):
-        args = ["deliver", "--root", root.path, "alice"] + ([folder] if folder else [])
+        args = ["deliver", "--create", "--root", root.path, "alice"] + ([folder] if folder else [])
         harness.run_kestrox(args, stdin_text="From: a@example.org\nSubject: message %d\n\nbody\n" % i)
 
 

@@ -37,7 +37,7 @@ class Listing(E2ETest):
             untagged, tagged = c.command("CREATE " + name)
             self.assertIn(b" OK ", tagged, name)
         c.close()
-        harness.run_kestrox(["deliver", "--root", srv.root.path, "alice", "Notes"],
+        harness.run_kestrox(["deliver", "--create", "--root", srv.root.path, "alice", "Notes"],
                             stdin_text="Subject: note\r\n\r\nbody\r\n")
 
     def test_patterns_with_imaplib(self):

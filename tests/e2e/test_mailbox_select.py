@@ -19,7 +19,7 @@ INBOX_MAP = "mail/alice/inbox/_INBOX_.WNM"
 
 def deliver(root, count, folder=None, start=0):
     for i in range(start, start + count):
-        args = ["deliver", "--root", root.path, "alice"] + ([folder] if folder else [])
+        args = ["deliver", "--create", "--root", root.path, "alice"] + ([folder] if folder else [])
         harness.run_kestrox(args, stdin_text="From: a@example.org\nSubject: message %d\n\nbody %d\n" % (i, i))
 
 

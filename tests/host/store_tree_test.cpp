@@ -94,10 +94,10 @@ TEST_F(StoreTreeTest, CreateRules) {
         {"inbox", 0, false},     {"INBOX", work, true},  // below the top it is an ordinary name
         {"", 0, false},                                  // empty leaf
         {"a\tb", 0, false},                              // control characters
-        {"a\nb", 0, false},      {"a\x7f", 0, false},   {"a/b", 0, false},  // the delimiter
-        {"..", 0, true},                                                    // names never become paths
-        {"Child", in_id, false},                                            // INBOX holds no folders
-        {"Child", 12345, false},                                            // unknown parent
+        {"a\nb", 0, false},      {"a\x7f", 0, false},   {"a/b", 0, false},        // the delimiter
+        {"..", 0, false},        {".", 0, false},                                 // path steps
+        {"...", 0, true},        {".a", 0, true},       {"Child", in_id, false},  // INBOX holds no folders
+        {"Child", 12345, false},                                                  // unknown parent
         {"Child", work, true},  // a created mailbox holds children
         {"Child", holder, true},
     };
