@@ -2,24 +2,33 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "host/config.h"
+#include "host/fileio.h"
 #include "host/logs.h"
 #include "host/root.h"
 #include "host/stats.h"
 #include "host/table.h"
 #include "server/host_api.h"
+#include "tcp/tcp.h"
 
 namespace {
 
@@ -33,6 +42,14 @@ constexpr uint32_t STATE_TOGGLE_PAUSE = 0x100;
 // How long serve waits for the module's threads to end after shutdown, unless KESTROX_STOP_WAIT_MS says.
 constexpr long SERVE_STOP_WAIT_MS = 10000;
 constexpr long SERVE_POLL_MS = 50;
+// How often the serve loop wakes to echo the module's log and look at the ports; the counters are
+// published every SERVE_STATS_TICKS wakes.
+constexpr long SERVE_TICK_MS = 200;
+constexpr int SERVE_STATS_TICKS = 5;
+// Longest piece of the module's log echoed at one wake.
+constexpr size_t SERVE_ECHO_MAX = 1 << 16;
+// The lock that keeps one serve per root; it holds the serving process's id.
+const char* const SERVE_LOCK_FILE = "host/serve.pid";
 
 const char* const SERVE_HOST_TEXT = "Kestrox";
 
@@ -108,6 +125,215 @@ bool guarded(const char* what, Call call) {
     }
 }
 
+// The module's settings that serve reports on, read from KESTROX.INI with the module's own rules.
+struct ServeSettings {
+    int32_t server_port = 143;
+    int32_t alt_port = 0;
+    int32_t ssl_port = 993;
+    int32_t ssl_mode = 0;
+    std::string certfile;
+    std::string logfile;
+};
+
+ServeSettings read_settings(const std::string& ini) {
+    ServeSettings st;
+    const char* section = CONFIG_MODULE_SECTION;
+    config_ini_number(ini, section, "SERVER_PORT", &st.server_port);
+    config_ini_number(ini, section, "ALT_PORT", &st.alt_port);
+    config_ini_number(ini, section, "SSL_PORT", &st.ssl_port);
+    if (config_ini_number(ini, section, "SSL_MODE", &st.ssl_mode) == 1) st.ssl_mode &= 0xFF;
+    config_ini_value(ini, section, "SSL_CERTFILE", &st.certfile);
+    config_ini_value(ini, section, "LOGFILE", &st.logfile);
+    return st;
+}
+
+// The ports one listener run opens, in the module's order: main, alternate, direct TLS.
+struct PortPlan {
+    const char* name;
+    int port;
+};
+std::vector<PortPlan> g_ports;
+std::atomic<size_t> g_port_next{0};
+std::atomic<bool> g_main_failed{false};
+
+void on_listen(int port, const char* local_address, int sys_errno) {
+    size_t n = g_ports.size();
+    size_t i = n > 0 ? g_port_next.load() % n : 0;
+    const char* name = "port";
+    if (n > 0 && g_ports[i].port == port) {
+        name = g_ports[i].name;
+    } else {
+        for (size_t k = 0; k < n; ++k) {
+            if (g_ports[k].port == port) {
+                i = k;
+                name = g_ports[k].name;
+                break;
+            }
+        }
+    }
+    bool main = n > 0 && i == 0 && g_ports[0].port == port;
+    // A run that cannot open its main port opens nothing else; the next run starts with the main port again.
+    g_port_next.store(main && sys_errno != 0 ? 0 : (i + 1) % (n > 0 ? n : 1));
+    const char* where = local_address != nullptr ? local_address : "every address";
+    if (sys_errno == 0) {
+        logs_printf("listening on %s %d (%s)", name, port, where);
+    } else {
+        logs_printf("%s %d: %s (%s)", name, port, std::strerror(sys_errno), where);
+        if (main) g_main_failed.store(true);
+    }
+}
+
+// Checks that the certificate file that TLS needs can be used: 1 usable, 0 not (reason in *why).
+int certificate_usable(const std::string& path, std::string* why) {
+    if (::access(path.c_str(), R_OK) != 0) {
+        *why = std::strerror(errno);
+        return 0;
+    }
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx == nullptr) {
+        *why = "TLS cannot be initialised";
+        return 0;
+    }
+    int ok = 0;
+    ERR_clear_error();
+    if (SSL_CTX_use_certificate_chain_file(ctx, path.c_str()) != 1) {
+        *why = "no usable certificate in it";
+    } else if (SSL_CTX_use_PrivateKey_file(ctx, path.c_str(), SSL_FILETYPE_PEM) != 1) {
+        *why = "no usable private key in it";
+    } else if (SSL_CTX_check_private_key(ctx) != 1) {
+        *why = "its key does not match its certificate";
+    } else {
+        ok = 1;
+    }
+    unsigned long e = ERR_peek_last_error();
+    if (!ok && e != 0) {
+        char buf[160];
+        ERR_error_string_n(e, buf, sizeof buf);
+        *why += " (";
+        *why += buf;
+        *why += ")";
+    }
+    ERR_clear_error();
+    SSL_CTX_free(ctx);
+    return ok;
+}
+
+// Reports at start what a client would otherwise only meet as a failed handshake.
+void check_certificate(const std::string& root, const ServeSettings& st) {
+    if ((st.ssl_mode & 9) == 0) return;
+    if (st.certfile.empty()) {
+        logs_printf("SSL_MODE %d asks for TLS, but SSL_CERTFILE is not set in %s/" CONFIG_INI_NAME
+                    ": STARTTLS is not offered%s",
+                    static_cast<int>(st.ssl_mode), root.c_str(),
+                    (st.ssl_mode & 8) != 0 ? " and the TLS port fails every handshake" : "");
+        return;
+    }
+    std::string path = st.certfile[0] == '/' ? st.certfile : root + "/" + st.certfile;
+    std::string why;
+    if (certificate_usable(path, &why) == 1) return;
+    logs_printf("the certificate file %s (SSL_CERTFILE) cannot be used: %s; STARTTLS is not offered%s",
+                path.c_str(), why.c_str(),
+                (st.ssl_mode & 8) != 0 ? " and the TLS port fails every handshake" : "");
+}
+
+// Follows the module's general log file and echoes its new whole lines to stderr.
+struct LogEcho {
+    std::string path;
+    off_t offset = 0;
+
+    void start(const std::string& root, const std::string& name) {
+        if (name.empty()) return;
+        if (name == "." || name == ".." || name.find('/') != std::string::npos ||
+            name.find('\\') != std::string::npos) {
+            logs_printf("LOGFILE '%s' in %s/" CONFIG_INI_NAME
+                        " is refused: give a bare file name (the general log "
+                        "is kept in %s/" LOGS_DIR "); no general log is written",
+                        name.c_str(), root.c_str(), root.c_str());
+            return;
+        }
+        path = root + "/" LOGS_DIR "/" + name;
+        // Made here, mode 0600, so the module's appends never make it readable to others.
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            logs_printf("the general log %s cannot be opened: %s", path.c_str(), std::strerror(errno));
+            path.clear();
+            return;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) == 0) offset = st.st_size;
+        ::close(fd);
+        logs_printf("the module's general log is %s", path.c_str());
+    }
+
+    void echo() {
+        if (path.empty()) return;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_size < offset) offset = 0;  // truncated: start over
+        std::string text(SERVE_ECHO_MAX, '\0');
+        ssize_t n = ::pread(fd, text.data(), text.size(), offset);
+        ::close(fd);
+        if (n <= 0) return;
+        text.resize(static_cast<size_t>(n));
+        size_t end = text.rfind('\n');
+        if (end == std::string::npos) {
+            if (text.size() < SERVE_ECHO_MAX) return;  // wait for the line's end
+            end = text.size() - 1;
+        }
+        text.resize(end + 1);
+        offset += static_cast<off_t>(text.size());
+        for (char& c : text) {
+            unsigned char u = static_cast<unsigned char>(c);
+            if ((u < 0x20 && c != '\n') || u == 0x7F) c = '.';
+        }
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    }
+};
+
+LogEcho g_echo;
+
+// Holds ROOT/host/serve.pid locked for as long as this serve runs. Returns the descriptor, or -1 with a
+// message when another serve holds it (its process id named) or it cannot be made.
+int lock_root(const std::string& root) {
+    std::string path = root + "/" + SERVE_LOCK_FILE;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::fprintf(stderr, "kestrox: cannot open the lock %s: %s\n", path.c_str(), std::strerror(errno));
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        char pid[32] = "";
+        ssize_t n = ::pread(fd, pid, sizeof pid - 1, 0);
+        pid[n > 0 ? n : 0] = '\0';
+        pid[std::strcspn(pid, "\r\n")] = '\0';
+        ::close(fd);
+        if (e == EWOULDBLOCK)
+            std::fprintf(stderr, "kestrox: %s is served already by process %s (%s); stop that one first\n",
+                         root.c_str(), *pid != '\0' ? pid : "(unknown)", path.c_str());
+        else
+            std::fprintf(stderr, "kestrox: cannot lock %s: %s\n", path.c_str(), std::strerror(e));
+        return -1;
+    }
+    char pid[32];
+    int len = std::snprintf(pid, sizeof pid, "%ld\n", static_cast<long>(::getpid()));
+    if (::ftruncate(fd, 0) != 0 || !fileio_write_fd(fd, pid, static_cast<size_t>(len)))
+        std::fprintf(stderr, "kestrox: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return fd;
+}
+
+struct RootLock {
+    int fd = -1;
+    RootLock() = default;
+    RootLock(const RootLock&) = delete;
+    RootLock& operator=(const RootLock&) = delete;
+    ~RootLock() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 // Threads the process had before the module was loaded (1, or more where a sanitizer runs threads of its
 // own).
 int g_base_threads = 1;
@@ -128,11 +354,13 @@ bool wait_for_threads(const sigset_t* set) {
 
 // Unloads the module when its threads have ended; otherwise ends the process without unloading.
 int finish(Module* m, const sigset_t* set, int code) {
+    tcp_set_listen_observer(nullptr);
     if (wait_for_threads(set)) {
         ::dlclose(m->handle);
         m->handle = nullptr;
         logs_printf("module unloaded");
         stats_publish(true);
+        g_echo.echo();
         return code;
     }
     logs_printf("the module's threads are still running; exiting without unloading it");
@@ -183,10 +411,29 @@ int serve_run(const std::string& root, const std::string& module_path) {
                      root.c_str());
         return 1;
     }
+    // One serve per root: a second one would share the users' reservations and overwrite the counters.
+    RootLock root_lock;
+    root_lock.fd = lock_root(root);
+    if (root_lock.fd < 0) return 1;
     logs_echo_set(true);
     logs_printf("serving %s (pid %ld) with the module %s", root.c_str(), static_cast<long>(::getpid()),
                 module_path.c_str());
     stats_publish(true);
+
+    std::string ini;
+    fileio_read_all(CONFIG_INI_NAME, 4 << 20, &ini);
+    ServeSettings settings = read_settings(ini);
+    check_certificate(root, settings);
+    g_echo = LogEcho();
+    g_echo.start(root, settings.logfile);
+    g_ports.clear();
+    g_ports.push_back({"main port", settings.server_port});
+    if (settings.alt_port != 0) g_ports.push_back({"alternate port", settings.alt_port});
+    if ((settings.ssl_mode & 8) != 0 && settings.ssl_port != 0)
+        g_ports.push_back({"TLS port", settings.ssl_port});
+    g_port_next.store(0);
+    g_main_failed.store(false);
+    tcp_set_listen_observer(on_listen);
 
     g_base_threads = thread_count();
     Module m;
@@ -244,10 +491,21 @@ int serve_run(const std::string& root, const std::string& module_path) {
     if (m.can_process != nullptr) guarded("kpmi_can_process", [&] { jobs = m.can_process(); });
     logs_printf("module %s started%s", display, jobs != 0 ? "" : "; it takes no queued jobs");
 
+    int code = 0;
+    int ticks = 0;
     for (;;) {
-        int sig = wait_signal(&set, 1000);
+        int sig = wait_signal(&set, SERVE_TICK_MS);
+        g_echo.echo();
+        if (g_main_failed.load()) {
+            logs_printf("the main port cannot be opened, so no client can connect: stopping the module");
+            code = 1;
+            break;
+        }
         if (sig == 0) {
-            stats_publish(false);
+            if (++ticks >= SERVE_STATS_TICKS) {
+                ticks = 0;
+                stats_publish(false);
+            }
             continue;
         }
         if (sig == SIGINT || sig == SIGTERM) {
@@ -266,5 +524,5 @@ int serve_run(const std::string& root, const std::string& module_path) {
 
     guarded("kpmi_state", [&] { m.state(1, STATE_STOP); });
     guarded("kpmi_shutdown", [&] { m.shutdown(0); });
-    return finish(&m, &set, 0);
+    return finish(&m, &set, code);
 }

@@ -15,7 +15,10 @@ std::string serve_resolve_module(const char* given);
 
 // Runs serve on the absolute root `root` with the module at the absolute path `module_path`, until SIGINT or
 // SIGTERM. Blocks SIGINT, SIGTERM, SIGUSR1 and SIGUSR2 before anything is loaded (threads inherit that) and
-// ignores SIGPIPE. Returns the process exit code: 0 after a clean stop, 1 when the module cannot be loaded or
-// does not initialise. When the module's threads do not end after shutdown, the process exits at once with 0
-// without unloading the module (unloading code that still runs would crash).
+// ignores SIGPIPE. Holds ROOT/host/serve.pid locked, so a second serve on the root is refused. Reports the
+// ports as the module opens them, an unusable certificate, and echoes the module's general log (LOGFILE) to
+// stderr. Returns the process exit code: 0 after a clean stop, 1 when the root is served already, the module
+// cannot be loaded or does not initialise, or the main port cannot be opened (the module is then stopped and
+// unloaded). When the module's threads do not end after shutdown, the process exits at once with 0 without
+// unloading the module (unloading code that still runs would crash).
 int serve_run(const std::string& root, const std::string& module_path);

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -554,19 +555,26 @@ uint32_t tcp_string_to_ipv4(const char* text, uint32_t* out) {
 
 // ---- Listening ----
 
-int tcp_listen(int port, int backlog, const char* local_address, TcpListener* listener_out) {
+namespace {
+
+std::atomic<TcpListenObserver> g_listen_observer{nullptr};
+
+// tcp_listen's work; *errno_out is the system's reason when it fails.
+int listen_on(int port, int backlog, const char* local_address, TcpListener* listener_out, int* errno_out) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     if (!listener_out || port < 0 || port > 65535 ||
         (local_address && *local_address && inet_pton(AF_INET, local_address, &addr.sin_addr) != 1)) {
         tcpi_set_error(nullptr, TCP_ERR_INVALID);
+        *errno_out = EINVAL;
         return -1;
     }
     addr.sin_port = htons(static_cast<uint16_t>(port));
     auto l = std::make_shared<TcpListenerRec>();
     l->fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (l->fd < 0) {
+        *errno_out = errno;
         tcpi_set_error(nullptr, tcpi_error_from_errno(errno));
         return -1;
     }
@@ -576,6 +584,7 @@ int tcp_listen(int port, int backlog, const char* local_address, TcpListener* li
     if (bind(l->fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
         listen(l->fd, backlog > 0 ? backlog : TCPI_DEFAULT_BACKLOG) != 0 ||
         getsockname(l->fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        *errno_out = errno;
         tcpi_set_error(nullptr, tcpi_error_from_errno(errno));
         return -1;
     }
@@ -588,6 +597,21 @@ int tcp_listen(int port, int backlog, const char* local_address, TcpListener* li
     r.listeners.emplace(id, l);
     *listener_out = id;
     return 1;
+}
+
+}  // namespace
+
+int tcp_listen(int port, int backlog, const char* local_address, TcpListener* listener_out) {
+    int sys_errno = 0;
+    int r = listen_on(port, backlog, local_address, listener_out, &sys_errno);
+    TcpListenObserver observer = g_listen_observer.load();
+    if (observer)
+        observer(port, local_address && *local_address ? local_address : nullptr, r == 1 ? 0 : sys_errno);
+    return r;
+}
+
+void tcp_set_listen_observer(TcpListenObserver observer) {
+    g_listen_observer.store(observer);
 }
 
 int tcp_listener_port(TcpListener listener) {

@@ -94,6 +94,12 @@ TCP_API uint32_t tcp_string_to_ipv4(const char* text, uint32_t* out);
 TCP_API int tcp_listen(int port, int backlog, const char* local_address, TcpListener* listener_out);
 // The local port of a listener, 0 for an unknown handle.
 TCP_API int tcp_listener_port(TcpListener listener);
+// Told of every tcp_listen once it is decided: the port and local address asked for (address null: all
+// interfaces), and 0, or the system's errno value that made it fail (EINVAL for bad arguments).
+// Called on the listening thread, outside the library's locks. The host program uses it to report its ports.
+typedef void (*TcpListenObserver)(int port, const char* local_address, int sys_errno);
+// Sets the observer (null: none); replaces an earlier one.
+TCP_API void tcp_set_listen_observer(TcpListenObserver observer);
 // Close a listening port; waiting and accepting calls on it end with an error. Returns 1, or 0 when unknown.
 TCP_API int tcp_stop_listening(TcpListener listener);
 // Wait up to `wait_ms` milliseconds (below 0: 0) for a client. Returns 1 when one is waiting, 0 when none

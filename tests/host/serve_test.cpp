@@ -225,21 +225,23 @@ TEST_F(ServeTest, EntryPointsInOrderSignalsAndCleanStop) {
     EXPECT_EQ(std::system(("test -z \"$(ls -A '" + root_ + "/tmp')\"").c_str()), 0);
 }
 
-TEST_F(ServeTest, SecondServeOnTheSameRootFindsTheUserReserved) {
+TEST_F(ServeTest, SecondServeOnTheSameRootIsRefusedAndTouchesNothing) {
     std::vector<std::string> user = {"TESTMOD_USER=bob", "TESTMOD_PASSWORD=pw"};
     std::string first = dir_ + "/first", second = dir_ + "/second", third = dir_ + "/third";
     Child a = start_serve(first, user);
     ASSERT_TRUE(wait_record(first, "ready"));
+    std::string stats_before = read_file(root_ + "/host/stats");
+    ASSERT_FALSE(stats_before.empty());
     Child b = start_serve(second, user);
-    ASSERT_TRUE(wait_record(second, "ready"));
-    kill(b.pid, SIGINT);
-    kill(a.pid, SIGTERM);
     std::string out;
-    EXPECT_EQ(wait_exit(b, &out), 0) << out;
+    EXPECT_EQ(wait_exit(b, &out), 1) << out;
+    EXPECT_NE(out.find("served already by process " + std::to_string(a.pid)), std::string::npos) << out;
+    EXPECT_EQ(read_file(second), "");  // the module was never loaded
+    EXPECT_EQ(read_file(root_ + "/host/stats"), stats_before);
+    kill(a.pid, SIGTERM);
     EXPECT_EQ(wait_exit(a, &out), 0) << out;
     EXPECT_TRUE(wait_record(first, "user find=1 name=bob host= check=1 wrong=0 lock=1"));
-    EXPECT_TRUE(wait_record(second, "user find=1 name=bob host= check=1 wrong=0 lock=0"));
-    // Once the first has ended, the reservation is free again.
+    // Once the first has ended, the root can be served again.
     Child c = start_serve(third, user);
     ASSERT_TRUE(wait_record(third, "ready"));
     kill(c.pid, SIGTERM);
