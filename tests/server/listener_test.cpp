@@ -107,6 +107,10 @@ protected:
         mod_set_session_starter(nullptr);
         acl_clear(&acl_list);
         tcp_shutdown(mod_tcp_instance);
+        for (char** setting : {&INTERFACE, &ALT_INTERFACE, &SSL_INTERFACE}) {
+            ama_free(*setting);
+            *setting = nullptr;
+        }
     }
 
     // Starts the service thread and waits until the main port listens.
