@@ -68,7 +68,7 @@ int bench_address_part(char* out, const char* value, size_t size) {
     return out[0] != '\0';
 }
 int bench_service(int selector, intptr_t a, intptr_t b) {
-    if (selector != FETCH_SERVICE_TEMP_FILE) return 1;
+    if (selector != HOST_SERVICE_TEMP_FILE) return 1;
     char name[] = "/tmp/zz_fetch_bench_XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0) return 0;

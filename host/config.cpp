@@ -412,12 +412,12 @@ int config_init_root(const char* root, const char* myname) {
 intptr_t host_get_setting(int selector) {
     host_fault_check(HOST_SLOT_GET_SETTING);
     switch (selector) {
-        case 8:
+        case HOST_SETTING_MYNAME:
             return reinterpret_cast<intptr_t>(config_myname());
-        case 4:   // list font
-        case 6:   // owner window of the property sheet
-        case 7:   // header font
-        case 11:  // 0: the connection-control file is read at start-up
+        case HOST_SETTING_LIST_FONT:
+        case HOST_SETTING_SHEET_OWNER:
+        case HOST_SETTING_HEADER_FONT:
+        case HOST_SETTING_ACL_DEFERRED:  // 0: the connection-control file is read at start-up
         default:
             return 0;
     }

@@ -32,13 +32,6 @@
 
 namespace {
 
-// State bits of the module's state entry point.
-constexpr uint32_t STATE_RUNNING = 0x1;
-constexpr uint32_t STATE_STOP = 0x2;
-constexpr uint32_t STATE_TOGGLE_RUN = 0x4;
-constexpr uint32_t STATE_PAUSED = 0x40;
-constexpr uint32_t STATE_TOGGLE_PAUSE = 0x100;
-
 // How long serve waits for the module's threads to end after shutdown, unless KESTROX_STOP_WAIT_MS says.
 constexpr long SERVE_STOP_WAIT_MS = 10000;
 constexpr long SERVE_POLL_MS = 50;
@@ -513,16 +506,17 @@ int serve_run(const std::string& root, const std::string& module_path) {
             break;
         }
         uint32_t before = 0;
-        uint32_t bits = sig == SIGUSR1 ? STATE_TOGGLE_PAUSE : STATE_TOGGLE_RUN;
+        uint32_t bits = sig == SIGUSR1 ? MOD_STATE_PAUSE_TOGGLE : MOD_STATE_RUN_TOGGLE;
         if (!guarded("kpmi_state", [&] { before = m.state(1, bits); })) continue;
         if (sig == SIGUSR1)
             logs_printf("SIGUSR1: the module is %s",
-                        (before & STATE_PAUSED) != 0 ? "no longer paused" : "paused");
+                        (before & MOD_STATE_PAUSED) != 0 ? "no longer paused" : "paused");
         else
-            logs_printf("SIGUSR2: the module is %s", (before & STATE_RUNNING) != 0 ? "stopped" : "running");
+            logs_printf("SIGUSR2: the module is %s",
+                        (before & MOD_STATE_RUNNING) != 0 ? "stopped" : "running");
     }
 
-    guarded("kpmi_state", [&] { m.state(1, STATE_STOP); });
+    guarded("kpmi_state", [&] { m.state(1, MOD_STATE_STOPPED); });
     guarded("kpmi_shutdown", [&] { m.shutdown(0); });
     return finish(&m, &set, code);
 }

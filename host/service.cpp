@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int SERVICE_TEMP_FILE = 7;
-constexpr int SERVICE_HELP = 512;
 constexpr int SERVICE_TEMP_TRIES = 16;
 
 int make_temp_file(char* out, size_t out_size) {
@@ -51,10 +49,10 @@ int make_temp_file(char* out, size_t out_size) {
 int host_service(int selector, intptr_t a, intptr_t b) {
     host_fault_check(HOST_SLOT_SERVICE);
     switch (selector) {
-        case SERVICE_TEMP_FILE:
+        case HOST_SERVICE_TEMP_FILE:
             if (b <= 0) return 0;
             return make_temp_file(reinterpret_cast<char*>(a), static_cast<size_t>(b));
-        case SERVICE_HELP:
+        case HOST_SERVICE_HELP:
             logs_printf("help topic %ld asked for; no help viewer in this host", static_cast<long>(a));
             return 1;
         default:

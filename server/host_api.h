@@ -46,6 +46,33 @@ constexpr int MSG_OPEN_TEXT = 1;    // the whole message
 constexpr int MSG_OPEN_HEADER = 3;  // its header lines (host_msg_header_line), the body is not reached
 constexpr int MSG_OPEN_RAW = 0x81;  // the raw stream, for seeks to offsets found by a parse
 
+// Selectors of host_get_setting.
+constexpr int HOST_SETTING_LIST_FONT = 4;      // the list font (0 here)
+constexpr int HOST_SETTING_SHEET_OWNER = 6;    // the owner window of the property sheet (0 here)
+constexpr int HOST_SETTING_HEADER_FONT = 7;    // the header font (0 here)
+constexpr int HOST_SETTING_MYNAME = 8;         // the host name (text)
+constexpr int HOST_SETTING_ACL_DEFERRED = 11;  // 0: the module reads its connection-control file at start-up
+
+// Selectors of host_service.
+constexpr int HOST_SERVICE_TEMP_FILE = 7;  // a new empty temporary file, its path into a buffer
+constexpr int HOST_SERVICE_HELP = 512;     // shows a help topic
+
+// Mode of host_msg_delete: the message leaves its folder, its list and the disk.
+constexpr int MSG_DELETE_REMOVE = 3;
+// Mode of host_store_open that the module passes (the password is checked in every mode).
+constexpr int STORE_OPEN_LOGIN = 2;
+// Flag of host_store_close that the module passes.
+constexpr int STORE_CLOSE_NORMAL = 0;
+
+// State bits of the module's entry point kpmi_state (its result and its `bits` argument).
+constexpr uint32_t MOD_STATE_RUNNING = 0x1;         // result: running; bits: run := 1
+constexpr uint32_t MOD_STATE_STOPPED = 0x2;         // result: stopped; bits: run := 0
+constexpr uint32_t MOD_STATE_RUN_TOGGLE = 0x4;      // bits: run toggled
+constexpr uint32_t MOD_STATE_PAUSED = 0x40;         // result: paused; bits: pause := 1
+constexpr uint32_t MOD_STATE_UNPAUSED = 0x80;       // result: not paused; bits: pause := 0
+constexpr uint32_t MOD_STATE_PAUSE_TOGGLE = 0x100;  // bits: pause toggled
+constexpr uint32_t MOD_STATE_IDLE = 0x10000;        // result: the connection list is empty
+
 // Block owned by the host and passed to kpmi_init and kpmi_startup; the module writes both names.
 struct ModuleInfo {
     char short_name[MODULE_SHORT_NAME_SIZE];      // the module's short name
@@ -151,8 +178,7 @@ enum HostSlot : int {
 struct HostFunctionTable {
     uint16_t version;  // HOST_TABLE_VERSION
     void* unused_0[2];
-    // Settings: 4 list font, 6 sheet owner, 7 header font (null here), 8 the host name (text), 11: 0,
-    // so the module reads its connection-control file at start-up. Other selectors: 0.
+    // Settings by HOST_SETTING_*: the host name is a text, every other selector answers 0.
     intptr_t (*host_get_setting)(int selector);
     // `login` is "name" or "name@HOST"; >= 1 for a local user, with the canonical user name in user_out
     // and its host part (empty here) in host_out, each bounded by its size. 0 unknown.
@@ -184,8 +210,8 @@ struct HostFunctionTable {
     int (*host_lock_user)(const char* user, const char* host, UserLockToken* token_out);
     // Releases a reservation of host_lock_user and clears the token. 1 released, 0 none was held.
     int (*host_unlock_user)(UserLockToken* token);
-    // 7: creates a new empty temporary file (mode 0600) and writes its path into the buffer `a` of size
-    // `b`; 1 made, 0 failed. 512: shows help topic `a` (nothing here); 1.
+    // HOST_SERVICE_TEMP_FILE: creates a new empty temporary file (mode 0600) and writes its path into the
+    // buffer `a` of size `b`; 1 made, 0 failed. HOST_SERVICE_HELP: shows help topic `a` (nothing here); 1.
     int (*host_service)(int selector, intptr_t a, intptr_t b);
     void* unused_50[4];
     // Opens a message: mode 1 the whole text, 3 its header lines only, 0x81 the raw stream. Returns a
@@ -229,8 +255,8 @@ struct HostFunctionTable {
     // Copies the message into `destination` (a fresh file name there; flags, colour and date kept;
     // appended with UID 0). Non-zero done.
     int (*host_msg_copy)(Message* message, Folder* destination);
-    // Removes the message from its folder, its list and the disk (mode 3); the folder's resume node is
-    // then the node that followed it (null at the end). Non-zero done.
+    // Removes the message from its folder, its list and the disk (MSG_DELETE_REMOVE); the folder's resume
+    // node is then the node that followed it (null at the end). Non-zero done.
     int (*host_msg_delete)(Message* message, int mode);
     // Moves the message into `destination` (appended with UID 0 under a fresh file name there).
     // Non-zero done.
@@ -250,7 +276,8 @@ struct HostFunctionTable {
     // now when `date` is 0; a date that the message record cannot hold is refused. Bare LF becomes CR LF.
     // Non-zero done.
     int (*host_folder_add_file)(Folder* folder, const char* path, TimeValue date, int b, uint32_t host_flags);
-    // Opens a context on the user's store after checking the password (in every mode; the module passes 2).
+    // Opens a context on the user's store after checking the password (in every mode; the module passes
+    // STORE_OPEN_LOGIN).
     // The context, or null for an unknown user, a wrong password or an unreadable store.
     StoreContext* (*host_store_open)(const char* user, const char* password, int mode);
     // Closes a context: a command it left open on this thread is ended first, pending saves are written.

@@ -196,7 +196,8 @@ int imap_cmd_append(TcpConnection connection, ImapSession* session) {
     if (tcp_bprintf(0, connection, "+ Ready to receive %d bytes\r\n", static_cast<int>(count)) < 1) return -1;
 
     AppendTemp temp;
-    if (g_host->host_service(7, reinterpret_cast<intptr_t>(temp.path), sizeof temp.path) == 1) {
+    if (g_host->host_service(HOST_SERVICE_TEMP_FILE, reinterpret_cast<intptr_t>(temp.path),
+                             sizeof temp.path) == 1) {
         temp.path[sizeof temp.path - 1] = '\0';
         temp.file = mod_fopen(temp.path, "wb");
     } else {

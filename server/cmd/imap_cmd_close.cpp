@@ -20,7 +20,8 @@ void close_remove_deleted(Folder* folder) {
     while (node != nullptr) {
         ListNode* next = node->next;
         Message* m = static_cast<Message*>(node->data);
-        if (m != nullptr && (m->module_bits & IMAP_MODULE_DELETED) != 0) g_host->host_msg_delete(m, 3);
+        if (m != nullptr && (m->module_bits & IMAP_MODULE_DELETED) != 0)
+            g_host->host_msg_delete(m, MSG_DELETE_REMOVE);
         node = next;
     }
 }

@@ -30,7 +30,7 @@ int imap_cmd_expunge(TcpConnection connection, ImapSession* session) {
             ListNode* next = node->next;
             Message* m = static_cast<Message*>(node->data);
             if (m != nullptr && (m->module_bits & IMAP_MODULE_DELETED) != 0 &&
-                g_host->host_msg_delete(m, 3) != 0) {
+                g_host->host_msg_delete(m, MSG_DELETE_REMOVE) != 0) {
                 removed.push_back(seq);
             } else {
                 ++seq;

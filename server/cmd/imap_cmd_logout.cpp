@@ -17,7 +17,7 @@ int imap_cmd_logout(TcpConnection connection, ImapSession* session, int end_stor
         DlcsGuard guard(&sess_login_lock, DLCS_TAG_LOGOUT);
         fold_subs_free(session);
         if (session->store != nullptr) {
-            g_host->host_store_close(session->store, 0);
+            g_host->host_store_close(session->store, STORE_CLOSE_NORMAL);
             session->store = nullptr;
         }
         if (session->user_locked) {

@@ -117,7 +117,7 @@ int login_common(TcpConnection connection, ImapSession* session, const char* pas
 
     if (kind == LOGIN_KIND_LOGIN) {
         try {
-            session->store = h.host_store_open(session->user, password, 2);
+            session->store = h.host_store_open(session->user, password, STORE_OPEN_LOGIN);
         } catch (...) {
             session->store = nullptr;
             h.host_unlock_user(&session->lock_token);
@@ -129,7 +129,7 @@ int login_common(TcpConnection connection, ImapSession* session, const char* pas
                        : 0;
         }
     } else {
-        session->store = h.host_store_open(session->user, password, 2);
+        session->store = h.host_store_open(session->user, password, STORE_OPEN_LOGIN);
     }
     if (session->store == nullptr) {
         h.host_unlock_user(&session->lock_token);

@@ -36,8 +36,6 @@ namespace {
 
 // Flags of tcp_starttls for a server-side handshake.
 constexpr unsigned SESS_STARTTLS_FLAGS = 0xC00;
-// The host's setting that holds its own name.
-constexpr int SESS_HOST_NAME_SETTING = 8;
 // Room for the machine's host name.
 constexpr int SESS_HOST_NAME_SIZE = 256;
 
@@ -82,7 +80,7 @@ const char* sess_host_name(char* fallback, size_t size) {
     if (g_host != nullptr && g_host->host_get_setting != nullptr) {
         const char* name = nullptr;
         sess_guarded(
-            [&] { name = reinterpret_cast<const char*>(g_host->host_get_setting(SESS_HOST_NAME_SETTING)); });
+            [&] { name = reinterpret_cast<const char*>(g_host->host_get_setting(HOST_SETTING_MYNAME)); });
         if (name != nullptr && name[0] != '\0') return name;
     }
     if (gethostname(fallback, size) != 0) fallback[0] = '\0';
@@ -502,7 +500,7 @@ void sess_release_session(ImapSession* s) {
     }
     if (store != nullptr) {
         if (begun) sess_guarded([&] { g_host->host_store_end(store); });
-        sess_guarded([&] { g_host->host_store_close(store, 0); });
+        sess_guarded([&] { g_host->host_store_close(store, STORE_CLOSE_NORMAL); });
         s->store = nullptr;
     }
     if (s->user_locked) {

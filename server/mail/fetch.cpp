@@ -29,7 +29,7 @@ constexpr size_t FETCH_COPY_SIZE = 8192;
 int fetch_stage_spill(FetchStage* stage) {
     if (stage->file == nullptr) {
         char name[FETCH_TFNAME_SIZE] = "";
-        if (g_host->host_service(FETCH_SERVICE_TEMP_FILE, reinterpret_cast<intptr_t>(name),
+        if (g_host->host_service(HOST_SERVICE_TEMP_FILE, reinterpret_cast<intptr_t>(name),
                                  static_cast<intptr_t>(sizeof name)) != 1 ||
             name[0] == '\0') {
             return 0;

@@ -36,8 +36,6 @@ constexpr size_t FETCH_READ_SIZE = 65536;
 constexpr size_t FETCH_READ_FIRST = 512;
 // Field names of HEADER.FIELDS lists: items of this size, a name keeps its first 63 characters.
 constexpr int FETCH_FIELD_NAME_SIZE = 64;
-// The host_service selector that makes a temporary file.
-constexpr int FETCH_SERVICE_TEMP_FILE = 7;
 
 // Codes of ImapSession::fetch_error.
 constexpr uint32_t FETCH_ERR_HEADER_OPEN = 1;      // ENVELOPE: the message failed to open

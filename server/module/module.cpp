@@ -126,7 +126,7 @@ int kpmi_init(const char* /*host_text*/, const HostFunctionTable* host_table, Mo
     mod_tcp_instance = tcp_startup_ex(0, MOD_TCP_TIMEOUT_S, MOD_TCP_NAME);
     if (mod_tcp_instance < 1) return 0;
     if (mod_load_config() == 0) return 0;
-    hdr_set_font(g_host->host_get_setting ? g_host->host_get_setting(7) : 0);
+    hdr_set_font(g_host->host_get_setting ? g_host->host_get_setting(HOST_SETTING_HEADER_FONT) : 0);
     sess_init();
     mod_sessions_set_up.store(1);
     return 1;

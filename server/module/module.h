@@ -24,15 +24,6 @@ constexpr const char* MOD_REPORT_TITLE = "Kestrox/32 IMAP Server unfreed memory 
 // How long a shutdown waits for the service thread and the session threads to end.
 constexpr uint32_t MOD_SHUTDOWN_WAIT_MS = 10000;
 
-// State bits of kpmi_state (result and `bits`).
-constexpr uint32_t MOD_STATE_RUNNING = 0x1;         // result: running; bits: run := 1
-constexpr uint32_t MOD_STATE_STOPPED = 0x2;         // result: stopped; bits: run := 0
-constexpr uint32_t MOD_STATE_RUN_TOGGLE = 0x4;      // bits: run toggled
-constexpr uint32_t MOD_STATE_PAUSED = 0x40;         // result: paused; bits: pause := 1
-constexpr uint32_t MOD_STATE_UNPAUSED = 0x80;       // result: not paused; bits: pause := 0
-constexpr uint32_t MOD_STATE_PAUSE_TOGGLE = 0x100;  // bits: pause toggled
-constexpr uint32_t MOD_STATE_IDLE = 0x10000;        // result: the connection list is empty
-
 // One statistics counter as registered with the host: the two constant words pass through unchanged.
 struct StatDescriptor {
     int16_t first_word;  // 0 in every entry

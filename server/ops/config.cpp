@@ -43,7 +43,6 @@ namespace {
 // Size of the buffer of the configuration file's path.
 constexpr size_t CONFIG_PATH_SIZE = 4096;
 // Host setting that is non-zero when the property sheet, not the loader, reads the connection-control file.
-constexpr int CONFIG_HOST_SETTING_ACL_LATER = 11;
 // Prefix handed to the network library for transcript file names.
 constexpr const char* CONFIG_TRANSCRIPT_PREFIX = "KI";
 
@@ -258,7 +257,7 @@ int mod_load_config() {
     }
     mod_fclose(file);
 
-    if (g_host && g_host->host_get_setting && g_host->host_get_setting(CONFIG_HOST_SETTING_ACL_LATER) == 0) {
+    if (g_host && g_host->host_get_setting && g_host->host_get_setting(HOST_SETTING_ACL_DEFERRED) == 0) {
         if (!acl_read_file(&acl_list, CONFIG_ACL_FILE) && acl_list.count > 0 &&
             acl_file_missing(CONFIG_ACL_FILE))
             acl_write_file(&acl_list, CONFIG_ACL_FILE, CONFIG_SECTION);

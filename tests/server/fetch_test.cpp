@@ -164,7 +164,7 @@ MessageHandle counting_open(Message* message, int mode) {
     return host_msg_open(message, mode);
 }
 int counting_service(int selector, intptr_t a, intptr_t b) {
-    if (selector == FETCH_SERVICE_TEMP_FILE) {
+    if (selector == HOST_SERVICE_TEMP_FILE) {
         if (g_refuse_temp.load()) return 0;
         ++g_temp_files;
     }
