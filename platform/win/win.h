@@ -1,0 +1,1316 @@
+// The window system: windows and classes, per-thread message queues, painting, raster drawing on 32-bit
+// surfaces, bitmaps, a built-in fixed-metric font, injected input, cursors and PNG output. It is headless and
+// deterministic: every top-level window owns a 32-bit surface, the virtual screen is their composition, and
+// time is the platform's injectable tick count (plat_ticks).
+//
+// Names, signatures and values follow the calls that the user interface makes, so that its code reads as
+// written; values that nothing pins are this layer's own. Text is 8-bit (char); strings are NUL-terminated
+// unless a length is given.
+//
+// Threads: every function may be called from any thread. A window belongs to the thread that created it; its
+// procedure runs only on that thread. SendMessage to another thread's window waits for the answer and, while
+// it waits, handles messages that other threads send to the waiting thread. Posted messages keep their order
+// per sending thread. Drawing through a device context is meant for the thread that owns the window.
+// The layer never calls a window procedure, a timer procedure, an enumeration callback or a modal idle hook
+// while it holds a lock of its own (checked at every call out, in every build).
+//
+// Handles: windows and GDI objects are generation-checked table entries. A handle of a destroyed window (or
+// a reused slot) is refused by every call: messages to it are dropped, queries answer 0/FALSE.
+//
+// Window extra bytes and class extra bytes: the byte offsets of the old 32-bit layout index native-width
+// slots. Offset 4*k is slot k and holds a LONG_PTR; cbWndExtra bytes give ceil(cbWndExtra / 4) slots. So
+// "window long 0 holds a pointer" works with 4 extra bytes.
+//
+// Layout of what follows: types and macros; records; constants; windows and classes; messages and time;
+// painting; input and cursors; drawing; bitmaps; the built-in font and text; PNG output and test hooks.
+// Reserved for the text and dialog layer that builds on this header (not declared here yet): DrawText,
+// GrayString/DrawState, FreeType faces (DejaVu Sans Condensed), the dialog manager
+// (CreateDialogIndirectParam, DialogBoxIndirectParam, EndDialog, IsDialogMessage, DefDlgProc,
+// GetNextDlgTabItem), the standard controls (BUTTON, STATIC, EDIT, COMBOBOX, SCROLLBAR, LISTBOX with
+// SetScrollInfo/GetScrollInfo/EnableScrollBar), the property sheet, message boxes, common file dialogs, help
+// and the clipboard. Their sections go at the end of this file, marked "Text", "Dialogs", "Controls",
+// "Property sheet", "Common dialogs", "Clipboard".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define WIN_API __attribute__((visibility("default")))
+
+// ---- Types ----
+
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef uint32_t UINT;
+typedef int32_t LONG;
+typedef int16_t SHORT;
+typedef intptr_t LONG_PTR;
+typedef uintptr_t ULONG_PTR;
+typedef intptr_t INT_PTR;
+typedef uintptr_t UINT_PTR;
+typedef UINT_PTR WPARAM;
+typedef LONG_PTR LPARAM;
+typedef LONG_PTR LRESULT;
+typedef uint16_t ATOM;
+typedef DWORD COLORREF;
+typedef char CHAR;
+typedef const char* LPCSTR;
+typedef char* LPSTR;
+typedef void* LPVOID;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+// Opaque handles. GDI objects (pens, brushes, fonts, bitmaps) all convert to HGDIOBJ.
+typedef struct HWND__* HWND;
+typedef struct HDC__* HDC;
+typedef void* HGDIOBJ;
+typedef struct HPEN__* HPEN;
+typedef struct HBRUSH__* HBRUSH;
+typedef struct HFONT__* HFONT;
+typedef struct HBITMAP__* HBITMAP;
+typedef struct HRGN__* HRGN;
+typedef struct HCURSOR__* HCURSOR;
+typedef HCURSOR HICON;
+typedef struct HINSTANCE__* HINSTANCE;
+typedef HINSTANCE HMODULE;
+typedef struct HMENU__* HMENU;
+
+typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
+typedef BOOL (*WNDENUMPROC)(HWND, LPARAM);
+
+#define LOWORD(l) ((WORD)(((ULONG_PTR)(l)) & 0xFFFF))
+#define HIWORD(l) ((WORD)((((ULONG_PTR)(l)) >> 16) & 0xFFFF))
+#define LOBYTE(w) ((BYTE)(((ULONG_PTR)(w)) & 0xFF))
+#define MAKELONG(lo, hi) \
+    ((LONG)(((WORD)(((ULONG_PTR)(lo)) & 0xFFFF)) | ((DWORD)((WORD)(((ULONG_PTR)(hi)) & 0xFFFF))) << 16))
+#define MAKEWPARAM(lo, hi) ((WPARAM)(DWORD)MAKELONG(lo, hi))
+#define MAKELPARAM(lo, hi) ((LPARAM)(DWORD)MAKELONG(lo, hi))
+#define MAKELRESULT(lo, hi) ((LRESULT)(DWORD)MAKELONG(lo, hi))
+#define GET_X_LPARAM(lp) ((int)(SHORT)LOWORD(lp))
+#define GET_Y_LPARAM(lp) ((int)(SHORT)HIWORD(lp))
+#define GET_WHEEL_DELTA_WPARAM(wp) ((SHORT)HIWORD(wp))
+#define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | (((DWORD)(BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
+#define GetRValue(c) ((BYTE)((c)&0xFF))
+#define GetGValue(c) ((BYTE)(((c) >> 8) & 0xFF))
+#define GetBValue(c) ((BYTE)(((c) >> 16) & 0xFF))
+// Resource and class names given by number: a pointer value below 0x10000.
+#define MAKEINTRESOURCE(i) ((LPCSTR)(ULONG_PTR)((WORD)(i)))
+#define MAKEINTATOM(i) ((LPCSTR)(ULONG_PTR)((WORD)(i)))
+#define IS_INTRESOURCE(p) ((((ULONG_PTR)(p)) >> 16) == 0)
+
+// ---- Records ----
+
+struct POINT {
+    LONG x, y;
+};
+struct SIZE {
+    LONG cx, cy;
+};
+struct RECT {
+    LONG left, top, right, bottom;
+};
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;  // tick count when the message was queued
+    POINT pt;    // cursor position (screen) when it was queued
+};
+
+struct WNDCLASS {
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;  // a brush, (HBRUSH)(COLOR_x + 1), or null
+    LPCSTR lpszMenuName;
+    LPCSTR lpszClassName;
+};
+
+struct WNDCLASSEX {
+    UINT cbSize;
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCSTR lpszMenuName;
+    LPCSTR lpszClassName;
+    HICON hIconSm;
+};
+
+// lParam of WM_NCCREATE and WM_CREATE.
+struct CREATESTRUCT {
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    HMENU hMenu;  // the control id for child windows
+    HWND hwndParent;
+    int cy, cx, y, x;
+    LONG style;
+    LPCSTR lpszName;
+    LPCSTR lpszClass;
+    DWORD dwExStyle;
+};
+
+struct PAINTSTRUCT {
+    HDC hdc;
+    BOOL fErase;  // TRUE when WM_ERASEBKGND answered 0: the background still needs erasing
+    RECT rcPaint;
+    BOOL fRestore;
+    BOOL fIncUpdate;
+    BYTE rgbReserved[32];
+};
+
+struct WINDOWPLACEMENT {
+    UINT length;
+    UINT flags;
+    UINT showCmd;
+    POINT ptMinPosition;
+    POINT ptMaxPosition;
+    RECT rcNormalPosition;  // parent client coordinates (screen for top-level windows)
+};
+
+// lParam of WM_GETMINMAXINFO.
+struct MINMAXINFO {
+    POINT ptReserved;
+    POINT ptMaxSize;
+    POINT ptMaxPosition;
+    POINT ptMinTrackSize;
+    POINT ptMaxTrackSize;
+};
+
+// lParam of WM_WINDOWPOSCHANGED: the new place, parent client coordinates.
+struct WINDOWPOS {
+    HWND hwnd;
+    HWND hwndInsertAfter;
+    int x, y, cx, cy;
+    UINT flags;
+};
+
+// lParam of WM_NOTIFY.
+struct NMHDR {
+    HWND hwndFrom;
+    UINT_PTR idFrom;
+    UINT code;
+};
+
+constexpr int LF_FACESIZE = 32;
+struct LOGFONT {
+    LONG lfHeight;  // negative: character height in pixels; positive: cell height
+    LONG lfWidth;
+    LONG lfEscapement;
+    LONG lfOrientation;
+    LONG lfWeight;
+    BYTE lfItalic;
+    BYTE lfUnderline;
+    BYTE lfStrikeOut;
+    BYTE lfCharSet;
+    BYTE lfOutPrecision;
+    BYTE lfClipPrecision;
+    BYTE lfQuality;
+    BYTE lfPitchAndFamily;
+    CHAR lfFaceName[LF_FACESIZE];
+};
+
+struct TEXTMETRIC {
+    LONG tmHeight;
+    LONG tmAscent;
+    LONG tmDescent;
+    LONG tmInternalLeading;
+    LONG tmExternalLeading;
+    LONG tmAveCharWidth;
+    LONG tmMaxCharWidth;
+    LONG tmWeight;
+    LONG tmOverhang;
+    LONG tmDigitizedAspectX;
+    LONG tmDigitizedAspectY;
+    BYTE tmFirstChar;
+    BYTE tmLastChar;
+    BYTE tmDefaultChar;
+    BYTE tmBreakChar;
+    BYTE tmItalic;
+    BYTE tmUnderlined;
+    BYTE tmStruckOut;
+    BYTE tmPitchAndFamily;
+    BYTE tmCharSet;
+};
+
+struct LOGBRUSH {
+    UINT lbStyle;  // BS_SOLID, BS_NULL
+    COLORREF lbColor;
+    ULONG_PTR lbHatch;
+};
+
+// GetObject of a bitmap.
+struct BITMAP {
+    LONG bmType;
+    LONG bmWidth;
+    LONG bmHeight;
+    LONG bmWidthBytes;
+    WORD bmPlanes;
+    WORD bmBitsPixel;
+    LPVOID bmBits;  // the pixels of a DIB section, else null
+};
+
+struct BITMAPINFOHEADER {
+    DWORD biSize;
+    LONG biWidth;
+    LONG biHeight;  // positive: bottom-up rows; negative: top-down
+    WORD biPlanes;
+    WORD biBitCount;  // 32 (1 for monochrome with GetDIBits/SetDIBits)
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+};
+struct RGBQUAD {
+    BYTE rgbBlue, rgbGreen, rgbRed, rgbReserved;
+};
+struct BITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[2];
+};
+
+struct BLENDFUNCTION {
+    BYTE BlendOp;              // AC_SRC_OVER
+    BYTE BlendFlags;           // 0
+    BYTE SourceConstantAlpha;  // 0..255, applied to every source pixel
+    BYTE AlphaFormat;          // 0, or AC_SRC_ALPHA: the source is premultiplied 32-bit with per-pixel alpha
+};
+
+// ---- Constants: messages (system numbers stay below WM_USER) ----
+
+constexpr UINT WM_NULL = 0x0000;
+constexpr UINT WM_CREATE = 0x0001;
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_MOVE = 0x0003;
+constexpr UINT WM_SIZE = 0x0005;
+constexpr UINT WM_ACTIVATE = 0x0006;
+constexpr UINT WM_SETFOCUS = 0x0007;
+constexpr UINT WM_KILLFOCUS = 0x0008;
+constexpr UINT WM_ENABLE = 0x000A;
+constexpr UINT WM_SETREDRAW = 0x000B;
+constexpr UINT WM_SETTEXT = 0x000C;
+constexpr UINT WM_GETTEXT = 0x000D;
+constexpr UINT WM_GETTEXTLENGTH = 0x000E;
+constexpr UINT WM_PAINT = 0x000F;
+constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_ERASEBKGND = 0x0014;
+constexpr UINT WM_SYSCOLORCHANGE = 0x0015;
+constexpr UINT WM_SHOWWINDOW = 0x0018;
+constexpr UINT WM_ACTIVATEAPP = 0x001C;
+constexpr UINT WM_SETCURSOR = 0x0020;
+constexpr UINT WM_MOUSEACTIVATE = 0x0021;
+constexpr UINT WM_GETMINMAXINFO = 0x0024;
+constexpr UINT WM_NEXTDLGCTL = 0x0028;
+constexpr UINT WM_DRAWITEM = 0x002B;
+constexpr UINT WM_SETFONT = 0x0030;
+constexpr UINT WM_GETFONT = 0x0031;
+constexpr UINT WM_WINDOWPOSCHANGING = 0x0046;
+constexpr UINT WM_WINDOWPOSCHANGED = 0x0047;
+constexpr UINT WM_NOTIFY = 0x004E;
+constexpr UINT WM_HELP = 0x0053;
+constexpr UINT WM_CONTEXTMENU = 0x007B;
+constexpr UINT WM_NCCREATE = 0x0081;
+constexpr UINT WM_NCDESTROY = 0x0082;
+constexpr UINT WM_NCHITTEST = 0x0084;
+constexpr UINT WM_GETDLGCODE = 0x0087;
+constexpr UINT WM_KEYDOWN = 0x0100;
+constexpr UINT WM_KEYUP = 0x0101;
+constexpr UINT WM_CHAR = 0x0102;
+constexpr UINT WM_SYSKEYDOWN = 0x0104;
+constexpr UINT WM_SYSKEYUP = 0x0105;
+constexpr UINT WM_SYSCHAR = 0x0106;
+constexpr UINT WM_INITDIALOG = 0x0110;
+constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_HSCROLL = 0x0114;
+constexpr UINT WM_VSCROLL = 0x0115;
+constexpr UINT WM_CTLCOLORMSGBOX = 0x0132;
+constexpr UINT WM_CTLCOLOREDIT = 0x0133;
+constexpr UINT WM_CTLCOLORLISTBOX = 0x0134;
+constexpr UINT WM_CTLCOLORBTN = 0x0135;
+constexpr UINT WM_CTLCOLORDLG = 0x0136;
+constexpr UINT WM_CTLCOLORSCROLLBAR = 0x0137;
+constexpr UINT WM_CTLCOLORSTATIC = 0x0138;
+constexpr UINT WM_MOUSEFIRST = 0x0200;
+constexpr UINT WM_MOUSEMOVE = 0x0200;
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
+constexpr UINT WM_RBUTTONDOWN = 0x0204;
+constexpr UINT WM_RBUTTONUP = 0x0205;
+constexpr UINT WM_RBUTTONDBLCLK = 0x0206;
+constexpr UINT WM_MBUTTONDOWN = 0x0207;
+constexpr UINT WM_MBUTTONUP = 0x0208;
+constexpr UINT WM_MBUTTONDBLCLK = 0x0209;
+constexpr UINT WM_MOUSEWHEEL = 0x020A;
+constexpr UINT WM_MOUSELAST = 0x020A;
+constexpr UINT WM_PARENTNOTIFY = 0x0210;
+constexpr UINT WM_CAPTURECHANGED = 0x0215;
+constexpr UINT WM_CUT = 0x0300;
+constexpr UINT WM_COPY = 0x0301;
+constexpr UINT WM_PASTE = 0x0302;
+constexpr UINT WM_CLEAR = 0x0303;
+constexpr UINT WM_USER = 0x0400;
+constexpr UINT WM_APP = 0x8000;
+// RegisterWindowMessage hands out numbers from here to 0xFFFF.
+constexpr UINT WM_REGISTERED_FIRST = 0xC000;
+
+// WM_ACTIVATE wParam
+constexpr UINT WA_INACTIVE = 0;
+constexpr UINT WA_ACTIVE = 1;
+constexpr UINT WA_CLICKACTIVE = 2;
+// WM_SIZE wParam
+constexpr UINT SIZE_RESTORED = 0;
+// WM_NCHITTEST results (the low word of WM_SETCURSOR's lParam)
+constexpr int HTERROR = -2;
+constexpr int HTTRANSPARENT = -1;
+constexpr int HTNOWHERE = 0;
+constexpr int HTCLIENT = 1;
+constexpr int HTCAPTION = 2;
+constexpr int HTBORDER = 18;
+// WM_GETDLGCODE results
+constexpr UINT DLGC_WANTARROWS = 0x0001;
+constexpr UINT DLGC_WANTTAB = 0x0002;
+constexpr UINT DLGC_WANTALLKEYS = 0x0004;
+constexpr UINT DLGC_WANTMESSAGE = 0x0004;
+constexpr UINT DLGC_HASSETSEL = 0x0008;
+constexpr UINT DLGC_DEFPUSHBUTTON = 0x0010;
+constexpr UINT DLGC_UNDEFPUSHBUTTON = 0x0020;
+constexpr UINT DLGC_RADIOBUTTON = 0x0040;
+constexpr UINT DLGC_WANTCHARS = 0x0080;
+constexpr UINT DLGC_STATIC = 0x0100;
+constexpr UINT DLGC_BUTTON = 0x2000;
+// Scroll codes (low word of WM_VSCROLL / WM_HSCROLL wParam) and bars
+constexpr UINT SB_LINEUP = 0;
+constexpr UINT SB_LINELEFT = 0;
+constexpr UINT SB_LINEDOWN = 1;
+constexpr UINT SB_LINERIGHT = 1;
+constexpr UINT SB_PAGEUP = 2;
+constexpr UINT SB_PAGELEFT = 2;
+constexpr UINT SB_PAGEDOWN = 3;
+constexpr UINT SB_PAGERIGHT = 3;
+constexpr UINT SB_THUMBPOSITION = 4;
+constexpr UINT SB_THUMBTRACK = 5;
+constexpr UINT SB_TOP = 6;
+constexpr UINT SB_LEFT = 6;
+constexpr UINT SB_BOTTOM = 7;
+constexpr UINT SB_RIGHT = 7;
+constexpr UINT SB_ENDSCROLL = 8;
+constexpr int SB_HORZ = 0;
+constexpr int SB_VERT = 1;
+constexpr int SB_CTL = 2;
+// Mouse-key state (wParam of mouse messages)
+constexpr UINT MK_LBUTTON = 0x0001;
+constexpr UINT MK_RBUTTON = 0x0002;
+constexpr UINT MK_SHIFT = 0x0004;
+constexpr UINT MK_CONTROL = 0x0008;
+constexpr UINT MK_MBUTTON = 0x0010;
+constexpr int WHEEL_DELTA = 120;
+
+// ---- Constants: styles ----
+
+constexpr DWORD WS_OVERLAPPED = 0x00000000;
+constexpr DWORD WS_POPUP = 0x80000000;
+constexpr DWORD WS_CHILD = 0x40000000;
+constexpr DWORD WS_MINIMIZE = 0x20000000;
+constexpr DWORD WS_VISIBLE = 0x10000000;
+constexpr DWORD WS_DISABLED = 0x08000000;
+constexpr DWORD WS_CLIPSIBLINGS = 0x04000000;
+constexpr DWORD WS_CLIPCHILDREN = 0x02000000;
+constexpr DWORD WS_MAXIMIZE = 0x01000000;
+constexpr DWORD WS_CAPTION = 0x00C00000;  // WS_BORDER | WS_DLGFRAME
+constexpr DWORD WS_BORDER = 0x00800000;
+constexpr DWORD WS_DLGFRAME = 0x00400000;
+constexpr DWORD WS_VSCROLL = 0x00200000;
+constexpr DWORD WS_HSCROLL = 0x00100000;
+constexpr DWORD WS_SYSMENU = 0x00080000;
+constexpr DWORD WS_THICKFRAME = 0x00040000;
+constexpr DWORD WS_GROUP = 0x00020000;
+constexpr DWORD WS_TABSTOP = 0x00010000;
+constexpr DWORD WS_MINIMIZEBOX = 0x00020000;
+constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;
+constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000;
+constexpr DWORD WS_POPUPWINDOW = 0x80880000;
+
+constexpr DWORD WS_EX_DLGMODALFRAME = 0x00000001;
+constexpr DWORD WS_EX_NOPARENTNOTIFY = 0x00000004;
+constexpr DWORD WS_EX_TOPMOST = 0x00000008;
+constexpr DWORD WS_EX_TRANSPARENT = 0x00000020;
+constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
+constexpr DWORD WS_EX_WINDOWEDGE = 0x00000100;
+constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200;
+constexpr DWORD WS_EX_CONTROLPARENT = 0x00010000;
+constexpr DWORD WS_EX_STATICEDGE = 0x00020000;
+
+constexpr UINT CS_VREDRAW = 0x0001;
+constexpr UINT CS_HREDRAW = 0x0002;
+constexpr UINT CS_DBLCLKS = 0x0008;
+constexpr UINT CS_OWNDC = 0x0020;
+constexpr UINT CS_PARENTDC = 0x0080;
+constexpr UINT CS_SAVEBITS = 0x0800;
+constexpr UINT CS_GLOBALCLASS = 0x4000;
+
+// CreateWindowEx position and size "let the system choose"
+constexpr int CW_USEDEFAULT = (int)0x80000000;
+
+// ShowWindow
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOWNORMAL = 1;
+constexpr int SW_NORMAL = 1;
+constexpr int SW_SHOWMINIMIZED = 2;
+constexpr int SW_SHOWMAXIMIZED = 3;
+constexpr int SW_MAXIMIZE = 3;
+constexpr int SW_SHOWNOACTIVATE = 4;
+constexpr int SW_SHOW = 5;
+constexpr int SW_MINIMIZE = 6;
+constexpr int SW_SHOWMINNOACTIVE = 7;
+constexpr int SW_SHOWNA = 8;
+constexpr int SW_RESTORE = 9;
+
+// SetWindowPos
+constexpr UINT SWP_NOSIZE = 0x0001;
+constexpr UINT SWP_NOMOVE = 0x0002;
+constexpr UINT SWP_NOZORDER = 0x0004;
+constexpr UINT SWP_NOREDRAW = 0x0008;
+constexpr UINT SWP_NOACTIVATE = 0x0010;
+constexpr UINT SWP_FRAMECHANGED = 0x0020;
+constexpr UINT SWP_SHOWWINDOW = 0x0040;
+constexpr UINT SWP_HIDEWINDOW = 0x0080;
+constexpr UINT SWP_NOOWNERZORDER = 0x0200;
+#define HWND_TOP ((HWND)0)
+#define HWND_BOTTOM ((HWND)1)
+#define HWND_TOPMOST ((HWND)(LONG_PTR)-1)
+#define HWND_NOTOPMOST ((HWND)(LONG_PTR)-2)
+
+// Get/SetWindowLongPtr indexes; 0 and up are the window's extra slots (offset 4*k is slot k)
+constexpr int GWLP_WNDPROC = -4;
+constexpr int GWLP_HINSTANCE = -6;
+constexpr int GWLP_HWNDPARENT = -8;
+constexpr int GWLP_ID = -12;
+constexpr int GWL_STYLE = -16;
+constexpr int GWL_EXSTYLE = -20;
+constexpr int GWLP_USERDATA = -21;
+constexpr int GWL_WNDPROC = GWLP_WNDPROC;
+constexpr int GWL_HINSTANCE = GWLP_HINSTANCE;
+constexpr int GWL_ID = GWLP_ID;
+constexpr int GWL_USERDATA = GWLP_USERDATA;
+// The dialog window's extra slots (a dialog class needs DLGWINDOWEXTRA extra bytes)
+constexpr int DLGWINDOWEXTRA = 30;
+constexpr int DWLP_MSGRESULT = 0;
+constexpr int DWLP_DLGPROC = 4;
+constexpr int DWLP_USER = 8;
+// Get/SetClassLongPtr indexes; 0 and up are the class's extra slots
+constexpr int GCLP_MENUNAME = -8;
+constexpr int GCLP_HBRBACKGROUND = -10;
+constexpr int GCLP_HCURSOR = -12;
+constexpr int GCLP_HICON = -14;
+constexpr int GCLP_HMODULE = -16;
+constexpr int GCL_CBWNDEXTRA = -18;
+constexpr int GCL_CBCLSEXTRA = -20;
+constexpr int GCLP_WNDPROC = -24;
+constexpr int GCL_STYLE = -26;
+constexpr int GCL_HBRBACKGROUND = GCLP_HBRBACKGROUND;
+constexpr int GCL_HCURSOR = GCLP_HCURSOR;
+
+// GetWindow
+constexpr UINT GW_HWNDFIRST = 0;
+constexpr UINT GW_HWNDLAST = 1;
+constexpr UINT GW_HWNDNEXT = 2;
+constexpr UINT GW_HWNDPREV = 3;
+constexpr UINT GW_OWNER = 4;
+constexpr UINT GW_CHILD = 5;
+// GetAncestor
+constexpr UINT GA_PARENT = 1;
+constexpr UINT GA_ROOT = 2;
+constexpr UINT GA_ROOTOWNER = 3;
+// ChildWindowFromPointEx
+constexpr UINT CWP_ALL = 0x0000;
+constexpr UINT CWP_SKIPINVISIBLE = 0x0001;
+constexpr UINT CWP_SKIPDISABLED = 0x0002;
+constexpr UINT CWP_SKIPTRANSPARENT = 0x0004;
+
+// PeekMessage
+constexpr UINT PM_NOREMOVE = 0x0000;
+constexpr UINT PM_REMOVE = 0x0001;
+constexpr UINT PM_NOYIELD = 0x0002;
+
+// InvalidateRect/RedrawWindow
+constexpr UINT RDW_INVALIDATE = 0x0001;
+constexpr UINT RDW_ERASE = 0x0004;
+constexpr UINT RDW_VALIDATE = 0x0008;
+constexpr UINT RDW_NOERASE = 0x0020;
+constexpr UINT RDW_ALLCHILDREN = 0x0080;
+constexpr UINT RDW_UPDATENOW = 0x0100;
+constexpr UINT RDW_ERASENOW = 0x0200;
+constexpr UINT RDW_FRAME = 0x0400;
+
+// ---- Constants: keys ----
+
+constexpr UINT VK_LBUTTON = 0x01;
+constexpr UINT VK_RBUTTON = 0x02;
+constexpr UINT VK_MBUTTON = 0x04;
+constexpr UINT VK_BACK = 0x08;
+constexpr UINT VK_TAB = 0x09;
+constexpr UINT VK_RETURN = 0x0D;
+constexpr UINT VK_SHIFT = 0x10;
+constexpr UINT VK_CONTROL = 0x11;
+constexpr UINT VK_MENU = 0x12;  // Alt
+constexpr UINT VK_PAUSE = 0x13;
+constexpr UINT VK_CAPITAL = 0x14;
+constexpr UINT VK_ESCAPE = 0x1B;
+constexpr UINT VK_SPACE = 0x20;
+constexpr UINT VK_PRIOR = 0x21;
+constexpr UINT VK_NEXT = 0x22;
+constexpr UINT VK_END = 0x23;
+constexpr UINT VK_HOME = 0x24;
+constexpr UINT VK_LEFT = 0x25;
+constexpr UINT VK_UP = 0x26;
+constexpr UINT VK_RIGHT = 0x27;
+constexpr UINT VK_DOWN = 0x28;
+constexpr UINT VK_INSERT = 0x2D;
+constexpr UINT VK_DELETE = 0x2E;
+constexpr UINT VK_HELP = 0x2F;
+// '0'..'9' and 'A'..'Z' are their own virtual keys.
+constexpr UINT VK_NUMPAD0 = 0x60;
+constexpr UINT VK_MULTIPLY = 0x6A;
+constexpr UINT VK_ADD = 0x6B;
+constexpr UINT VK_SUBTRACT = 0x6D;
+constexpr UINT VK_DECIMAL = 0x6E;
+constexpr UINT VK_DIVIDE = 0x6F;
+constexpr UINT VK_F1 = 0x70;
+constexpr UINT VK_F10 = 0x79;
+constexpr UINT VK_F12 = 0x7B;
+constexpr UINT VK_LSHIFT = 0xA0;
+constexpr UINT VK_RSHIFT = 0xA1;
+constexpr UINT VK_LCONTROL = 0xA2;
+constexpr UINT VK_RCONTROL = 0xA3;
+constexpr UINT VK_LMENU = 0xA4;
+constexpr UINT VK_RMENU = 0xA5;
+constexpr UINT VK_OEM_1 = 0xBA;       // ;:
+constexpr UINT VK_OEM_PLUS = 0xBB;    // =+
+constexpr UINT VK_OEM_COMMA = 0xBC;   // ,<
+constexpr UINT VK_OEM_MINUS = 0xBD;   // -_
+constexpr UINT VK_OEM_PERIOD = 0xBE;  // .>
+constexpr UINT VK_OEM_2 = 0xBF;       // /?
+constexpr UINT VK_OEM_3 = 0xC0;       // `~
+constexpr UINT VK_OEM_4 = 0xDB;       // [{
+constexpr UINT VK_OEM_5 = 0xDC;       // \|
+constexpr UINT VK_OEM_6 = 0xDD;       // ]}
+constexpr UINT VK_OEM_7 = 0xDE;       // '"
+// A key that carries one character of its own (injected text outside the key map): the character is in
+// bits 16-23 of the key message's lParam and TranslateMessage turns it into WM_CHAR.
+constexpr UINT VK_PACKET = 0xE7;
+
+// ---- Constants: cursors, colours, metrics, beeps ----
+
+#define IDC_ARROW MAKEINTRESOURCE(32512)
+#define IDC_IBEAM MAKEINTRESOURCE(32513)
+#define IDC_WAIT MAKEINTRESOURCE(32514)
+#define IDC_CROSS MAKEINTRESOURCE(32515)
+#define IDC_UPARROW MAKEINTRESOURCE(32516)
+#define IDC_SIZENWSE MAKEINTRESOURCE(32642)
+#define IDC_SIZENESW MAKEINTRESOURCE(32643)
+#define IDC_SIZEWE MAKEINTRESOURCE(32644)
+#define IDC_SIZENS MAKEINTRESOURCE(32645)
+#define IDC_SIZEALL MAKEINTRESOURCE(32646)
+#define IDC_NO MAKEINTRESOURCE(32648)
+#define IDC_HAND MAKEINTRESOURCE(32649)
+#define IDC_HELP MAKEINTRESOURCE(32651)
+
+constexpr int COLOR_SCROLLBAR = 0;
+constexpr int COLOR_BACKGROUND = 1;
+constexpr int COLOR_DESKTOP = 1;
+constexpr int COLOR_ACTIVECAPTION = 2;
+constexpr int COLOR_INACTIVECAPTION = 3;
+constexpr int COLOR_MENU = 4;
+constexpr int COLOR_WINDOW = 5;
+constexpr int COLOR_WINDOWFRAME = 6;
+constexpr int COLOR_MENUTEXT = 7;
+constexpr int COLOR_WINDOWTEXT = 8;
+constexpr int COLOR_CAPTIONTEXT = 9;
+constexpr int COLOR_ACTIVEBORDER = 10;
+constexpr int COLOR_INACTIVEBORDER = 11;
+constexpr int COLOR_APPWORKSPACE = 12;
+constexpr int COLOR_HIGHLIGHT = 13;
+constexpr int COLOR_HIGHLIGHTTEXT = 14;
+constexpr int COLOR_BTNFACE = 15;
+constexpr int COLOR_3DFACE = 15;
+constexpr int COLOR_BTNSHADOW = 16;
+constexpr int COLOR_3DSHADOW = 16;
+constexpr int COLOR_GRAYTEXT = 17;
+constexpr int COLOR_BTNTEXT = 18;
+constexpr int COLOR_INACTIVECAPTIONTEXT = 19;
+constexpr int COLOR_BTNHIGHLIGHT = 20;
+constexpr int COLOR_3DHIGHLIGHT = 20;
+constexpr int COLOR_3DDKSHADOW = 21;
+constexpr int COLOR_3DLIGHT = 22;
+constexpr int COLOR_INFOTEXT = 23;
+constexpr int COLOR_INFOBK = 24;
+constexpr int COLOR_COUNT = 25;
+
+constexpr int SM_CXSCREEN = 0;
+constexpr int SM_CYSCREEN = 1;
+constexpr int SM_CXVSCROLL = 2;
+constexpr int SM_CYHSCROLL = 3;
+constexpr int SM_CYCAPTION = 4;
+constexpr int SM_CXBORDER = 5;
+constexpr int SM_CYBORDER = 6;
+constexpr int SM_CXDLGFRAME = 7;
+constexpr int SM_CXFIXEDFRAME = 7;
+constexpr int SM_CYDLGFRAME = 8;
+constexpr int SM_CYFIXEDFRAME = 8;
+constexpr int SM_CYVTHUMB = 9;
+constexpr int SM_CXHTHUMB = 10;
+constexpr int SM_CXICON = 11;
+constexpr int SM_CYICON = 12;
+constexpr int SM_CXCURSOR = 13;
+constexpr int SM_CYCURSOR = 14;
+constexpr int SM_CYMENU = 15;
+constexpr int SM_CXFULLSCREEN = 16;
+constexpr int SM_CYFULLSCREEN = 17;
+constexpr int SM_MOUSEPRESENT = 19;
+constexpr int SM_CYVSCROLL = 20;
+constexpr int SM_CXHSCROLL = 21;
+constexpr int SM_SWAPBUTTON = 23;
+constexpr int SM_CXMIN = 28;
+constexpr int SM_CYMIN = 29;
+constexpr int SM_CXSIZE = 30;
+constexpr int SM_CYSIZE = 31;
+constexpr int SM_CXFRAME = 32;
+constexpr int SM_CXSIZEFRAME = 32;
+constexpr int SM_CYFRAME = 33;
+constexpr int SM_CYSIZEFRAME = 33;
+constexpr int SM_CXMINTRACK = 34;
+constexpr int SM_CYMINTRACK = 35;
+constexpr int SM_CXDOUBLECLK = 36;
+constexpr int SM_CYDOUBLECLK = 37;
+constexpr int SM_CXEDGE = 45;
+constexpr int SM_CYEDGE = 46;
+constexpr int SM_CXSMICON = 49;
+constexpr int SM_CYSMICON = 50;
+constexpr int SM_CXVIRTUALSCREEN = 78;
+constexpr int SM_CYVIRTUALSCREEN = 79;
+constexpr int SM_CMETRICS = 100;
+
+// MessageBeep types (recorded, see win_beep_count)
+constexpr UINT MB_OK = 0x00000000;
+constexpr UINT MB_ICONHAND = 0x00000010;
+constexpr UINT MB_ICONERROR = 0x00000010;
+constexpr UINT MB_ICONQUESTION = 0x00000020;
+constexpr UINT MB_ICONEXCLAMATION = 0x00000030;
+constexpr UINT MB_ICONWARNING = 0x00000030;
+constexpr UINT MB_ICONASTERISK = 0x00000040;
+constexpr UINT MB_ICONINFORMATION = 0x00000040;
+
+// ---- Constants: drawing ----
+
+// Stock objects
+constexpr int WHITE_BRUSH = 0;
+constexpr int LTGRAY_BRUSH = 1;
+constexpr int GRAY_BRUSH = 2;
+constexpr int DKGRAY_BRUSH = 3;
+constexpr int BLACK_BRUSH = 4;
+constexpr int NULL_BRUSH = 5;
+constexpr int HOLLOW_BRUSH = 5;
+constexpr int WHITE_PEN = 6;
+constexpr int BLACK_PEN = 7;
+constexpr int NULL_PEN = 8;
+constexpr int OEM_FIXED_FONT = 10;
+constexpr int ANSI_FIXED_FONT = 11;
+constexpr int ANSI_VAR_FONT = 12;
+constexpr int SYSTEM_FONT = 13;
+constexpr int DEVICE_DEFAULT_FONT = 14;
+constexpr int SYSTEM_FIXED_FONT = 16;
+constexpr int DEFAULT_GUI_FONT = 17;
+
+// Pens
+constexpr DWORD PS_SOLID = 0;
+constexpr DWORD PS_DASH = 1;        // 6 on, 2 off
+constexpr DWORD PS_DOT = 2;         // 2 on, 2 off
+constexpr DWORD PS_DASHDOT = 3;     // 6 on, 2 off, 2 on, 2 off
+constexpr DWORD PS_DASHDOTDOT = 4;  // 6 on, 2 off, 2 on, 2 off, 2 on, 2 off
+constexpr DWORD PS_NULL = 5;
+constexpr DWORD PS_INSIDEFRAME = 6;
+constexpr DWORD PS_ALTERNATE = 8;  // every other pixel
+constexpr DWORD PS_STYLE_MASK = 0x0000000F;
+constexpr DWORD PS_COSMETIC = 0x00000000;
+constexpr DWORD PS_GEOMETRIC = 0x00010000;
+constexpr DWORD PS_TYPE_MASK = 0x000F0000;
+// Brush styles
+constexpr UINT BS_SOLID = 0;
+constexpr UINT BS_NULL = 1;
+constexpr UINT BS_HOLLOW = 1;
+// Line raster operations (SetROP2)
+constexpr int R2_BLACK = 1;
+constexpr int R2_NOTMERGEPEN = 2;
+constexpr int R2_MASKNOTPEN = 3;
+constexpr int R2_NOTCOPYPEN = 4;
+constexpr int R2_MASKPENNOT = 5;
+constexpr int R2_NOT = 6;
+constexpr int R2_XORPEN = 7;
+constexpr int R2_NOTMASKPEN = 8;
+constexpr int R2_MASKPEN = 9;
+constexpr int R2_NOTXORPEN = 10;
+constexpr int R2_NOP = 11;
+constexpr int R2_MERGENOTPEN = 12;
+constexpr int R2_COPYPEN = 13;
+constexpr int R2_MERGEPENNOT = 14;
+constexpr int R2_MERGEPEN = 15;
+constexpr int R2_WHITE = 16;
+// Blit raster operations (BitBlt, StretchBlt, PatBlt)
+constexpr DWORD SRCCOPY = 0x00CC0020;
+constexpr DWORD SRCPAINT = 0x00EE0086;
+constexpr DWORD SRCAND = 0x008800C6;
+constexpr DWORD SRCINVERT = 0x00660046;
+constexpr DWORD SRCERASE = 0x00440328;
+constexpr DWORD NOTSRCCOPY = 0x00330008;
+constexpr DWORD NOTSRCERASE = 0x001100A6;
+constexpr DWORD MERGECOPY = 0x00C000CA;
+constexpr DWORD MERGEPAINT = 0x00BB0226;
+constexpr DWORD PATCOPY = 0x00F00021;
+constexpr DWORD PATPAINT = 0x00FB0A09;
+constexpr DWORD PATINVERT = 0x005A0049;
+constexpr DWORD DSTINVERT = 0x00550009;
+constexpr DWORD BLACKNESS = 0x00000042;
+constexpr DWORD WHITENESS = 0x00FF0062;
+// Background modes
+constexpr int TRANSPARENT = 1;
+constexpr int OPAQUE = 2;
+// Stretch modes
+constexpr int BLACKONWHITE = 1;
+constexpr int WHITEONBLACK = 2;
+constexpr int COLORONCOLOR = 3;
+constexpr int HALFTONE = 4;
+// ExtTextOut options
+constexpr UINT ETO_OPAQUE = 0x0002;
+constexpr UINT ETO_CLIPPED = 0x0004;
+// Text alignment
+constexpr UINT TA_LEFT = 0;
+constexpr UINT TA_TOP = 0;
+constexpr UINT TA_UPDATECP = 1;
+constexpr UINT TA_RIGHT = 2;
+constexpr UINT TA_CENTER = 6;
+constexpr UINT TA_BOTTOM = 8;
+constexpr UINT TA_BASELINE = 24;
+// Font weights, character sets, pitch
+constexpr LONG FW_DONTCARE = 0;
+constexpr LONG FW_NORMAL = 400;
+constexpr LONG FW_BOLD = 700;
+constexpr BYTE ANSI_CHARSET = 0;
+constexpr BYTE DEFAULT_CHARSET = 1;
+constexpr BYTE OEM_CHARSET = 255;
+constexpr BYTE DEFAULT_PITCH = 0;
+constexpr BYTE FIXED_PITCH = 1;
+constexpr BYTE VARIABLE_PITCH = 2;
+constexpr BYTE FF_DONTCARE = 0x00;
+constexpr BYTE FF_SWISS = 0x20;
+constexpr BYTE FF_MODERN = 0x30;
+// GetDeviceCaps
+constexpr int HORZRES = 8;
+constexpr int VERTRES = 10;
+constexpr int BITSPIXEL = 12;
+constexpr int PLANES = 14;
+constexpr int NUMCOLORS = 24;
+constexpr int RASTERCAPS = 38;
+constexpr int LOGPIXELSX = 88;
+constexpr int LOGPIXELSY = 90;
+constexpr int SIZEPALETTE = 104;
+// Region results (GetClipBox, IntersectClipRect, ...)
+constexpr int ERROR = 0;
+constexpr int NULLREGION = 1;
+constexpr int SIMPLEREGION = 2;
+constexpr int COMPLEXREGION = 3;
+// Bitmaps
+constexpr DWORD BI_RGB = 0;
+constexpr UINT DIB_RGB_COLORS = 0;
+constexpr BYTE AC_SRC_OVER = 0x00;
+constexpr BYTE AC_SRC_ALPHA = 0x01;
+
+// ---- Windows and classes ----
+
+// Register a window class; its name is compared without regard to case and must not be registered yet.
+// Returns the class atom (0xC000 and up), or 0 (name in use, null procedure or name, extra bytes outside
+// 0..256). The class keeps its own copy of the name.
+WIN_API ATOM RegisterClass(const WNDCLASS* wc);
+WIN_API ATOM RegisterClassEx(const WNDCLASSEX* wc);
+// Remove a class (by name or MAKEINTATOM). FALSE when unknown or while windows of it exist.
+WIN_API BOOL UnregisterClass(LPCSTR class_name, HINSTANCE instance);
+// Fill *wc_out from a registered class. FALSE when unknown.
+WIN_API BOOL GetClassInfo(HINSTANCE instance, LPCSTR class_name, WNDCLASS* wc_out);
+// Copy the window's class name (at most size - 1 bytes and a NUL). Returns the length copied, 0 on failure.
+WIN_API int GetClassName(HWND hwnd, LPSTR name_out, int size);
+// Class fields (GCLP_*, GCL_*) or class extra slots; Set returns the previous value. Changing
+// GCLP_HBRBACKGROUND affects every window of the class from its next erase.
+WIN_API ULONG_PTR GetClassLongPtr(HWND hwnd, int index);
+WIN_API ULONG_PTR SetClassLongPtr(HWND hwnd, int index, LONG_PTR value);
+#define GetClassLong GetClassLongPtr
+#define SetClassLong SetClassLongPtr
+
+// Create a window. Without WS_CHILD the window is top-level: `parent` (if any) becomes its owner and
+// x, y are screen coordinates; with WS_CHILD they are the parent's client coordinates and `menu` is the
+// control id. The procedure receives WM_NCCREATE, WM_CREATE (-1 destroys the window and the call returns
+// null), WM_SIZE, WM_MOVE and, for WS_VISIBLE windows, WM_SHOWWINDOW; the parent then gets WM_PARENTNOTIFY
+// unless WS_EX_NOPARENTNOTIFY. Later-created siblings lie above earlier ones. Returns null for an unknown
+// class, a child without a valid parent, or a refused creation.
+WIN_API HWND CreateWindowEx(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style, int x, int y,
+                            int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+WIN_API HWND CreateWindow(LPCSTR class_name, LPCSTR window_name, DWORD style, int x, int y, int width,
+                          int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+// Destroy a window and its children (and the top-level windows it owns): hidden first, focus and capture
+// let go, then WM_DESTROY parent first and WM_NCDESTROY children first. Posted messages to it are dropped.
+// FALSE for an invalid handle.
+WIN_API BOOL DestroyWindow(HWND hwnd);
+// TRUE when the handle names a window that exists.
+WIN_API BOOL IsWindow(HWND hwnd);
+
+// Window fields (GWL_*, GWLP_*) or extra slots (index 4*k). Set returns the previous value; changing
+// GWL_STYLE does not repaint; changing GWLP_WNDPROC subclasses the window.
+WIN_API LONG_PTR GetWindowLongPtr(HWND hwnd, int index);
+WIN_API LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value);
+#define GetWindowLong GetWindowLongPtr
+#define SetWindowLong SetWindowLongPtr
+// Call a window procedure (used by subclassing procedures to call the one they replaced).
+WIN_API LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+
+// The tree. GetParent answers the parent of a child window and the owner of a top-level window.
+WIN_API HWND GetParent(HWND hwnd);
+WIN_API HWND SetParent(HWND child, HWND new_parent);
+WIN_API HWND GetAncestor(HWND hwnd, UINT flags);
+WIN_API HWND GetWindow(HWND hwnd, UINT cmd);
+WIN_API HWND GetTopWindow(HWND hwnd);
+WIN_API BOOL IsChild(HWND parent, HWND hwnd);
+// The desktop: the parent of every top-level window, as large as the virtual screen.
+WIN_API HWND GetDesktopWindow();
+// Call fn for every descendant of `parent` (children of children too, in tree order), from a snapshot taken
+// first: windows created meanwhile are not visited, windows destroyed meanwhile are skipped. Stops when fn
+// returns FALSE. Returns TRUE.
+WIN_API BOOL EnumChildWindows(HWND parent, WNDENUMPROC fn, LPARAM lparam);
+// Call fn for every top-level window (snapshot first).
+WIN_API BOOL EnumWindows(WNDENUMPROC fn, LPARAM lparam);
+// Dialog items: the first child with that id; the control id of a child window.
+WIN_API HWND GetDlgItem(HWND dialog, int id);
+WIN_API int GetDlgCtrlID(HWND hwnd);
+WIN_API LRESULT SendDlgItemMessage(HWND dialog, int id, UINT msg, WPARAM wparam, LPARAM lparam);
+WIN_API BOOL SetDlgItemText(HWND dialog, int id, LPCSTR text);
+WIN_API UINT GetDlgItemText(HWND dialog, int id, LPSTR text_out, int size);
+WIN_API BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL is_signed);
+WIN_API UINT GetDlgItemInt(HWND dialog, int id, BOOL* ok_out, BOOL is_signed);
+
+// Visibility. ShowWindow returns whether the window was visible before; it sends WM_SHOWWINDOW when the state
+// changes and invalidates what is uncovered; SW_SHOW and SW_SHOWNORMAL activate a top-level window,
+// SW_SHOWNA and SW_SHOWNOACTIVATE do not. IsWindowVisible: the window and all its ancestors have WS_VISIBLE.
+WIN_API BOOL ShowWindow(HWND hwnd, int cmd);
+WIN_API BOOL IsWindowVisible(HWND hwnd);
+// Enable state: sends WM_ENABLE when it changes; a disabled window gets no mouse or key input (a click on it
+// goes to whatever lies under it) and loses the focus. Returns TRUE when the window was disabled before.
+WIN_API BOOL EnableWindow(HWND hwnd, BOOL enable);
+WIN_API BOOL IsWindowEnabled(HWND hwnd);
+
+// Geometry. Window rectangles are in screen coordinates; client rectangles start at (0, 0). The non-client
+// area: WS_CAPTION adds SM_CYCAPTION at the top; WS_DLGFRAME (or WS_EX_DLGMODALFRAME) a fixed frame of
+// SM_CXFIXEDFRAME x SM_CYFIXEDFRAME, WS_THICKFRAME a sizing frame, WS_BORDER alone one pixel,
+// WS_EX_CLIENTEDGE SM_CXEDGE more.
+WIN_API BOOL GetWindowRect(HWND hwnd, RECT* rect_out);
+WIN_API BOOL GetClientRect(HWND hwnd, RECT* rect_out);
+WIN_API BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD ex_style);
+WIN_API BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu);
+// Move and size (parent client coordinates for children). WM_WINDOWPOSCHANGED, then WM_MOVE and WM_SIZE for
+// what changed; the old and the new place are repainted unless SWP_NOREDRAW (or repaint FALSE).
+WIN_API BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
+WIN_API BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags);
+WIN_API BOOL BringWindowToTop(HWND hwnd);
+WIN_API BOOL GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement_out);
+WIN_API BOOL SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement);
+WIN_API BOOL IsIconic(HWND hwnd);
+WIN_API BOOL IsZoomed(HWND hwnd);
+// Point mapping. MapWindowPoints returns the offset (dx in the low word, dy in the high word).
+WIN_API int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count);
+WIN_API BOOL ClientToScreen(HWND hwnd, POINT* point);
+WIN_API BOOL ScreenToClient(HWND hwnd, POINT* point);
+// The deepest visible, enabled window at a screen point (the desktop when none); hidden and disabled windows
+// are passed over.
+WIN_API HWND WindowFromPoint(POINT point);
+// The child of `parent` at a point in its client coordinates: the parent itself when no child is there, null
+// when the point lies outside the parent.
+WIN_API HWND ChildWindowFromPoint(HWND parent, POINT point);
+WIN_API HWND ChildWindowFromPointEx(HWND parent, POINT point, UINT flags);
+
+// Window text through WM_SETTEXT / WM_GETTEXT / WM_GETTEXTLENGTH (DefWindowProc keeps it).
+WIN_API BOOL SetWindowText(HWND hwnd, LPCSTR text);
+WIN_API int GetWindowText(HWND hwnd, LPSTR text_out, int size);
+WIN_API int GetWindowTextLength(HWND hwnd);
+
+// Focus (one for the process): SetFocus sends WM_KILLFOCUS to the old window and WM_SETFOCUS to the new one
+// and returns the old one (null for an invalid window, nothing changed). SetFocus(null) clears the focus.
+WIN_API HWND SetFocus(HWND hwnd);
+WIN_API HWND GetFocus();
+// Mouse capture: all mouse messages go to the capturing window. Releasing or taking the capture sends
+// WM_CAPTURECHANGED to the window that loses it.
+WIN_API HWND SetCapture(HWND hwnd);
+WIN_API BOOL ReleaseCapture();
+WIN_API HWND GetCapture();
+// Activation of top-level windows: WM_ACTIVATE to the old and the new window; DefWindowProc gives an
+// activated window the focus.
+WIN_API HWND SetActiveWindow(HWND hwnd);
+WIN_API HWND GetActiveWindow();
+WIN_API BOOL SetForegroundWindow(HWND hwnd);
+WIN_API HWND GetForegroundWindow();
+
+// ---- Messages and time ----
+
+// Send: the window's procedure runs now (on its own thread, the sender waiting) and its result is returned.
+// 0 for an invalid or destroyed window, or when the owning thread has ended.
+WIN_API LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+// Post to the window's thread queue (null hwnd: the calling thread's queue). FALSE for an invalid window or
+// a full queue (WIN_QUEUE_MAX messages; reported once per thread to the layer's log).
+WIN_API BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+WIN_API BOOL PostThreadMessage(DWORD thread_id, UINT msg, WPARAM wparam, LPARAM lparam);
+WIN_API void PostQuitMessage(int exit_code);
+constexpr int WIN_QUEUE_MAX = 10000;
+// The calling thread's id as the layer knows it (for PostThreadMessage); never 0.
+WIN_API DWORD GetCurrentThreadId();
+// The thread that owns a window (0 when invalid); *process_out gets the process id when not null.
+WIN_API DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_out);
+
+// Wait for and retrieve the next message of the calling thread: sent messages are handled inside, then
+// posted and input messages in order, then WM_PAINT for a window with an update region, then due WM_TIMER.
+// A filter window and a message range (0, 0 for all) narrow what is retrieved. Returns 0 for WM_QUIT, -1 for
+// an invalid filter window, else non-zero.
+WIN_API BOOL GetMessage(MSG* msg_out, HWND hwnd, UINT min, UINT max);
+// As GetMessage without waiting: FALSE when nothing is there.
+WIN_API BOOL PeekMessage(MSG* msg_out, HWND hwnd, UINT min, UINT max, UINT remove);
+// WM_KEYDOWN / WM_SYSKEYDOWN of a key that makes a character posts WM_CHAR / WM_SYSCHAR. TRUE when posted.
+WIN_API BOOL TranslateMessage(const MSG* msg);
+// Call the procedure of msg->hwnd (WM_TIMER with a timer procedure in lParam calls that). Returns its result.
+WIN_API LRESULT DispatchMessage(const MSG* msg);
+// Wait until a message is there for the calling thread (or timers are due). TRUE.
+WIN_API BOOL WaitMessage();
+// Default handling: window text, WM_PAINT (validates), WM_ERASEBKGND (the class brush), WM_SETCURSOR (the
+// parent first, then the class cursor in the client area), WM_CLOSE (DestroyWindow), WM_ACTIVATE (focus),
+// WM_MOUSEWHEEL (to the parent), WM_WINDOWPOSCHANGED (nothing more: WM_MOVE/WM_SIZE are sent by the layer).
+// 0 for everything else.
+WIN_API LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+// A message number for a name (compared without regard to case): the same name gives the same number,
+// 0xC000..0xFFFF. 0 for a null or empty name.
+WIN_API UINT RegisterWindowMessage(LPCSTR name);
+
+// Timers on the platform's tick count. SetTimer replaces a timer of the same window and id and returns the
+// id (with hwnd null a new id), 0 on failure. WM_TIMER comes when the queue is otherwise empty and at least
+// `elapse` ms passed since the timer was set or last fired; a late timer fires once, not once per period.
+WIN_API UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC fn);
+WIN_API BOOL KillTimer(HWND hwnd, UINT_PTR id);
+// Milliseconds of the platform's tick count (plat_ticks, injectable).
+WIN_API DWORD GetTickCount();
+WIN_API void Sleep(DWORD ms);
+// Double-click time in ms (500 unless set).
+WIN_API UINT GetDoubleClickTime();
+WIN_API BOOL SetDoubleClickTime(UINT ms);
+// Key state: bit 15 set while the key is down (from injected input). GetKeyState reads the same state.
+WIN_API SHORT GetAsyncKeyState(int vk);
+WIN_API SHORT GetKeyState(int vk);
+// Sound a beep: recorded (win_beep_count), never played.
+WIN_API BOOL MessageBeep(UINT type);
+
+// The modal-loop primitive. win_modal_run runs the calling thread's messages (translate and dispatch) until
+// win_modal_end is called for the same record, WM_QUIT arrives (reposted, result -1) or the watchdog fires.
+// While the queue is empty the thread's idle hook (win_set_modal_idle) runs, so a test can drive the loop;
+// the watchdog ends a loop that has run longer than win_set_modal_watchdog's real-time limit (default
+// 30000 ms; 0 none) with result -1 and a log line. Loops nest.
+struct WIN_MODAL {
+    int ended;       // set by win_modal_end
+    INT_PTR result;  // the value given to win_modal_end
+    int depth;       // nesting depth while running (1 for the outermost loop)
+};
+WIN_API INT_PTR win_modal_run(WIN_MODAL* modal);
+WIN_API void win_modal_end(WIN_MODAL* modal, INT_PTR result);
+// The idle hook of the calling thread's modal loops: called with the innermost running loop's record each
+// time the queue is empty (null removes it). Without a hook the loop waits for messages.
+WIN_API void win_set_modal_idle(void (*idle)(WIN_MODAL* modal, void* ctx), void* ctx);
+WIN_API void win_set_modal_watchdog(uint32_t ms);
+// The innermost modal loop running on the calling thread, or null.
+WIN_API WIN_MODAL* win_modal_current();
+
+// Handle everything the calling thread has pending (sent, posted, input, paint and due timers) without
+// waiting, translating and dispatching each. Returns the number of messages dispatched; -1 when WM_QUIT was
+// met (it is consumed).
+WIN_API int win_pump();
+
+// ---- Painting ----
+
+// Add a rectangle (client coordinates; null: the whole client area) to the update region; erase TRUE marks
+// the region for WM_ERASEBKGND. Invalidations merge: one erase and one WM_PAINT follow per union. hwnd null
+// invalidates every top-level window. Windows that are not visible are not invalidated.
+WIN_API BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
+WIN_API BOOL ValidateRect(HWND hwnd, const RECT* rect);
+// InvalidateRect/ValidateRect with RDW_* flags; RDW_ALLCHILDREN includes every descendant, RDW_UPDATENOW
+// paints at once.
+WIN_API BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags);
+// Send WM_PAINT now when the window has an update region. TRUE.
+WIN_API BOOL UpdateWindow(HWND hwnd);
+// The bounding box of the update region (client coordinates); FALSE when empty. erase TRUE sends the
+// pending WM_ERASEBKGND now.
+WIN_API BOOL GetUpdateRect(HWND hwnd, RECT* rect_out, BOOL erase);
+// Begin painting: WM_ERASEBKGND when the region is marked for erase (fErase TRUE when it answered 0), the
+// region validated, a DC clipped to it. EndPaint releases the DC.
+WIN_API HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
+WIN_API BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
+// A DC on the client area (GetWindowDC: the whole window; hwnd null: the virtual screen), clipped to what of
+// the window is visible (children and siblings above it excluded). Release with ReleaseDC.
+WIN_API HDC GetDC(HWND hwnd);
+WIN_API HDC GetWindowDC(HWND hwnd);
+WIN_API int ReleaseDC(HWND hwnd, HDC hdc);
+WIN_API HWND WindowFromDC(HDC hdc);
+
+// ---- Input and cursors ----
+
+// Injected input, as a person at the screen would give it. Positions are screen coordinates. Mouse events go
+// to the capturing window, else to the window under the point (WindowFromPoint); WM_SETCURSOR (hit-test code,
+// mouse message) is sent to that window just before each mouse message when no window holds the capture.
+// A second press within the double-click time and SM_CXDOUBLECLK x SM_CYDOUBLECLK of the first, on the same
+// window, becomes WM_xBUTTONDBLCLK only when the window's class has CS_DBLCLKS. A press on an inactive
+// top-level window activates it. Keys go to the focus window (else the active window); with Alt down they
+// are WM_SYSKEYDOWN. Each event is queued on the target window's thread; run its loop (win_pump) to deliver.
+WIN_API void win_inject_mouse_move(int x, int y);
+// button: 0 left, 1 right, 2 middle.
+WIN_API void win_inject_mouse_button(int button, BOOL down);
+// A click at (x, y): move, press, release.
+WIN_API void win_inject_click(int x, int y, int button);
+WIN_API void win_inject_wheel(int delta);
+WIN_API void win_inject_key(UINT vk, BOOL down);
+// Type text: each character as key down and up (with Shift where the key map needs it); characters outside
+// the map as VK_PACKET.
+WIN_API void win_inject_text(LPCSTR text);
+
+WIN_API BOOL GetCursorPos(POINT* point_out);
+// Moves the pointer as an injected mouse move does.
+WIN_API BOOL SetCursorPos(int x, int y);
+// System cursors (instance null, IDC_*) and cursors that a module added by name (win_add_cursor).
+// Null when there is no such cursor.
+WIN_API HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name);
+// Make a cursor current; returns the previous one. The current cursor is recorded (win_cursor_id).
+WIN_API HCURSOR SetCursor(HCURSOR cursor);
+WIN_API HCURSOR GetCursor();
+// System cursors are never destroyed; module cursors stay loadable after DestroyCursor.
+WIN_API BOOL DestroyCursor(HCURSOR cursor);
+WIN_API int ShowCursor(BOOL show);
+// Add a named cursor of a module (its resources), with its hot spot. Returns 1, or 0 when the name is taken.
+WIN_API int win_add_cursor(HINSTANCE instance, LPCSTR name, int hot_x, int hot_y);
+// The name of a cursor: "ARROW", "SIZEWE", "CROSS", ... for system cursors, the resource name for module
+// cursors, "" for null. Owned by the layer.
+WIN_API LPCSTR win_cursor_name(HCURSOR cursor);
+
+// ---- Drawing ----
+
+// Colours and metrics of the system. SetSysColors changes colours for every later draw (it sends no
+// message). win_set_sys_metric sets a metric (tests; metrics that the layout needs are already set).
+WIN_API COLORREF GetSysColor(int index);
+WIN_API HBRUSH GetSysColorBrush(int index);
+WIN_API BOOL SetSysColors(int count, const int* indexes, const COLORREF* colours);
+WIN_API int GetSystemMetrics(int index);
+WIN_API void win_set_sys_metric(int index, int value);
+// The virtual screen: its size (1024 x 768 unless set) and depth (32 unless set; 8 makes every colour that
+// reaches a window or screen DC the nearest colour of a fixed 256-colour palette, and BITSPIXEL answer 8).
+WIN_API void win_set_screen_size(int width, int height);
+WIN_API void win_set_screen_bpp(int bpp);
+
+WIN_API HGDIOBJ GetStockObject(int index);
+// Pens: width 0 or 1 draws one pixel; wider pens are drawn square. PS_DOT/PS_DASH gaps take the background
+// colour in OPAQUE mode and are left alone in TRANSPARENT mode; the pattern starts anew at every line.
+WIN_API HPEN CreatePen(int style, int width, COLORREF colour);
+WIN_API HPEN ExtCreatePen(DWORD style, DWORD width, const LOGBRUSH* brush, DWORD style_count,
+                          const DWORD* style_bits);
+WIN_API HBRUSH CreateSolidBrush(COLORREF colour);
+WIN_API HBRUSH CreateBrushIndirect(const LOGBRUSH* brush);
+// Select a pen, brush, font or bitmap (memory DCs only) into a DC; returns the previous one of that kind, or
+// null on failure (a bitmap selected elsewhere, an invalid object).
+WIN_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
+// Delete a pen, brush, font or bitmap. Stock objects are never deleted (TRUE); FALSE for an invalid handle
+// or an object selected into a DC.
+WIN_API BOOL DeleteObject(HGDIOBJ object);
+// LOGFONT of a font, BITMAP of a bitmap, LOGBRUSH of a brush. Returns the bytes written, 0 on failure.
+WIN_API int GetObject(HGDIOBJ object, int size, LPVOID out);
+WIN_API HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
+constexpr UINT OBJ_PEN = 1;
+constexpr UINT OBJ_BRUSH = 2;
+constexpr UINT OBJ_FONT = 6;
+constexpr UINT OBJ_BITMAP = 7;
+
+// DC state
+WIN_API COLORREF SetTextColor(HDC hdc, COLORREF colour);
+WIN_API COLORREF GetTextColor(HDC hdc);
+WIN_API COLORREF SetBkColor(HDC hdc, COLORREF colour);
+WIN_API COLORREF GetBkColor(HDC hdc);
+WIN_API int SetBkMode(HDC hdc, int mode);
+WIN_API int GetBkMode(HDC hdc);
+WIN_API int SetROP2(HDC hdc, int rop2);
+WIN_API int GetROP2(HDC hdc);
+WIN_API int SetStretchBltMode(HDC hdc, int mode);
+WIN_API UINT SetTextAlign(HDC hdc, UINT align);
+WIN_API int GetDeviceCaps(HDC hdc, int index);
+// The colour a DC shows for a colour: itself at 32 bits, the nearest palette colour at 8 bits.
+WIN_API COLORREF GetNearestColor(HDC hdc, COLORREF colour);
+// Save and restore the whole DC state (objects, colours, modes, clip, current position). SaveDC returns a
+// level (>= 1), RestoreDC takes it or -1 for the last.
+WIN_API int SaveDC(HDC hdc);
+WIN_API BOOL RestoreDC(HDC hdc, int level);
+
+// Clipping (logical coordinates). Results: NULLREGION, SIMPLEREGION, COMPLEXREGION, or ERROR.
+WIN_API int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom);
+WIN_API int ExcludeClipRect(HDC hdc, int left, int top, int right, int bottom);
+// Region null: back to the DC's own clip (the visible part of the window, or the bitmap).
+WIN_API int SelectClipRgn(HDC hdc, HRGN region);
+WIN_API int GetClipBox(HDC hdc, RECT* rect_out);
+// Viewport origin (where logical (0, 0) lies on the device).
+WIN_API BOOL SetViewportOrgEx(HDC hdc, int x, int y, POINT* old_out);
+WIN_API BOOL GetViewportOrgEx(HDC hdc, POINT* out);
+
+// Lines: LineTo draws from the current position to (x, y), the end point excluded, with the pen and SetROP2.
+WIN_API BOOL MoveToEx(HDC hdc, int x, int y, POINT* old_out);
+WIN_API BOOL LineTo(HDC hdc, int x, int y);
+WIN_API BOOL Polyline(HDC hdc, const POINT* points, int count);
+WIN_API BOOL GetCurrentPositionEx(HDC hdc, POINT* out);
+// Pixels: SetPixel returns the colour set (-1 outside the clip); GetPixel returns CLR_INVALID outside.
+constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
+WIN_API COLORREF SetPixel(HDC hdc, int x, int y, COLORREF colour);
+WIN_API BOOL SetPixelV(HDC hdc, int x, int y, COLORREF colour);
+WIN_API COLORREF GetPixel(HDC hdc, int x, int y);
+// Fills: the rectangle's right and bottom are excluded. A brush may be (HBRUSH)(COLOR_x + 1).
+WIN_API int FillRect(HDC hdc, const RECT* rect, HBRUSH brush);
+WIN_API int FrameRect(HDC hdc, const RECT* rect, HBRUSH brush);
+WIN_API BOOL InvertRect(HDC hdc, const RECT* rect);
+// A dotted rectangle drawn with XOR (every other pixel of its edge): drawn twice it leaves the image as it
+// was.
+WIN_API BOOL DrawFocusRect(HDC hdc, const RECT* rect);
+WIN_API BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop);
+// Shapes: outlined with the pen inside (left, top)..(right - 1, bottom - 1), filled with the brush.
+WIN_API BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom);
+WIN_API BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom);
+// Move the pixels of `scroll` (null: the clip box) by (dx, dy) inside `clip` (null: the scroll rectangle);
+// *update_out gets the bounding box of the strip that is uncovered. `update_region` must be null.
+WIN_API BOOL ScrollDC(HDC hdc, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update_region,
+                      RECT* update_out);
+
+// ---- Bitmaps ----
+
+// Memory DCs: a 1 x 1 monochrome bitmap is selected until another is. CreateCompatibleDC(null) makes one
+// compatible with the screen.
+WIN_API HDC CreateCompatibleDC(HDC hdc);
+WIN_API BOOL DeleteDC(HDC hdc);
+// A bitmap of the DC's kind: 32 bits for window, screen and colour memory DCs, 1 bit for a memory DC that
+// holds a monochrome bitmap. Contents start black.
+WIN_API HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
+// planes 1 and bpp 1 (monochrome, rows of 16-bit aligned bits, 1 white) or 32 (BGRA words); bits may be null.
+WIN_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bpp, const void* bits);
+// A 32-bit DIB section: *bits_out receives its pixels (BGRA words, bottom-up for a positive biHeight), which
+// the caller may change directly. `section` must be null and offset 0.
+WIN_API HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits_out, void* section,
+                                 DWORD offset);
+// Copy rows of a bitmap into `bits` as described by info (32-bit BGRA, or 1-bit); with bits null only
+// info's header is filled in. Returns the rows copied, 0 on failure.
+WIN_API int GetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info,
+                      UINT usage);
+WIN_API int SetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, const void* bits,
+                      const BITMAPINFO* info, UINT usage);
+// Colour to monochrome: the source DC's background colour becomes 1 (white), every other colour 0 (black).
+// Monochrome to colour: 0 takes the destination's text colour, 1 its background colour.
+WIN_API BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int src_y, DWORD rop);
+// Nearest-pixel stretch (any stretch mode).
+WIN_API BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int src_y,
+                        int src_width, int src_height, DWORD rop);
+// Source-over blend: with AC_SRC_ALPHA the source is premultiplied and, with constant alpha ca,
+// dest = src * ca / 255 + dest * (255 - srcA * ca / 255) / 255 per channel (rounded); without it
+// dest = (src * ca + dest * (255 - ca)) / 255. Stretched nearest-pixel when the sizes differ.
+WIN_API BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int src_y,
+                        int src_width, int src_height, BLENDFUNCTION blend);
+
+// ---- Fonts and text (the built-in fixed-metric font) ----
+
+// Fonts keep their LOGFONT. The built-in font draws every face: cells of 6 x 13 pixels (ascent 10,
+// descent 3, no leading) for the characters 32..126; other bytes draw as a box. Weight 600 and above
+// draws bold (one pixel wider strokes, same cell). DEFAULT_GUI_FONT and SYSTEM_FONT are this font.
+WIN_API HFONT CreateFontIndirect(const LOGFONT* font);
+WIN_API HFONT CreateFont(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                         DWORD underline, DWORD strike_out, DWORD charset, DWORD out_precision,
+                         DWORD clip_precision, DWORD quality, DWORD pitch_and_family, LPCSTR face);
+WIN_API BOOL GetTextMetrics(HDC hdc, TEXTMETRIC* metrics_out);
+WIN_API BOOL GetTextExtentPoint32(HDC hdc, LPCSTR text, int length, SIZE* size_out);
+#define GetTextExtentPoint GetTextExtentPoint32
+// Text at (x, y) per SetTextAlign, in the text colour; in OPAQUE mode the cells get the background colour.
+WIN_API BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int length);
+// ETO_OPAQUE fills `rect` with the background colour first; ETO_CLIPPED clips the text to `rect`.
+// `dx` (per-character advances) may be null.
+WIN_API BOOL ExtTextOut(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length,
+                        const int* dx);
+
+// ---- Rectangles ----
+
+WIN_API BOOL SetRect(RECT* rect, int left, int top, int right, int bottom);
+WIN_API BOOL SetRectEmpty(RECT* rect);
+WIN_API BOOL CopyRect(RECT* dest, const RECT* src);
+WIN_API BOOL IsRectEmpty(const RECT* rect);
+WIN_API BOOL EqualRect(const RECT* a, const RECT* b);
+WIN_API BOOL PtInRect(const RECT* rect, POINT point);
+WIN_API BOOL OffsetRect(RECT* rect, int dx, int dy);
+WIN_API BOOL InflateRect(RECT* rect, int dx, int dy);
+WIN_API BOOL IntersectRect(RECT* dest, const RECT* a, const RECT* b);
+WIN_API BOOL UnionRect(RECT* dest, const RECT* a, const RECT* b);
+
+// ---- Characters ----
+
+WIN_API BOOL IsCharAlphaNumeric(CHAR c);
+WIN_API BOOL IsCharAlpha(CHAR c);
+// Upper-case a string in place (pointer value above 0xFFFF) or one character (below); returns the argument.
+WIN_API LPSTR CharUpper(LPSTR text);
+WIN_API LPSTR CharLower(LPSTR text);
+
+// ---- PNG output and test hooks ----
+
+// Write the pixels of a window (its whole window rectangle, as last painted), of the virtual screen (every
+// visible top-level window composed over the desktop colour) or of a bitmap as an 8-bit RGB PNG. Returns 1,
+// or 0 with a log line (file not writable, no such window).
+WIN_API int win_png_write_window(HWND hwnd, const char* path);
+WIN_API int win_png_write_screen(const char* path);
+WIN_API int win_png_write_bitmap(HBITMAP bitmap, const char* path);
+// Read a PNG into new 0x00RRGGBB pixels (release with win_png_free). Returns 1 or 0.
+WIN_API int win_png_read(const char* path, uint32_t** pixels_out, int* width_out, int* height_out);
+WIN_API void win_png_free(uint32_t* pixels);
+// Copy a window's pixels (window rectangle) or the screen's as 0x00RRGGBB words, row by row, into `out` of
+// `max` words. Returns the number of pixels (width x height; nothing copied when more than max), 0 when
+// there is no such window.
+WIN_API int win_copy_window_pixels(HWND hwnd, uint32_t* out, int max, int* width_out, int* height_out);
+WIN_API int win_copy_screen_pixels(uint32_t* out, int max, int* width_out, int* height_out);
+
+// Beeps sounded since the last reset, of one type (or of every type for 0xFFFFFFFF).
+WIN_API int win_beep_count(UINT type);
+WIN_API void win_beep_reset();
+// Where the layer reports what an operator must know (full queues, modal watchdog, PNG failures): stderr
+// unless a sink is set. The sink gets one line without its line end.
+WIN_API void win_set_log_sink(void (*sink)(const char* line));
+// Tests: destroy every window, unregister every class, forget cursors and timers, clear the queues of the
+// calling thread and put colours, metrics, screen size and depth, key state and beeps back. Only while no
+// other thread uses the layer.
+WIN_API void win_test_reset();
+// Debug check: non-zero while the calling thread holds the layer's lock.
+WIN_API int win_lock_held();
