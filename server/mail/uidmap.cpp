@@ -296,6 +296,38 @@ bool uidmap_append_file(const char* path, Folder* folder, ListNode* first, uint3
     return ok;
 }
 
+// The user's UIDVALIDITY counter: its path in the user's mail directory, or false when the host gives none.
+bool uidmap_counter_path(const ImapSession* session, char* out, size_t size) {
+    char dir[UIDMAP_PATH_SIZE] = "";
+    if (session->user[0] == '\0' || g_host->host_user_directory == nullptr ||
+        g_host->host_user_directory(dir, sizeof dir, session->user, session->user_host) < 1 ||
+        dir[0] == '\0') {
+        return false;
+    }
+    return util_path_join(out, size, dir, UIDMAP_COUNTER_NAME) != nullptr;
+}
+
+// The last UIDVALIDITY the counter at `path` holds: 0 when the file does not exist; *damaged_out when it
+// exists but holds no "L n" line with n above 0.
+uint32_t uidmap_counter_read(const char* path, bool* damaged_out) {
+    *damaged_out = false;
+    ScopedFile file(mod_fopen(path, "r"));
+    if (file.file == nullptr) {
+        *damaged_out = errno != ENOENT;
+        return 0;
+    }
+    char line[UIDMAP_LINE_MAX + 2];
+    bool ended = true;
+    while (uidmap_read_line(file.file, line, sizeof line, &ended)) {
+        if (line[0] == 'L' && line[1] == ' ') {
+            const uint32_t last = uidmap_parse_value(line + 2);
+            if (last != 0) return last;
+        }
+    }
+    *damaged_out = true;
+    return 0;
+}
+
 void uidmap_set_outputs(ImapSession* session, uint32_t* validity_out, uint32_t* next_uid_out,
                         uint32_t validity, uint32_t next_uid) {
     if (validity_out != nullptr) {
@@ -311,6 +343,33 @@ void uidmap_set_outputs(ImapSession* session, uint32_t* validity_out, uint32_t* 
 }
 
 }  // namespace
+
+uint32_t uidmap_new_validity(ImapSession* session, uint32_t above) {
+    assert(session != nullptr && g_host != nullptr);
+    uint32_t fresh = uidmap_now();
+    if (above != 0 && fresh <= above && above != UINT32_MAX) fresh = above + 1;
+    char path[UIDMAP_PATH_SIZE];
+    char user[SESSION_USER_SIZE];
+    if (!uidmap_counter_path(session, path, sizeof path)) {
+        stw_history_printf(
+            "UIDVALIDITY counter of user %s has no usable path; a new UIDVALIDITY may repeat\n",
+            stw_clean_text(user, sizeof user, session->user));
+        return fresh != 0 ? fresh : 1;
+    }
+    bool damaged = false;
+    const uint32_t last = uidmap_counter_read(path, &damaged);
+    if (damaged) {
+        char clean[UIDMAP_PATH_SIZE];
+        stw_history_printf("UIDVALIDITY counter %s was unreadable; it starts again from the clock\n",
+                           stw_clean_text(clean, sizeof clean, path));
+    }
+    if (last != 0 && fresh <= last && last != UINT32_MAX) fresh = last + 1;
+    if (fresh == 0) fresh = 1;
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "L %d\n", static_cast<int32_t>(fresh));
+    if (mod_replace_file(path, text, static_cast<size_t>(n)) != 1) uidmap_log_failure(path, "written", errno);
+    return fresh;
+}
 
 uint32_t uidmap_now() {
     UidmapClockFn clock = uidmap_clock.load();
@@ -463,11 +522,8 @@ int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, ui
     }
 
     if (rebuild) {
-        // A new UIDVALIDITY, always above the one the old file had.
-        uint32_t fresh = uidmap_now();
-        if (seen_validity && fresh <= validity) fresh = validity + 1;
-        if (fresh == 0) fresh = 1;
-        validity = fresh;
+        // A new UIDVALIDITY, above the one the old file had and every one this user's store has issued.
+        validity = uidmap_new_validity(session, seen_validity ? validity : 0);
         next_uid = 1;
         for (ListNode* node = list->head; node != nullptr; node = node->next) {
             if (uidmap_msg_at(node) != nullptr) uidmap_msg_at(node)->uid = next_uid++;

@@ -3,7 +3,8 @@
 // in sequence order; values as signed 32-bit decimals). Read at SELECT, in part by STATUS, written after new
 // UIDs are given, after EXPUNGE and CLOSE and at a session's end. Whole saves replace the file atomically;
 // new UIDs are appended to it ("N n" then their lines), and an N line cut short at the end (a torn append)
-// is ignored. A damaged file is rebuilt with a greater UIDVALIDITY. Callers hold the user's store lock
+// is ignored. A damaged file is rebuilt with a greater UIDVALIDITY; every new or rebuilt map takes one above
+// all that the user's store has issued (uidmap_new_validity). Callers hold the user's store lock
 // (host_store_begin).
 #pragma once
 
@@ -63,8 +64,19 @@ int uidmap_append_session(ImapSession* session, ListNode* first_new);
 // non-null outputs are written. Returns 0 when both are null or the folder cannot be opened, else 1.
 int uidmap_read_header(ImapSession* session, Folder* folder, uint32_t* validity_out, uint32_t* next_uid_out);
 
-// The current calendar time in seconds, low 32 bits: the UIDVALIDITY of a new map. Goes through the clock
-// set by uidmap_set_clock.
+// The user's UIDVALIDITY counter, in the user's mail directory (host_user_directory): "L n", the last
+// UIDVALIDITY that a new or rebuilt map of this user took, replaced atomically.
+constexpr const char* UIDMAP_COUNTER_NAME = "IMAPUIDV.WM";
+
+// A UIDVALIDITY for a new or rebuilt map of the session's user: max(now, last + 1, above + 1), where last
+// is the user's counter (a missing one counts as 0) and `above` a value it must exceed (0: none); the
+// counter then holds it. So a name never sees a UIDVALIDITY again, even when a folder is deleted and made
+// anew within one second. A counter that cannot be read or written gets a history line (the value is still
+// given). The caller holds the user's store lock, which serialises the counter's readers and writers.
+uint32_t uidmap_new_validity(ImapSession* session, uint32_t above);
+
+// The current calendar time in seconds, low 32 bits: where a new UIDVALIDITY starts. Goes through the
+// clock set by uidmap_set_clock.
 uint32_t uidmap_now();
 // Replaces the clock of uidmap_now (tests); null restores the system clock.
 typedef uint32_t (*UidmapClockFn)();

@@ -66,6 +66,35 @@ class Folders(E2ETest):
         finally:
             harness.close_imap(m)
 
+    def test_a_name_never_sees_its_uidvalidity_again(self):
+        # A client caches messages by (UIDVALIDITY, UID): a folder deleted and made again, or a folder renamed
+        # onto a deleted one's name, must never come back with a UIDVALIDITY seen before under that name.
+        srv = self.start({"SSL_MODE": 0})
+        m = imaplib.IMAP4(harness.LOOPBACK, srv.port, timeout=harness.READ_WAIT)
+        self.addCleanup(harness.close_imap, m)
+        m.login(*ALICE)
+
+        def validity(name):
+            typ, data = m.status(name, "(UIDVALIDITY UIDNEXT)")
+            self.assertEqual(typ, "OK", data)
+            fields = data[0].decode().rsplit("(", 1)[1].rstrip(")").split()
+            return int(fields[fields.index("UIDVALIDITY") + 1])
+
+        seen = []
+        message = b"From: a@example.org\r\nSubject: s\r\n\r\nbody\r\n"
+        for _ in range(3):
+            self.assertEqual(m.create("Work")[0], "OK")
+            self.assertEqual(m.append("Work", None, None, message)[0], "OK")
+            seen.append(validity("Work"))
+            self.assertEqual(m.delete("Work")[0], "OK")
+        self.assertEqual(m.create("Other")[0], "OK")
+        seen.append(validity("Other"))
+        self.assertEqual(m.rename("Other", "Work")[0], "OK")
+        self.assertEqual(validity("Work"), seen[-1])  # the folder keeps its own value across the rename
+        self.assertEqual(len(set(seen)), len(seen), seen)
+        self.assertEqual(seen, sorted(seen))
+        m.logout()
+
     def test_names_that_create_refuses(self):
         srv = self.start({"SSL_MODE": 0}, users=(ALICE,))
         c = self.login(srv)

@@ -55,9 +55,11 @@ protected:
             out.push_back(static_cast<Message*>(n->data)->uid);
         return out;
     }
-    static std::string announcement(int exists, const char* unseen, uint32_t uidnext) {
+    // `validity`: the clock for the user's first map; each later new map of the user takes one more.
+    static std::string announcement(int exists, const char* unseen, uint32_t uidnext,
+                                    uint32_t validity = CLOCK) {
         return "* " + std::to_string(exists) + " EXISTS\r\n" + FLAGS_LINES + unseen + "* OK [UIDVALIDITY " +
-               std::to_string(CLOCK) + "] UID Validity\r\n" + "* OK [UIDNEXT " + std::to_string(uidnext) +
+               std::to_string(validity) + "] UID Validity\r\n" + "* OK [UIDNEXT " + std::to_string(uidnext) +
                "] Predicted next UID\r\n" + PERMANENT_LINE;
     }
 };
@@ -84,7 +86,8 @@ TEST_F(SelectTest, SelectAndExamineAnnounceTheMailbox) {
          announcement(3, unseen3.c_str(), 4) + "A1 OK [READ-WRITE] SELECT completed.\r\n", 0},
         {"A2 EXAMINE inbox", 1,
          announcement(3, unseen3.c_str(), 4) + "A2 OK [READ-ONLY] EXAMINE completed.\r\n", 1},
-        {"A3 SELECT \"Empty\"", 1, announcement(0, "", 1) + "A3 OK [READ-WRITE] SELECT completed.\r\n", 0},
+        {"A3 SELECT \"Empty\"", 1,
+         announcement(0, "", 1, CLOCK + 1) + "A3 OK [READ-WRITE] SELECT completed.\r\n", 0},
     };
     Session& c = open_session();
     for (const Case& k : cases) {

@@ -40,6 +40,8 @@ protected:
         stw_history_reset();
         g_clock = 1000000;
         uidmap_set_clock(test_clock);
+        std::snprintf(a_.user, sizeof a_.user, "alice");
+        std::snprintf(b_.user, sizeof b_.user, "alice");
     }
     void TearDown() override {
         for (ImapSession* s : joined_) sess_leave(s, DLCS_TAG_SESSION_LEAVE_END);
@@ -94,6 +96,7 @@ protected:
         out << text;
     }
     std::string read_map(Folder* f) { return slurp(map_path(f)); }
+    std::string counter_path() { return mail(std::string("alice/") + UIDMAP_COUNTER_NAME); }
     static std::vector<uint32_t> uids(Folder* f) {
         std::vector<uint32_t> out;
         for (Message* m : messages(f)) out.push_back(m->uid);
@@ -228,6 +231,7 @@ TEST_F(UidmapTest, DamagedFilesAreRebuiltWithAGreaterUidValidity) {
         SCOPED_TRACE(r.name);
         forget(f);
         write_map(f, r.text);
+        unlink(counter_path().c_str());  // the old file's value alone sets the floor here
         EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
         EXPECT_EQ(a_.uidvalidity, r.validity);
         EXPECT_EQ(a_.next_uid, 4u);
@@ -238,6 +242,69 @@ TEST_F(UidmapTest, DamagedFilesAreRebuiltWithAGreaterUidValidity) {
                       static_cast<int32_t>(r.validity));
         EXPECT_EQ(read_map(f), expected);
     }
+}
+
+// A name never sees a UIDVALIDITY again: a map made again within one second (a folder deleted and created
+// anew), or for another folder, takes one above every value this user's store has issued, kept in the
+// user's counter; the clock still leads when it is ahead. A damaged or unwritable counter is logged.
+TEST_F(UidmapTest, NewMapsNeverRepeatAUidValidity) {
+    deliver_n(nullptr, 2);
+    deliver_n("Work", 1);
+    Folder* in = open_inbox();
+    Folder* work = open_folder("Work");
+    ASSERT_NE(work, nullptr);
+    const auto load = [&](Folder* f) {
+        EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+        return a_.uidvalidity;
+    };
+    EXPECT_EQ(load(in), 1000000u);
+    EXPECT_EQ(slurp(counter_path()), "L 1000000\n");
+    EXPECT_EQ(load(work), 1000001u);  // another folder, the same second
+    ASSERT_EQ(unlink(map_path(in).c_str()), 0);
+    EXPECT_EQ(load(in), 1000002u);  // made again within the second: UIDs start again, under a new value
+    EXPECT_EQ(uids(in), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(load(in), 1000002u);  // a valid map keeps its value
+    g_clock = 2000000;
+    ASSERT_EQ(unlink(map_path(in).c_str()), 0);
+    EXPECT_EQ(load(in), 2000000u);  // the clock is ahead
+    EXPECT_EQ(slurp(counter_path()), "L 2000000\n");
+
+    // A counter ahead of the clock, one written signed above 2^31, a damaged one.
+    const struct {
+        const char* counter;
+        uint32_t validity;
+        size_t history_lines;
+    } rows[] = {
+        {"L 5000000\n", 5000001, 0},
+        {"L -5\r\n", 4294967292u, 0},
+        {"garbage\n", 2000000, 1},
+        {"", 2000000, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.counter);
+        stw_history_reset();
+        {
+            std::ofstream out(counter_path(), std::ios::binary | std::ios::trunc);
+            out << r.counter;
+        }
+        ASSERT_EQ(unlink(map_path(in).c_str()), 0);
+        EXPECT_EQ(load(in), r.validity);
+        char text[32];
+        std::snprintf(text, sizeof text, "L %d\n", static_cast<int32_t>(r.validity));
+        EXPECT_EQ(slurp(counter_path()), text);
+        EXPECT_EQ(history().size(), r.history_lines);
+    }
+
+    // A counter that cannot be written: the value is still new for this load, and the failure is logged.
+    stw_history_reset();
+    ASSERT_EQ(unlink(counter_path().c_str()), 0);
+    ASSERT_EQ(mkdir(counter_path().c_str(), 0700), 0);
+    ASSERT_EQ(unlink(map_path(in).c_str()), 0);
+    EXPECT_EQ(load(in), 2000000u);
+    const std::vector<std::string> lines = history();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(counter_path() + " could not be written"), std::string::npos) << lines.back();
+    ASSERT_EQ(rmdir(counter_path().c_str()), 0);
 }
 
 TEST_F(UidmapTest, RebuildKeepsMarksReadBeforeTheFault) {
@@ -396,10 +463,11 @@ TEST_F(UidmapTest, PathsThatDoNotFitAreRefusedNotCut) {
     EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
     EXPECT_EQ(uids(f), (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(a_.uidvalidity, 1000000u);
-    EXPECT_EQ(history().size(), 1u);
+    // The map's path and the user's UIDVALIDITY counter's path do not fit.
+    EXPECT_EQ(history().size(), 2u);
     a_.folder = f;
     EXPECT_EQ(uidmap_save_session(&a_, 1), 1);
-    EXPECT_EQ(history().size(), 2u);
+    EXPECT_EQ(history().size(), 3u);
     for (const std::string& e : dir_entries(folder_dir(f))) EXPECT_EQ(e.find(".WNM"), std::string::npos) << e;
     a_.folder = nullptr;
     host_store_close(ctx_, 0);
@@ -505,7 +573,9 @@ TEST_F(UidmapTest, StatusViewOfAnyFolder) {
 
     // A header a load would rebuild, or no file: loaded, so STATUS tells what SELECT will see. Only the
     // requested output is written; the session's own values stay.
+    // Each rebuild takes the next UIDVALIDITY of the user's counter (the clock stands still).
     const char* const texts[] = {"V 0\nN 40\n", "N 40\n", "U 1 00000001.MSG\nV 600\nN 40\n", nullptr};
+    uint32_t validity = 1000000;
     for (const char* text : texts) {
         SCOPED_TRACE(text != nullptr ? text : "no file");
         if (text != nullptr) {
@@ -516,7 +586,7 @@ TEST_F(UidmapTest, StatusViewOfAnyFolder) {
         n = 0;
         EXPECT_EQ(uidmap_read_header(&a_, work, nullptr, &n), 1);
         EXPECT_EQ(n, 3u);
-        EXPECT_EQ(read_map(work).substr(0, 14), "V 1000000\nN 3\n");
+        EXPECT_EQ(read_map(work).substr(0, 14), "V " + std::to_string(validity++) + "\nN 3\n");
         EXPECT_EQ(a_.uidvalidity, 31u);
         EXPECT_EQ(a_.next_uid, 32u);
     }
