@@ -55,6 +55,10 @@ constexpr int TCP_OUT_BUFFER = 16384;
 
 // ---- Instance and threads ----
 
+// Whether `path` names a PEM file whose certificate and private key TLS can use (tcp_starttls would succeed
+// with it as far as the file goes). Returns 1 usable, 0 not (TCP_ERR_NO_CERT in the calling thread's error).
+TCP_API int tcp_check_certfile(const char* path);
+
 // Start an instance. `flags` is 0. `timeout_s` is the global time-out in seconds (below 1: 30); `name` the
 // application's name (may be null). Returns the instance (>= 1), or 0 when TLS cannot be initialised.
 TCP_API TcpInstance tcp_startup_ex(int flags, int timeout_s, const char* name);

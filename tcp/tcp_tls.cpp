@@ -107,6 +107,18 @@ SSL_CTX* build_context(const std::string& path, TcpConn* c) {
 
 }  // namespace
 
+int tcp_check_certfile(const char* path) {
+    struct stat st;
+    if (!path || !*path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        tcpi_set_error(nullptr, TCP_ERR_NO_CERT);
+        return 0;
+    }
+    SSL_CTX* ctx = build_context(path, nullptr);
+    if (!ctx) return 0;
+    SSL_CTX_free(ctx);
+    return 1;
+}
+
 TcpInstanceRec::~TcpInstanceRec() {
     for (auto& kv : ctx_cache) SSL_CTX_free(kv.second.ctx);
 }

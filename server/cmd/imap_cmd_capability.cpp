@@ -12,7 +12,8 @@ constexpr int CAPABILITY_OWN_VALUE = 1;
 }  // namespace
 
 int sess_starttls_offered() {
-    return (SSL_MODE & CONFIG_SSL_STARTTLS) != 0 && SSL_CERTFILE != nullptr && SSL_CERTFILE[0] != '\0';
+    return (SSL_MODE & CONFIG_SSL_STARTTLS) != 0 && SSL_CERTFILE != nullptr && SSL_CERTFILE[0] != '\0' &&
+           !CONFIG_CERTFILE_UNUSABLE;
 }
 
 int imap_cmd_capability(TcpConnection connection, ImapSession* session) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/ama.h"
 #include "core/util_path.h"
@@ -37,6 +38,7 @@ int8_t SSL_MODE = 0;
 char* SSL_CERTFILE = nullptr;
 int8_t LOGIN_DISABLED = 0;
 int32_t NO_NUL_PASSWORDS = 1;
+int8_t CONFIG_CERTFILE_UNUSABLE = 0;
 
 namespace {
 
@@ -119,16 +121,31 @@ bool read_line(FILE* file, std::string* line) {
 }
 
 // Rewinds and finds the first header "[name]" (the header's last character is dropped as its bracket; names
-// compare ignoring case). Returns true with the file at the line after it.
+// compare ignoring case). Blanks around the name and after the bracket do not count: "[ ZazivovU ] " is the
+// same section. Returns true with the file at the line after it.
 bool find_section(FILE* file, const char* name) {
     std::rewind(file);
     std::string line;
     while (read_line(file, &line)) {
         if (line.empty() || line[0] != '[') continue;
-        std::string header = line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
+        while (line.size() > 1 && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        std::string header = trim(line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string());
         if (strcasecmp(header.c_str(), name) == 0) return true;
     }
     return false;
+}
+
+// Whether a value holds a number as read_number reads it: an optional sign right before the first digit.
+bool has_number(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') text++;
+    if (*text == '+' || *text == '-') text++;
+    return *text >= '0' && *text <= '9';
+}
+
+// A LOGFILE value names a file in the host's log directory: a bare name, not a path.
+bool bare_file_name(const char* text) {
+    if (!*text || std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0) return false;
+    return std::strpbrk(text, "/\\") == nullptr;
 }
 
 // Calls `apply` for each keyword/value line of the current section's body.
@@ -143,14 +160,46 @@ void read_body(FILE* file, Apply apply) {
     }
 }
 
+// When TLS is asked for, checks that the certificate file can be used, so that the operator hears of it at
+// start, not from a client's failed handshake; an unusable one is treated as none.
+void config_check_certificate() {
+    CONFIG_CERTFILE_UNUSABLE = 0;
+    if ((SSL_MODE & (CONFIG_SSL_STARTTLS | CONFIG_SSL_DIRECT)) == 0 || !SSL_CERTFILE || !*SSL_CERTFILE)
+        return;
+    if (tcp_check_certfile(SSL_CERTFILE) == 1) return;
+    CONFIG_CERTFILE_UNUSABLE = 1;
+    char clean[STW_HISTORY_TEXT_SIZE / 2];
+    stw_clean_text(clean, sizeof(clean), SSL_CERTFILE);
+    stw_history_printf(
+        "Warning: SSL_CERTFILE '%s' holds no usable certificate and key (or cannot be read): STARTTLS is not "
+        "offered.\n",
+        clean);
+}
+
 void show_box(const char* text) {
     ui_message_box(nullptr, text, CONFIG_BOX_CAPTION, UI_MB_OK);
 }
 
 }  // namespace
 
-int mod_config_apply(const char* keyword, const char* value) {
+int mod_config_apply(const char* keyword, const char* value, const char** refused_out) {
     auto is = [keyword](const char* key) { return strcasecmp(keyword, key) == 0; };
+    static const char* const NUMERIC[] = {"SESSION_LOGMODE", "TIMEOUT",         "IDLE_TIMEOUT", "SERVER_PORT",
+                                          "ALT_PORT",        "SSL_PORT",        "FOLDERMODE",   "SSL_MODE",
+                                          "LOGIN_DISABLED",  "NO_NUL_PASSWORDS"};
+    // A value that holds no number would read as 0 (every address closed to plain text, port 0, ...): the
+    // setting keeps what it had instead.
+    for (const char* key : NUMERIC) {
+        if (is(key) && !has_number(value)) {
+            if (refused_out) *refused_out = "it is no number";
+            return -1;
+        }
+    }
+    if (is("LOGFILE") && *value && !bare_file_name(value)) {
+        if (refused_out)
+            *refused_out = "it is no bare file name (the host keeps its logs in a directory of its own)";
+        return -1;
+    }
     if (is("SCRATCH")) {
         set_text(&SCRATCH, value, AMA_ID_CFG_SCRATCH);
     } else if (is("LOGFILE")) {
@@ -225,6 +274,7 @@ void mod_config_reset() {
     SSL_MODE = 0;
     LOGIN_DISABLED = 0;
     NO_NUL_PASSWORDS = 1;
+    CONFIG_CERTFILE_UNUSABLE = 0;
     mutf7_set_default_charset(nullptr);
 }
 
@@ -246,16 +296,30 @@ int mod_load_config() {
     read_body(file, [](const std::string& keyword, const std::string& value) {
         if (strcasecmp(keyword.c_str(), "MYNAME") == 0) set_text(&MYNAME, value.c_str(), AMA_ID_CFG_MYNAME);
     });
+    // The warnings wait for the end of the section, so that they reach a LOGFILE set anywhere in it.
+    std::vector<std::string> warnings;
     if (find_section(file, CONFIG_SECTION)) {
-        read_body(file, [](const std::string& keyword, const std::string& value) {
-            if (!mod_config_apply(keyword.c_str(), value.c_str())) {
-                char clean[STW_HISTORY_TEXT_SIZE - 64];
-                stw_clean_text(clean, sizeof(clean), keyword.c_str());
-                stw_history_printf("Warning: unknown keyword '%s' in KESTROX.INI.\n", clean);
-            }
+        read_body(file, [&warnings](const std::string& keyword, const std::string& value) {
+            const char* refused = nullptr;
+            int r = mod_config_apply(keyword.c_str(), value.c_str(), &refused);
+            if (r == 1) return;
+            char clean_key[STW_HISTORY_TEXT_SIZE / 4];
+            char clean_value[STW_HISTORY_TEXT_SIZE / 4];
+            char line[STW_HISTORY_TEXT_SIZE];
+            stw_clean_text(clean_key, sizeof(clean_key), keyword.c_str());
+            stw_clean_text(clean_value, sizeof(clean_value), value.c_str());
+            if (r == 0)
+                std::snprintf(line, sizeof(line), "Warning: unknown keyword '%s' in KESTROX.INI.\n",
+                              clean_key);
+            else
+                std::snprintf(line, sizeof(line), "Warning: %s '%s' in KESTROX.INI is ignored: %s.\n",
+                              clean_key, clean_value, refused);
+            warnings.push_back(line);
         });
     }
     mod_fclose(file);
+    for (const std::string& line : warnings) stw_history_printf("%s", line.c_str());
+    config_check_certificate();
 
     if (g_host && g_host->host_get_setting && g_host->host_get_setting(HOST_SETTING_ACL_DEFERRED) == 0) {
         if (!acl_read_file(&acl_list, CONFIG_ACL_FILE) && acl_list.count > 0 &&

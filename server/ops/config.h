@@ -46,16 +46,23 @@ extern int8_t SSL_MODE;                    // CONFIG_SSL_STARTTLS | CONFIG_SSL_D
 extern char* SSL_CERTFILE;                 // certificate file for STARTTLS and direct SSL (id 7312)
 extern int8_t LOGIN_DISABLED;              // non-zero: refuse plaintext login before STARTTLS (see login.h)
 extern int32_t NO_NUL_PASSWORDS;           // non-zero: refuse empty passwords (1)
+// Set by the loader when SSL_MODE asks for TLS and SSL_CERTFILE names no usable certificate and key (a
+// warning in the history says so): STARTTLS is then not offered, as with no certificate.
+extern int8_t CONFIG_CERTFILE_UNUSABLE;
 
-// Reads the settings (see above), then loads CONFIG_ACL_FILE into the connection-control list when the
-// host's setting 11 is 0 (writing the legacy ALLOW/REFUSE entries to a new file when there is none).
-// Returns 1 when read (also without a [ZazivovU] section), 0 when the file cannot be opened or has no
-// [GENERAL] section (a message box says why). Needs the host table and the network instance; call once.
+// Reads the settings (see above; the warnings of the [ZazivovU] section go to the history once it is read),
+// checks the certificate file when SSL_MODE asks for TLS (CONFIG_CERTFILE_UNUSABLE), then loads
+// CONFIG_ACL_FILE into the connection-control list when the host's setting 11 is 0 (writing the legacy
+// ALLOW/REFUSE entries to a new file when there is none). Returns 1 when read (also without a [ZazivovU]
+// section), 0 when the file cannot be opened or has no [GENERAL] section (a message box says why). Needs the
+// host table and the network instance; call once.
 int mod_load_config();
 
 // Puts every setting back to its default, freeing the text settings (tests and module unload).
 void mod_config_reset();
 
-// Applies one keyword/value pair of [ZazivovU] as the loader does. Returns 1 when the key is known, 0 when
-// not (the loader then writes the unknown-keyword warning). Used by the loader and its tests.
-int mod_config_apply(const char* keyword, const char* value);
+// Applies one keyword/value pair of [ZazivovU] as the loader does. Returns 1 when the key is known and
+// applied, 0 when the key is unknown (the loader then writes the unknown-keyword warning), -1 when the value
+// is refused and the setting keeps what it had: a numeric key whose value holds no number, a LOGFILE that is
+// no bare file name (the reason in *refused_out when given). Used by the loader and its tests.
+int mod_config_apply(const char* keyword, const char* value, const char** refused_out = nullptr);

@@ -1,6 +1,8 @@
 // Operator messages: the connection history, each connection's log and the general log file.
 #include "server/ops/stw.h"
 
+#include <fcntl.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -128,8 +130,14 @@ void append_log_file(const char* text) {
     char path[STW_LOG_PATH_SIZE];
     path[0] = '\0';
     if (!g_host->host_log_path(path, sizeof(path), LOGFILE) || !path[0]) return;
-    FILE* file = mod_fopen(path, "a");
-    if (!file) return;
+    // Made readable to its owner alone: it names peers and users.
+    int handle = mod_open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+    if (handle < 0) return;
+    FILE* file = mod_fdopen(handle, "a");
+    if (!file) {
+        mod_close(handle);
+        return;
+    }
     char previous = '\n';
     for (const char* p = text; *p; p++) {
         if (*p == '\r' || *p == STW_SEPARATOR) continue;
@@ -155,11 +163,31 @@ char* stw_clean_text(char* out, size_t size, const char* text) {
     return out;
 }
 
-void stw_history_printf(const char* format, ...) {
+namespace {
+
+// Adds a text to the history only: for texts that reach the general log file by another way.
+void history_only(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void history_only(const char* format, ...) {
     va_list args;
     va_start(args, format);
     history_add(format, args);
     va_end(args);
+}
+
+}  // namespace
+
+void stw_history_printf(const char* format, ...) {
+    // Every operator message also reaches the general log file, so a host without a window loses none.
+    char text[STW_LOG_TEXT_SIZE];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    clean_formatted(text);
+    DlcsGuard guard(&conn_list_lock, DLCS_TAG_HISTORY_LINE);
+    history_only("%s", text);
+    append_log_file(text);
 }
 
 void stw_session_log(ListNode* node, const char* format, ...) {
@@ -175,7 +203,7 @@ void stw_session_log(ListNode* node, const char* format, ...) {
         DlcsGuard guard(&conn_list_lock, DLCS_TAG_SESSION_LOG_LINE);
         ConnEntry* entry = conn_entry_at(node);
         if (!node || !entry) {
-            stw_history_printf("%s\n", text);
+            history_only("%s\n", text);
         } else {
             char* copy = ama_strdup(text, AMA_ID_CONN_LOG_LINE);
             if (copy) {
@@ -200,7 +228,7 @@ void stw_end_connection(ListNode* node) {
     if (!entry) return;
     // Only this connection's own thread adds to its log, so the walk needs no lock; each line takes it.
     for (ListNode* line = entry->log.head; line; line = line->next) {
-        if (line->data) stw_history_printf("%s\n", static_cast<const char*>(line->data));
+        if (line->data) history_only("%s\n", static_cast<const char*>(line->data));
     }
     int32_t count;
     {

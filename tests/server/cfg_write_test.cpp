@@ -109,7 +109,9 @@ TEST_F(CfgWriteTest, RoundTripThroughTheLoader) {
     mod_config_reset();
     acl_init(&acl_list);
     ASSERT_EQ(mod_load_config(), 1);
-    EXPECT_TRUE(history().empty());
+    // Only the certificate, which names no file here, is reported.
+    ASSERT_EQ(history().size(), 1u);
+    EXPECT_EQ(history()[0].rfind("Warning: SSL_CERTFILE '", 0), 0u) << history()[0];
     EXPECT_STREQ(MYNAME, "mail.example.org");
     ASSERT_NE(SSL_CERTFILE, nullptr);
     EXPECT_EQ(std::string(SSL_CERTFILE), long_path);

@@ -4,10 +4,12 @@
 #include "server/ops/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
 
+#include "server/cmd/session_thread.h"
 #include "server/ops/acl.h"
 #include "server/ops/stw.h"
 #include "server/proto/mutf7.h"
@@ -86,7 +88,7 @@ TEST_F(LoaderTest, LineRules) {
         {"# Server_Port: 110\n", "SERVER_PORT", "143"},
         {"Server_Port: 110\nServer_Port: 111\n", "SERVER_PORT", "111"},  // the later line wins
         {"Server_Port: -5\n", "SERVER_PORT", "-5"},
-        {"Server_Port: port\n", "SERVER_PORT", "0"},  // no digits
+        {"Server_Port: port\n", "SERVER_PORT", "143"},  // no digits: refused (checked below)
         {"Alt_Port: 1144\n", "ALT_PORT", "1144"},
         {"SSL_Mode: 9\n", "SSL_MODE", "9"},
         {"SSL_Mode: 255\n", "SSL_MODE", "-1"},                 // a signed byte
@@ -110,11 +112,96 @@ TEST_F(LoaderTest, LineRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         mod_config_reset();
+        stw_history_reset();
         ini("MYNAME: m\n", c.body);
         ASSERT_EQ(mod_load_config(), 1);
         EXPECT_EQ(setting_text(c.setting), c.expected);
-        EXPECT_TRUE(history().empty());
+        if (std::strcmp(c.body, "Server_Port: port\n") != 0) {
+            EXPECT_TRUE(history().empty());
+        }
     }
+}
+
+TEST_F(LoaderTest, BlanksInTheSectionHeaderNameTheSameSection) {
+    for (const char* header : {"[ZazivovU ]", "[ ZazivovU]", "[\tZazivovU ] ", "[zazivovu]\t"}) {
+        SCOPED_TRACE(header);
+        mod_config_reset();
+        write_file("KESTROX.INI", std::string("[GENERAL]\nMYNAME: m\n") + header + "\nServer_Port: 1143\n");
+        ASSERT_EQ(mod_load_config(), 1);
+        EXPECT_EQ(SERVER_PORT, 1143);
+    }
+}
+
+TEST_F(LoaderTest, RefusedValuesKeepTheSettingAndAreReported) {
+    struct Case {
+        const char* body;
+        const char* setting;
+        const char* expected;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"Server_Port: port\n", "SERVER_PORT", "143",
+         "Warning: Server_Port 'port' in KESTROX.INI is ignored: it is no number."},
+        {"Server_Port: 1143\nServer_Port:\n", "SERVER_PORT", "1143",
+         "Warning: Server_Port '' in KESTROX.INI is ignored: it is no number."},
+        {"No_Nul_Passwords: off\n", "NO_NUL_PASSWORDS", "1",
+         "Warning: No_Nul_Passwords 'off' in KESTROX.INI is ignored: it is no number."},
+        {"Login_Disabled: yes\n", "LOGIN_DISABLED", "0",
+         "Warning: Login_Disabled 'yes' in KESTROX.INI is ignored: it is no number."},
+        {"Timeout: - 5\n", "TIMEOUT", "30",
+         "Warning: Timeout '- 5' in KESTROX.INI is ignored: it is no number."},
+        {"Logfile: ../imap.log\n", "LOGFILE", "(unset)",
+         "Warning: Logfile '../imap.log' in KESTROX.INI is ignored: it is no bare file name"},
+        {"Logfile: /var/log/imap.log\n", "LOGFILE", "(unset)",
+         "Warning: Logfile '/var/log/imap.log' in KESTROX.INI is ignored: it is no bare file name"},
+        {"Logfile: ..\n", "LOGFILE", "(unset)",
+         "Warning: Logfile '..' in KESTROX.INI is ignored: it is no bare file name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        mod_config_reset();
+        stw_history_reset();
+        ini("MYNAME: m\n", c.body);
+        ASSERT_EQ(mod_load_config(), 1);
+        EXPECT_EQ(setting_text(c.setting), c.expected);
+        auto h = history();
+        ASSERT_EQ(h.size(), 1u);
+        EXPECT_EQ(h[0].rfind(c.warning, 0), 0u) << h[0];
+    }
+}
+
+TEST_F(LoaderTest, WarningsReachTheGeneralLogWhereverItIsSet) {
+    ini("MYNAME: m\n", "Bogus: 1\nTimeout: soon\nLogfile: general.log\n");
+    ASSERT_EQ(mod_load_config(), 1);
+    EXPECT_EQ(read_file("logs/general.log"),
+              "Warning: unknown keyword 'Bogus' in KESTROX.INI.\n"
+              "Warning: Timeout 'soon' in KESTROX.INI is ignored: it is no number.\n");
+    struct stat st;
+    ASSERT_EQ(stat("logs/general.log", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LoaderTest, UnusableCertificateIsReportedAndStartTlsNotOffered) {
+    write_file("broken.pem", "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
+    for (const char* file : {"missing.pem", "broken.pem"}) {
+        SCOPED_TRACE(file);
+        mod_config_reset();
+        stw_history_reset();
+        ini("MYNAME: m\n", std::string("SSL_Mode: 1\nSSL_Certfile: ") + file + "\n");
+        ASSERT_EQ(mod_load_config(), 1);
+        EXPECT_EQ(CONFIG_CERTFILE_UNUSABLE, 1);
+        EXPECT_EQ(sess_starttls_offered(), 0);
+        auto h = history();
+        ASSERT_EQ(h.size(), 1u);
+        EXPECT_NE(h[0].find("STARTTLS is not offered"), std::string::npos) << h[0];
+    }
+    // Without TLS asked for, the file is not looked at.
+    mod_config_reset();
+    stw_history_reset();
+    ini("MYNAME: m\n", "SSL_Mode: 0\nSSL_Certfile: missing.pem\n");
+    ASSERT_EQ(mod_load_config(), 1);
+    EXPECT_EQ(CONFIG_CERTFILE_UNUSABLE, 0);
+    EXPECT_TRUE(history().empty());
 }
 
 TEST_F(LoaderTest, CharsetSelectsTheFolderNameTable) {

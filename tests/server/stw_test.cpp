@@ -121,11 +121,15 @@ TEST_F(StwTest, GeneralLogFileGetsTheSameTexts) {
     stw_session_log(nullptr, "\x01separated\n");
     stw_session_log(a, "Host %s added to short-term blacklist", "10.0.0.1");
     stw_session_log(a, "after\n");
-    stw_history_printf("history only\n");
-    EXPECT_EQ(
-        read_file("logs/general.log"),
-        "Connection from 10.0.0.1, now\nseparated\nHost 10.0.0.1 added to short-term blacklist\nafter\n");
+    stw_history_printf("\x01history line\r\n");
+    // The connection's lines reach the file once: when they are logged, not again when they are moved.
     stw_end_connection(a);
+    EXPECT_EQ(read_file("logs/general.log"),
+              "Connection from 10.0.0.1, now\nseparated\nHost 10.0.0.1 added to short-term blacklist\nafter\n"
+              "history line\n");
+    struct stat st;
+    ASSERT_EQ(stat("logs/general.log", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // A name the host refuses, or a file that cannot be opened, is skipped.
     ama_free(LOGFILE);
