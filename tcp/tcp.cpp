@@ -125,6 +125,12 @@ int tls_failure(TcpConn* c, int ssl_error, const char* what) {
     return code;
 }
 
+// Received bytes (passwords among them) do not outlive their hand-over: each piece taken from the input
+// buffer is wiped there.
+void wipe(void* p, size_t n) {
+    if (n > 0) explicit_bzero(p, n);
+}
+
 // Read what the peer has sent into the input buffer, waiting until the deadline.
 // Returns 1 when bytes were added; -1 on time-out, close or failure (error recorded).
 // The buffer must have room.
@@ -134,9 +140,11 @@ int conn_fill(TcpConn* c, int64_t deadline) {
         return -1;
     }
     if (c->in_pos > 0) {
+        const size_t old_len = c->in_len;
         memmove(c->in, c->in + c->in_pos, c->in_len - c->in_pos);
         c->in_len -= c->in_pos;
         c->in_pos = 0;
+        wipe(c->in + c->in_len, old_len - c->in_len);  // the moved bytes' old places
     }
     size_t room = TCP_IN_BUFFER - c->in_len;
     for (;;) {
@@ -322,6 +330,7 @@ void linger_before_close(TcpConn* c, int64_t until) {
 }
 
 void release(TcpConn* c) {
+    wipe(c->in, c->in_len);
     if (c->ssl) SSL_free(c->ssl);
     c->ssl = nullptr;
     if (c->fd >= 0) close(c->fd);
@@ -922,6 +931,7 @@ int tcp_starttls(TcpConnection connection, const char* certfile, int mode, unsig
     }
     // Bytes that came before the handshake were sent in plain text: never read them as if they came over TLS.
     size_t dropped = c->in_len - c->in_pos;
+    wipe(c->in, c->in_len);
     c->in_pos = c->in_len = 0;
     c->tr.mid_line = false;
     if (dropped > 0) {
@@ -986,6 +996,7 @@ int tcp_gets(TcpConnection connection, char* buffer, int size) {
         if (lf) take = static_cast<size_t>(lf - p) + 1;
         if (lf || got + take == want) {
             memcpy(buffer + got, p, take);
+            wipe(c->in + c->in_pos, take);
             c->in_pos += take;
             got += take;
             buffer[got] = '\0';
@@ -996,6 +1007,7 @@ int tcp_gets(TcpConnection connection, char* buffer, int size) {
             // A full read-ahead buffer and still no line end: hand it over and read on.
             memcpy(buffer + got, p, avail);
             got += avail;
+            wipe(c->in, TCP_IN_BUFFER);
             c->in_pos = c->in_len = 0;
         }
         if (conn_fill(c, deadline) < 0) {
@@ -1022,6 +1034,7 @@ int tcp_read(TcpConnection connection, void* buffer, int size, int count) {
         size_t avail = c->in_len - c->in_pos;
         if (avail >= need - got) {
             memcpy(out + got, c->in + c->in_pos, need - got);
+            wipe(c->in + c->in_pos, need - got);
             c->in_pos += need - got;
             tcpi_tr_client_data(c, out, need);
             return count;
@@ -1029,6 +1042,7 @@ int tcp_read(TcpConnection connection, void* buffer, int size, int count) {
         if (need - got > TCP_IN_BUFFER) {
             // Longer than the read-ahead buffer: take what is there and read on.
             memcpy(out + got, c->in + c->in_pos, avail);
+            wipe(c->in + c->in_pos, avail);
             got += avail;
             c->in_pos = c->in_len = 0;
         }

@@ -1,9 +1,10 @@
 // The host's network library: IPv4 listeners, connections with buffered line input and output and time-outs,
-// TLS (STARTTLS and direct TLS, OpenSSL 3, TLS 1.2 or later) and per-session transcripts.
-// Thread safety: every function may be called from any thread. A connection is used by one thread at a time
-// (its session thread; the listener before it hands the connection over); different connections, listeners
-// and the instance settings may be used from many threads at once; tcp_get_client_data from any thread.
-// No function raises SIGPIPE, whatever the process does with that signal.
+// TLS (STARTTLS and direct TLS, OpenSSL 3, TLS 1.2 or later with forward-secret AEAD suites only) and
+// per-session transcripts. Received bytes are wiped from the library's buffers once they are handed to the
+// caller. Thread safety: every function may be called from any thread. A connection is used by one thread at
+// a time (its session thread; the listener before it hands the connection over); different connections,
+// listeners and the instance settings may be used from many threads at once; tcp_get_client_data from any
+// thread. No function raises SIGPIPE, whatever the process does with that signal.
 #pragma once
 
 #include <cstddef>

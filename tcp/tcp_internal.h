@@ -103,6 +103,14 @@ int tcpi_wait_fd(TcpConn* c, int fd, short events, int64_t deadline);
 // The same wait without the hook.
 int tcpi_poll_fd(TcpConn* c, int fd, short events, int64_t deadline);
 
+// The suites offered: TLS 1.2 with ECDHE key exchange and AES-GCM or ChaCha20-Poly1305, and TLS 1.3's AEAD
+// suites.
+constexpr const char* TCPI_TLS12_CIPHERS =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* TCPI_TLS13_SUITES =
+    "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256";
+
 // TLS (tcp_tls.cpp). Get a referenced context for a certificate file (release with SSL_CTX_free).
 // Returns null with the error recorded when the file cannot be used.
 SSL_CTX* tcpi_tls_context(TcpInstanceRec* inst, const std::string& path, TcpConn* c);

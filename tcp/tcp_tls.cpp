@@ -88,8 +88,13 @@ SSL_CTX* build_context(const std::string& path, TcpConn* c) {
     }
     SSL_CTX_set_default_passwd_cb(ctx, no_password);
     bool ok = SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1;
-    SSL_CTX_set_options(ctx,
-                        SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    // Forward-secret suites only: TLS 1.2 with ECDHE and an AEAD cipher, and the AEAD suites of TLS 1.3
+    // (all of which are ephemeral). No static-RSA or finite-field key exchange, no CBC.
+    ok = ok && SSL_CTX_set_cipher_list(ctx, TCPI_TLS12_CIPHERS) == 1;
+    ok = ok && SSL_CTX_set_ciphersuites(ctx, TCPI_TLS13_SUITES) == 1;
+    // Received plain text (passwords among it) is wiped from the record buffer once it is handed over.
+    SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
+                                 SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_CLEANSE_PLAINTEXT);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     static const unsigned char sid[] = "kestrox-tcp";
     ok = ok && SSL_CTX_set_session_id_context(ctx, sid, sizeof(sid) - 1) == 1;

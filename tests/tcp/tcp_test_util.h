@@ -15,11 +15,13 @@
 #include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +174,69 @@ inline void close_with_reset(int fd) {
     close(fd);
 }
 
+// A secret held only masked (each byte XOR 0x5A), so that looking for it leaves no copy of it in memory.
+struct MaskedSecret {
+    std::vector<unsigned char> masked;
+
+    // n random lower-case letters, never held in plain.
+    explicit MaskedSecret(size_t n) {
+        unsigned seed = static_cast<unsigned>(now_ms()) ^ static_cast<unsigned>(getpid());
+        for (size_t i = 0; i < n; ++i)
+            masked.push_back(static_cast<unsigned char>(('a' + rand_r(&seed) % 26) ^ 0x5A));
+    }
+    // Writes the plain secret into out (size() bytes); the caller wipes it after use.
+    void reveal(char* out) const {
+        for (size_t i = 0; i < masked.size(); ++i) out[i] = static_cast<char>(masked[i] ^ 0x5A);
+    }
+    size_t size() const { return masked.size(); }
+
+    // Counts the places where the secret stands in this process's writable memory (heap, stacks, the
+    // libraries' data). Regions over 1 GiB (a sanitizer's shadow) are passed over.
+    int count_in_memory() const {
+        FILE* maps = fopen("/proc/self/maps", "r");
+        int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+        if (!maps || mem < 0) {
+            if (maps) fclose(maps);
+            if (mem >= 0) close(mem);
+            return -1;
+        }
+        constexpr size_t kChunk = size_t(1) << 20;
+        // The scan buffer lies outside every region read: a fresh mapping left out by its address.
+        void* map = mmap(nullptr, kChunk + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        unsigned char* buf = static_cast<unsigned char*>(map);
+        int found = 0;
+        char line[512];
+        while (map != MAP_FAILED && fgets(line, sizeof(line), maps)) {
+            unsigned long lo = 0, hi = 0;
+            char perms[8] = {0};
+            if (sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) != 3 || perms[0] != 'r' || perms[1] != 'w')
+                continue;
+            if (strstr(line, "[vvar]") || strstr(line, "[vsyscall]")) continue;
+            if (hi - lo > (1ul << 30)) continue;
+            if (lo == reinterpret_cast<unsigned long>(map)) continue;
+            const size_t n = masked.size();
+            for (unsigned long at = lo; at < hi; at += kChunk) {
+                size_t want = std::min<unsigned long>(kChunk + n - 1, hi - at);
+                ssize_t got = pread(mem, buf, want, static_cast<off_t>(at));
+                if (got <= 0) continue;
+                for (ssize_t i = 0; i + static_cast<ssize_t>(n) <= got && i < static_cast<ssize_t>(kChunk);
+                     ++i) {
+                    size_t k = 0;
+                    while (k < n && (buf[i + k] ^ 0x5A) == masked[k]) ++k;
+                    if (k == n) ++found;
+                }
+            }
+        }
+        if (map != MAP_FAILED) {
+            explicit_bzero(map, kChunk + 4096);
+            munmap(map, kChunk + 4096);
+        }
+        fclose(maps);
+        close(mem);
+        return found;
+    }
+};
+
 // A started instance and a listener on 127.0.0.1 with an ephemeral port.
 class TcpFixture : public ::testing::Test {
 protected:
@@ -237,12 +302,13 @@ struct TestCert {
     std::string pem;        // certificate then key
     std::string cert_only;  // certificate without key
 
-    bool make() {
+    // An EC (P-256) key by default, an RSA key with `rsa`.
+    bool make(bool rsa = false) {
         dir = make_temp_dir();
         if (dir.empty()) return false;
         pem = dir + "/server.pem";
         cert_only = dir + "/cert-only.pem";
-        EVP_PKEY* key = EVP_EC_gen("P-256");
+        EVP_PKEY* key = rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
         X509* x = X509_new();
         bool ok = key && x;
         if (ok) {
@@ -277,8 +343,10 @@ struct TlsClient {
     SSL_CTX* ctx = nullptr;
     SSL* ssl = nullptr;
 
-    // Handshake; max_version 0 for the default range. Returns true when TLS is up.
-    bool start(int fd, const std::string& trust_pem, int max_version = 0) {
+    // Handshake; max_version 0 for the default range; `ciphers` (TLS 1.2 and below) and `suites` (TLS 1.3),
+    // when given, are all the client offers. Returns true when TLS is up.
+    bool start(int fd, const std::string& trust_pem, int max_version = 0, const char* ciphers = nullptr,
+               const char* suites = nullptr) {
         ctx = SSL_CTX_new(TLS_client_method());
         if (!ctx) return false;
         if (max_version) {
@@ -286,6 +354,8 @@ struct TlsClient {
             SSL_CTX_set_min_proto_version(ctx, 0);
             SSL_CTX_set_max_proto_version(ctx, max_version);
         }
+        if (ciphers && SSL_CTX_set_cipher_list(ctx, ciphers) != 1) return false;
+        if (suites && SSL_CTX_set_ciphersuites(ctx, suites) != 1) return false;
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
         if (SSL_CTX_load_verify_locations(ctx, trust_pem.c_str(), nullptr) != 1) return false;
         ssl = SSL_new(ctx);

@@ -184,6 +184,124 @@ TEST_F(TcpTls, DirectTlsRefusesPlainTextAndOldVersions) {
     }
 }
 
+// Only forward-secret AEAD suites are offered: a client that offers nothing else gets no handshake.
+TEST_F(TcpTls, OffersOnlyForwardSecretSuites) {
+    TestCert rsa_cert;
+    ASSERT_TRUE(rsa_cert.make(true));
+    struct Case {
+        const char* name;
+        bool rsa;             // the server's key: RSA, else EC
+        int max_version;      // 0: TLS 1.3 as well
+        const char* ciphers;  // what the client offers for TLS 1.2; null: its defaults
+        const char* suites;   // what the client offers for TLS 1.3; null: its defaults
+        const char* agreed;   // the suite agreed on, or null when no handshake must happen
+    } cases[] = {
+        {"static RSA key exchange", true, TLS1_2_VERSION, "AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA256",
+         nullptr, nullptr},
+        {"finite-field DHE", true, TLS1_2_VERSION, "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-CHACHA20-POLY1305",
+         nullptr, nullptr},
+        {"ECDHE with CBC", true, TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA384", nullptr,
+         nullptr},
+        {"ECDSA with CBC", false, TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA", nullptr,
+         nullptr},
+        {"ECDHE-RSA AES-128-GCM", true, TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256", nullptr,
+         "ECDHE-RSA-AES128-GCM-SHA256"},
+        {"ECDHE-RSA AES-256-GCM", true, TLS1_2_VERSION, "ECDHE-RSA-AES256-GCM-SHA384", nullptr,
+         "ECDHE-RSA-AES256-GCM-SHA384"},
+        {"ECDHE-RSA ChaCha20", true, TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305", nullptr,
+         "ECDHE-RSA-CHACHA20-POLY1305"},
+        {"ECDHE-ECDSA ChaCha20", false, TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", nullptr,
+         "ECDHE-ECDSA-CHACHA20-POLY1305"},
+        {"ECDHE-ECDSA AES-256-GCM", false, TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384", nullptr,
+         "ECDHE-ECDSA-AES256-GCM-SHA384"},
+        {"TLS 1.3 AES-256-GCM", true, 0, nullptr, "TLS_AES_256_GCM_SHA384", "TLS_AES_256_GCM_SHA384"},
+        {"TLS 1.3 ChaCha20", false, 0, nullptr, "TLS_CHACHA20_POLY1305_SHA256",
+         "TLS_CHACHA20_POLY1305_SHA256"},
+        {"TLS 1.3 by default", true, 0, nullptr, nullptr, "TLS_AES_256_GCM_SHA384"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string& pem = k.rsa ? rsa_cert.pem : cert.pem;
+        int fd;
+        TcpConnection c = accept_one(&fd);
+        ASSERT_NE(c, nullptr);
+        bool client_up = false;
+        std::string agreed;
+        std::thread client([&] {
+            TlsClient tls;
+            client_up = tls.start(fd, pem, k.max_version, k.ciphers, k.suites);
+            if (client_up) agreed = SSL_get_cipher_name(tls.ssl);
+            if (client_up) tls.write("A1 NOOP\r\n");
+        });
+        int r = tcp_starttls(c, pem.c_str(), 0, 0xC00);
+        client.join();
+        if (k.agreed) {
+            EXPECT_EQ(r, 1);
+            EXPECT_TRUE(client_up);
+            EXPECT_EQ(agreed, k.agreed);
+        } else {
+            EXPECT_EQ(r, -1);
+            EXPECT_FALSE(client_up);
+        }
+        close_conn(c);
+    }
+}
+
+// A password read through the library, in a line and as a literal, leaves no copy in the process once the
+// caller has wiped its own buffers: not in the connection's read-ahead buffer (with more input still waiting
+// behind it), and not in the TLS record buffers.
+TEST_F(TcpTls, ReceivedSecretsAreWipedOnceHandedOver) {
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "over TLS" : "plain");
+        const MaskedSecret secret(24);
+        const size_t n = secret.size();
+        int fd;
+        TcpConnection c = accept_one(&fd);
+        ASSERT_NE(c, nullptr);
+        std::atomic<bool> wiped{false}, done{false};
+        TlsClient tls_client;
+        std::thread client([&] {
+            if (tls && !tls_client.start(fd, cert.pem)) return;
+            // A1 carries the secret as a literal, A2 in its line; A3 waits unread behind them.
+            char text[256];
+            int len = snprintf(text, sizeof(text), "A1 LOGIN alice {%zu}\r\n", n);
+            secret.reveal(text + len);
+            len += static_cast<int>(n);
+            len += snprintf(text + len, sizeof(text) - static_cast<size_t>(len), "\r\nA2 LOGIN alice ");
+            secret.reveal(text + len);
+            len += static_cast<int>(n);
+            len += snprintf(text + len, sizeof(text) - static_cast<size_t>(len), "\r\nA3 NOOP\r\n");
+            std::string out(text, static_cast<size_t>(len));
+            explicit_bzero(text, sizeof(text));
+            if (tls)
+                tls_client.write(out);
+            else
+                send_all(fd, out);
+            explicit_bzero(out.data(), out.size());
+            wiped = true;
+            while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        if (tls) {
+            ASSERT_EQ(tcp_starttls(c, cert.pem.c_str(), 0, 0xC00), 1);
+        }
+        char line[256];
+        char literal[64];
+        EXPECT_GT(tcp_gets(c, line, sizeof(line)), 0);
+        EXPECT_EQ(tcp_read(c, literal, sizeof(literal), static_cast<int>(n)), static_cast<int>(n));
+        EXPECT_EQ(tcp_gets(c, line, sizeof(line)), 2);
+        EXPECT_GT(tcp_gets(c, line, sizeof(line)), static_cast<int>(n));
+        explicit_bzero(line, sizeof(line));
+        explicit_bzero(literal, sizeof(literal));
+        while (!wiped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(secret.count_in_memory(), 0);
+        done = true;
+        client.join();
+        EXPECT_GT(tcp_gets(c, line, sizeof(line)), 0);
+        EXPECT_STREQ(line, "A3 NOOP\r\n");
+        close_conn(c);
+    }
+}
+
 TEST_F(TcpTlsShortTimeout, HandshakeWithASilentClientIsBounded) {
     int fd;
     TcpConnection c = accept_one(&fd);
