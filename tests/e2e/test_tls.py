@@ -4,6 +4,8 @@ refusals of STARTTLS, and failed negotiations, which are counted and logged."""
 import imaplib
 import os
 import shutil
+import socket
+import ssl
 import subprocess
 
 import harness
@@ -132,6 +134,36 @@ class DirectTls(E2ETest):
         self.assertEqual(out.replace("\r\n", "\n").split("\n")[1:], [
             "c OK LOGIN completed.", "* BYE IMAP4rev1 server terminating connection.", "d OK LOGOUT completed.", ""])
         srv.wait_stats({"SSL connections successful": 2, "Successful LOGINs": 1})
+
+    def test_only_forward_secret_suites(self):
+        # The root's own certificate has an RSA key: static-RSA suites would be possible with it.
+        srv = self.start({"SSL_MODE": 8})
+        cases = [("AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-SHA256:AES256-SHA", None),
+                 ("DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384", None),
+                 ("ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA:ECDHE-RSA-AES128-SHA256", None),
+                 ("ECDHE-RSA-AES128-GCM-SHA256", ("ECDHE-RSA-AES128-GCM-SHA256", "TLSv1.2")),
+                 ("ECDHE-RSA-AES256-GCM-SHA384", ("ECDHE-RSA-AES256-GCM-SHA384", "TLSv1.2")),
+                 ("ECDHE-RSA-CHACHA20-POLY1305", ("ECDHE-RSA-CHACHA20-POLY1305", "TLSv1.2")),
+                 (None, ("TLS_AES_256_GCM_SHA384", "TLSv1.3"))]
+        for ciphers, agreed in cases:
+            with self.subTest(ciphers=ciphers):
+                ctx = srv.tls_context()
+                if ciphers is not None:
+                    ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+                    ctx.set_ciphers(ciphers)
+                sock = socket.create_connection((harness.LOOPBACK, srv.ssl_port), timeout=harness.READ_WAIT)
+                try:
+                    if agreed is None:
+                        with self.assertRaises((ssl.SSLError, ConnectionError)):
+                            ctx.wrap_socket(sock, server_hostname=harness.LOOPBACK)
+                        continue
+                    tls = ctx.wrap_socket(sock, server_hostname=harness.LOOPBACK)
+                    sock = tls
+                    self.assertEqual(tls.cipher()[:2], agreed)
+                    self.assertTrue(tls.recv(256).startswith(b"* OK "))
+                finally:
+                    sock.close()
+        self.assertServes(srv)
 
     def test_failed_negotiation_is_logged_and_counted(self):
         srv = self.start({"SSL_MODE": 8})
