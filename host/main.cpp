@@ -409,14 +409,19 @@ int cmd_import(const Args& a) {
     if (!open_root(a, &root)) return 1;
     // The source is named relative to where the command was started.
     char err[512] = "";
-    int n = store_import(a.rest[0].c_str(), a.rest[1].c_str(), a.rest[2].c_str(), err, sizeof err);
+    std::vector<std::string> skipped;
+    int n = store_import(a.rest[0].c_str(), a.rest[1].c_str(), a.rest[2].c_str(), err, sizeof err, &skipped);
+    for (const std::string& entry : skipped) std::fprintf(stderr, "kestrox: skipped %s\n", entry.c_str());
     if (n < 0) {
         std::fprintf(stderr, "kestrox: nothing imported from %s into folder %s of user %s in %s: %s\n",
                      absolute(a.rest[2]).c_str(), a.rest[1].c_str(), a.rest[0].c_str(), root.c_str(), err);
         return 1;
     }
-    std::printf("imported %d message%s into %s of %s\n", n, n == 1 ? "" : "s", a.rest[1].c_str(),
+    std::printf("imported %d message%s into %s of %s", n, n == 1 ? "" : "s", a.rest[1].c_str(),
                 a.rest[0].c_str());
+    if (!skipped.empty())
+        std::printf(" (%zu entr%s skipped)", skipped.size(), skipped.size() == 1 ? "y" : "ies");
+    std::printf("\n");
     return 0;
 }
 

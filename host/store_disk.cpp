@@ -537,7 +537,7 @@ int store_file_in(const std::string& dir, std::vector<StoreSpooled>* items) {
 }
 
 bool store_file_is_mime(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     char buf[65536];
     ssize_t n = ::read(fd, buf, sizeof buf);

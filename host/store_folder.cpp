@@ -117,12 +117,25 @@ StoreRecord record_of(const StoreMessage* m) {
     return r;
 }
 
-// A record for a message file that the index does not list (a filing cut short): dated by the file.
+// Why a folder entry is no message file the store serves: null for a regular file, else the reason (a link is
+// never followed); "" when it does not exist.
+const char* not_message_file(const std::string& path, struct stat* st_out) {
+    if (::lstat(path.c_str(), st_out) != 0) return errno == ENOENT ? "" : std::strerror(errno);
+    if (S_ISLNK(st_out->st_mode)) return "a symbolic link";
+    if (!S_ISREG(st_out->st_mode)) return "not a regular file";
+    if (st_out->st_size > STORE_MESSAGE_MAX) return "too large";
+    return nullptr;
+}
+
+// A record for a message file that the index does not list (a filing cut short): dated by the file. False
+// for anything but a regular file, which is logged.
 bool orphan_record(const std::string& dir, const char* name, StoreRecord* out) {
     std::string path = dir + "/" + name;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > STORE_MESSAGE_MAX)
+    if (const char* why = not_message_file(path, &st)) {
+        if (*why != '\0') logs_printf("store: %s skipped: %s", path.c_str(), why);
         return false;
+    }
     out->file = name;
     out->flags = store_file_is_mime(path) ? HOST_FLAG_MIME : 0;
     out->colour = 0;
@@ -158,18 +171,33 @@ int folder_load(StoreFolder* f) {
     DIR* d = ::opendir(f->dir.c_str());
     const bool listing = d != nullptr;
     if (listing) {
-        while (struct dirent* e = ::readdir(d))
-            if (message_name(e->d_name) && (e->d_type == DT_REG || e->d_type == DT_UNKNOWN))
+        while (struct dirent* e = ::readdir(d)) {
+            if (!message_name(e->d_name)) continue;
+            if (e->d_type == DT_REG) {
                 present.insert(e->d_name);
+                continue;
+            }
+            // Anything but a regular file is never served (a link is never followed); the log names it.
+            struct stat ms;
+            const char* why = e->d_type == DT_LNK       ? "a symbolic link"
+                              : e->d_type == DT_UNKNOWN ? not_message_file(f->dir + "/" + e->d_name, &ms)
+                                                        : "not a regular file";
+            if (why == nullptr)
+                present.insert(e->d_name);
+            else if (*why != '\0')
+                logs_printf("store: %s/%s skipped: %s", f->dir.c_str(), e->d_name, why);
+        }
         ::closedir(d);
     }
     std::set<std::string> listed;
     std::vector<StoreRecord> kept;
     for (StoreRecord& r : records) {
         struct stat ms;
-        const bool there =
-            listing ? present.count(r.file) != 0 : ::stat((f->dir + "/" + r.file).c_str(), &ms) == 0;
-        if (!there) {
+        // Listed: gone, or no regular file (named in the log above); else looked at one by one.
+        const char* why = listing ? (present.count(r.file) != 0 ? nullptr : "")
+                                  : not_message_file(f->dir + "/" + r.file, &ms);
+        if (why != nullptr) {
+            if (*why != '\0') logs_printf("store: %s/%s skipped: %s", f->dir.c_str(), r.file.c_str(), why);
             repair = true;
             continue;
         }
@@ -310,7 +338,7 @@ int place_copy(StoreFolder* dest, const std::string& source, char* name_out, siz
     std::string target = dest->dir + "/" + name_out;
     if (::link(source.c_str(), target.c_str()) == 0) return 1;
     // Another file system or no hard links: copy through the spool, which also fsyncs.
-    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return 0;
     std::string spool = host_root_path("tmp");
     store_make_dirs(spool);
@@ -387,6 +415,12 @@ int store_folder_sync(StoreFolder* f) {
     bool added = false;
     for (const StoreRecord& r : records) {
         if (f->names.count(r.file) != 0 || f->removed.count(r.file) != 0) continue;
+        struct stat ms;
+        std::string path = f->dir + "/" + r.file;
+        if (const char* why = not_message_file(path, &ms)) {
+            if (*why != '\0') logs_printf("store: %s skipped: %s", path.c_str(), why);
+            continue;
+        }
         if (append_record(f, r) != nullptr) added = true;
     }
     f->known = st;
@@ -655,7 +689,7 @@ int host_folder_add_file(Folder* folder, const char* path, TimeValue date, int b
     int64_t time = 0;
     int zone = 0;
     if (!add_file_date(date, &time, &zone)) return 0;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return 0;
     std::string spool;
     StoreRecord rec;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -198,36 +199,102 @@ uint32_t maildir_flags(const std::string& name) {
     return flags;
 }
 
-int import_maildir(const std::string& path, Batch* batch, char* err_out, size_t err_size) {
-    std::vector<std::string> files;
+// Why a directory entry is no message file to take: null for a regular file, else the reason. Links are never
+// followed.
+const char* not_regular(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    return nullptr;
+}
+
+// Notes an entry passed over; control bytes of its name are shown as '.'.
+void skip(std::vector<std::string>* skipped_out, const std::string& name, const std::string& why) {
+    if (skipped_out == nullptr) return;
+    std::string shown = name;
+    for (char& ch : shown)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '.';
+    skipped_out->push_back(shown + ": " + why);
+}
+
+// One Maildir file: opened without following a link and without waiting on a FIFO, and taken only when it is
+// (still) the regular file that was looked at.
+void import_maildir_file(int dfd, const std::string& shown, const std::string& name, Batch* batch, int* count,
+                         std::vector<std::string>* skipped_out) {
+    struct stat st;
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        skip(skipped_out, shown, std::strerror(errno));
+        return;
+    }
+    if (const char* why = not_regular(st)) {
+        skip(skipped_out, shown, why);
+        return;
+    }
+    int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        skip(skipped_out, shown, errno == ELOOP ? "a symbolic link" : std::strerror(errno));
+        return;
+    }
+    struct stat now;
+    if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != st.st_ino ||
+        now.st_dev != st.st_dev) {
+        ::close(fd);
+        skip(skipped_out, shown, "changed while it was read");
+        return;
+    }
+    if (now.st_size == 0) {
+        ::close(fd);
+        skip(skipped_out, shown, "empty");
+        return;
+    }
+    int64_t t = now.st_mtim.tv_sec;
+    bool ok = batch->add_fd(fd, maildir_flags(name), t, store_local_zone(t));
+    ::close(fd);
+    if (ok)
+        ++*count;
+    else
+        skip(skipped_out, shown, "cannot be read or spooled");
+}
+
+int import_maildir(const std::string& path, Batch* batch, char* err_out, size_t err_size,
+                   std::vector<std::string>* skipped_out) {
+    struct Entry {
+        std::string sub, name;
+    };
+    std::vector<Entry> files;
+    int dirs[2] = {-1, -1};
+    const char* subs[2] = {"new", "cur"};
     bool any_dir = false;
-    for (const char* sub : {"new", "cur"}) {
-        std::string dir = path + "/" + sub;
-        DIR* d = ::opendir(dir.c_str());
-        if (d == nullptr) continue;
+    for (int i = 0; i < 2; ++i) {
+        // cur/ and new/ themselves are never followed as links either.
+        int dfd = ::open((path + "/" + subs[i]).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dfd < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) skip(skipped_out, subs[i], "not a directory (or a link)");
+            continue;
+        }
+        int walk = ::dup(dfd);
+        DIR* d = walk >= 0 ? ::fdopendir(walk) : nullptr;
+        if (d == nullptr) {
+            if (walk >= 0) ::close(walk);
+            skip(skipped_out, subs[i], std::strerror(errno));
+            ::close(dfd);
+            continue;
+        }
+        dirs[i] = dfd;
         any_dir = true;
         while (struct dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') files.push_back(dir + "/" + e->d_name);
+            if (e->d_name[0] != '.') files.push_back({subs[i], e->d_name});
         ::closedir(d);
     }
     if (!any_dir) return fail(err_out, err_size, "not a Maildir folder (no cur/ or new/)", -1);
-    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
-        return a.substr(a.rfind('/') + 1) < b.substr(b.rfind('/') + 1);
-    });
+    std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     int count = 0;
-    for (const std::string& file : files) {
-        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-            ::close(fd);
-            continue;
-        }
-        int64_t t = st.st_mtim.tv_sec;
-        bool ok = batch->add_fd(fd, maildir_flags(file.substr(file.rfind('/') + 1)), t, store_local_zone(t));
-        ::close(fd);
-        if (ok) ++count;
+    for (const Entry& file : files) {
+        int dfd = dirs[file.sub == "new" ? 0 : 1];
+        import_maildir_file(dfd, file.sub + "/" + file.name, file.name, batch, &count, skipped_out);
     }
+    for (int dfd : dirs)
+        if (dfd >= 0) ::close(dfd);
     batch->flush();
     if (count > 0 && batch->filed() == 0) return fail(err_out, err_size, "cannot file the messages", -1);
     return batch->filed();
@@ -255,14 +322,16 @@ int store_deliver(const char* user, const char* folder, FILE* in, char* err_out,
     return 1;
 }
 
-int store_import(const char* user, const char* folder, const char* path, char* err_out, size_t err_size) {
+int store_import(const char* user, const char* folder, const char* path, char* err_out, size_t err_size,
+                 std::vector<std::string>* skipped_out) {
     if (err_out != nullptr && err_size > 0) err_out[0] = '\0';
+    if (skipped_out != nullptr) skipped_out->clear();
     struct stat st;
     if (path == nullptr || ::stat(path, &st) != 0)
         return fail(err_out, err_size, "no such file or directory", -1);
     std::string dir;
     if (!target_dir(user, folder, true, &dir, err_out, err_size)) return -1;
     Batch batch(dir);
-    if (S_ISDIR(st.st_mode)) return import_maildir(path, &batch, err_out, err_size);
+    if (S_ISDIR(st.st_mode)) return import_maildir(path, &batch, err_out, err_size, skipped_out);
     return import_mbox(path, &batch, err_out, err_size);
 }

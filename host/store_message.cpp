@@ -1,6 +1,7 @@
 // Message handles: a buffered reader over one stored message file. Offsets are byte offsets in the file;
 // line reads drop the CR of a CR LF pair so that a line's length plus one equals its octets on the wire.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,10 +28,13 @@ public:
     ~Reader() {
         if (fd_ >= 0) ::close(fd_);
     }
-    // Opens `name` in the directory `dir_fd`. Message files are never links: one is refused.
+    // Opens `name` in the directory `dir_fd`. A message is a regular file: a link put in its place is never
+    // followed, nor a FIFO waited on.
     bool open(int dir_fd, const char* name, int mode) {
-        fd_ = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        fd_ = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd_ < 0) return false;
+        struct stat st;
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
         off_t end = ::lseek(fd_, 0, SEEK_END);
         if (end < 0) return false;
         size_ = end;

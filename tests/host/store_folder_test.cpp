@@ -724,6 +724,42 @@ TEST_F(StoreFolderTest, LoadRepairsIndexAgainstDirectory) {
     EXPECT_EQ(slurp(dir + "/FOLDER.IDX").find("passwd"), std::string::npos);
 }
 
+// The loader serves regular files only: a link put in the folder (with or without a record), a record whose
+// file was swapped for a link, and a FIFO are never taken in, and the host log names each. A link put in
+// place of a message once it is listed is not followed when the message is read.
+TEST_F(StoreFolderTest, LoadTakesRegularMessageFilesOnly) {
+    ASSERT_EQ(deliver("alice", nullptr, MSG_PLAIN), 1);
+    ASSERT_EQ(deliver("alice", nullptr, MSG_PLAIN), 1);
+    ASSERT_EQ(deliver("alice", nullptr, MSG_MIME), 1);
+    std::string dir = mail("alice/inbox");
+    { std::ofstream(root_ + "/system-file") << "SYSTEM SECRET\n"; }
+    const std::string target = root_ + "/system-file";
+    ASSERT_EQ(symlink(target.c_str(), (dir + "/00000040.MSG").c_str()), 0);  // no record
+    ASSERT_EQ(mkfifo((dir + "/00000041.MSG").c_str(), 0600), 0);
+    ASSERT_EQ(unlink((dir + "/00000002.MSG").c_str()), 0);  // its record stays
+    ASSERT_EQ(symlink(target.c_str(), (dir + "/00000002.MSG").c_str()), 0);
+
+    StoreContext* ctx = host_store_open("alice", "secret", 2);
+    Folder* in = inbox(ctx);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    std::vector<Message*> m = messages(in);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_STREQ(m[0]->file_name, "00000001.MSG");
+    EXPECT_STREQ(m[1]->file_name, "00000003.MSG");
+    const std::string log = slurp(root_ + "/logs/host.log");
+    for (const char* line :
+         {"00000040.MSG skipped: a symbolic link", "00000041.MSG skipped: not a regular file",
+          "00000002.MSG skipped: a symbolic link"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in " << log;
+
+    // Swapped once listed: the read refuses the link.
+    ASSERT_EQ(unlink((dir + "/00000001.MSG").c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), (dir + "/00000001.MSG").c_str()), 0);
+    EXPECT_EQ(host_msg_open(m[0], MSG_OPEN_RAW), -1);
+    host_store_close(ctx, 0);
+    EXPECT_EQ(slurp(dir + "/FOLDER.IDX").find("00000002.MSG"), std::string::npos);
+}
+
 TEST_F(StoreFolderTest, EverySlotObeysTheFaultSwitch) {
     ASSERT_EQ(deliver("alice", nullptr, MSG_PLAIN), 1);
     StoreContext* ctx = host_store_open("alice", "secret", 2);

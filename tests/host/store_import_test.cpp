@@ -2,6 +2,7 @@
 // while a session has the store open; and what both refuse.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include "tests/host/store_fixture.h"
@@ -121,6 +122,44 @@ TEST_F(StoreImportTest, MaildirWithFlagsAndDates) {
     }
     EXPECT_EQ(in->unseen, 2);
     EXPECT_EQ(slurp(folder_dir(in) + "/" + m[2]->file_name), "Subject: c\r\n\r\nC\r\n");
+    host_store_close(ctx, 0);
+}
+
+// Inside a Maildir only regular files are taken: a link to a file outside (a system file, say), a FIFO, a
+// directory, an empty file and a linked new/ are passed over and named, and nothing of the link's target
+// reaches the store.
+TEST_F(StoreImportTest, MaildirTakesRegularFilesOnlyAndNamesWhatItSkipped) {
+    std::string md = root_ + "/Maildir";
+    std::string elsewhere = root_ + "/elsewhere";
+    for (const std::string& d : {md, md + "/cur", elsewhere, elsewhere + "/new"})
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    { std::ofstream(root_ + "/system-file") << "root:x:0:0:SYSTEM SECRET\n"; }
+    { std::ofstream(md + "/cur/1.host:2,S") << "Subject: kept\n\nkept\n"; }
+    { std::ofstream(elsewhere + "/new/9.host") << "Subject: SYSTEM SECRET in a linked directory\n"; }
+    { std::ofstream(md + "/cur/5.host"); }
+    ASSERT_EQ(symlink((root_ + "/system-file").c_str(), (md + "/cur/2.host:2,S").c_str()), 0);
+    ASSERT_EQ(symlink("../../system-file", (md + "/cur/3.host").c_str()), 0);
+    ASSERT_EQ(mkfifo((md + "/cur/4.host").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((md + "/cur/6\x1b[2J.host").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((elsewhere + "/new").c_str(), (md + "/new").c_str()), 0);
+
+    char err[128] = "";
+    std::vector<std::string> skipped;
+    ASSERT_EQ(store_import("alice", "INBOX", md.c_str(), err, sizeof err, &skipped), 1) << err;
+    const std::vector<std::string> want = {"new: not a directory (or a link)",
+                                           "cur/2.host:2,S: a symbolic link",
+                                           "cur/3.host: a symbolic link",
+                                           "cur/4.host: not a regular file",
+                                           "cur/5.host: empty",
+                                           "cur/6.[2J.host: a directory"};
+    EXPECT_EQ(skipped, want);
+
+    StoreContext* ctx = host_store_open("alice", "secret", 2);
+    Folder* in = inbox(ctx);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    std::vector<Message*> m = messages(in);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(slurp(folder_dir(in) + "/" + m[0]->file_name), "Subject: kept\r\n\r\nkept\r\n");
     host_store_close(ctx, 0);
 }
 
