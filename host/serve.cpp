@@ -23,6 +23,7 @@
 
 #include "host/config.h"
 #include "host/fileio.h"
+#include "host/leftovers.h"
 #include "host/logs.h"
 #include "host/root.h"
 #include "host/stats.h"
@@ -382,6 +383,7 @@ std::string serve_resolve_module(const char* given) {
 }
 
 int serve_run(const std::string& root, const std::string& module_path) {
+    const int64_t started = static_cast<int64_t>(::time(nullptr));
     // Signals first: every thread made from here on (the module's included) inherits the blocked set, so
     // only the sigwait below ever receives them.
     sigset_t set;
@@ -412,6 +414,9 @@ int serve_run(const std::string& root, const std::string& module_path) {
     logs_printf("serving %s (pid %ld) with the module %s", root.c_str(), static_cast<long>(::getpid()),
                 module_path.c_str());
     stats_publish(true);
+    // Spool and temporary files that a crash left behind; those of running processes (an import) stay.
+    int swept = leftovers_sweep_tmp(started);
+    if (swept > 0) logs_printf("removed %d leftover temporary file%s", swept, swept == 1 ? "" : "s");
 
     std::string ini;
     fileio_read_all(CONFIG_INI_NAME, 4 << 20, &ini);

@@ -25,9 +25,11 @@ int make_temp_file(char* out, size_t out_size) {
     for (int attempt = 0; attempt < SERVICE_TEMP_TRIES; ++attempt) {
         unsigned char rnd[8];
         if (getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return 0;
-        char name[32];
-        std::snprintf(name, sizeof name, "kx%02x%02x%02x%02x%02x%02x%02x%02x.tmp", rnd[0], rnd[1], rnd[2],
-                      rnd[3], rnd[4], rnd[5], rnd[6], rnd[7]);
+        // The process id in the name lets a later serve tell a live process's file from a leftover.
+        char name[64];
+        std::snprintf(name, sizeof name, "kx.%ld.%02x%02x%02x%02x%02x%02x%02x%02x.tmp",
+                      static_cast<long>(::getpid()), rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5], rnd[6],
+                      rnd[7]);
         std::string path = dir + "/" + name;
         if (path.size() >= out_size) return 0;
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "host/fileio.h"
+#include "host/leftovers.h"
 #include "host/root.h"
 #include "host/store_internal.h"
 #include "host/users.h"
@@ -182,7 +183,7 @@ public:
     bool open() {
         std::string tmp = host_root_path("tmp");
         if (!store_make_dirs(tmp)) return false;
-        path_ = tmp + "/spool.XXXXXX";
+        path_ = leftovers_temp_template("spool");
         fd_ = ::mkstemp(path_.data());
         if (fd_ < 0) return false;
         ::fchmod(fd_, 0600);

@@ -20,6 +20,7 @@
 
 #include "core/dt.h"
 #include "host/fileio.h"
+#include "host/leftovers.h"
 #include "host/logs.h"
 #include "host/root.h"
 #include "host/store_internal.h"
@@ -158,6 +159,7 @@ int folder_load(StoreFolder* f) {
     if (!store_make_dirs(f->dir)) return 0;
     FileLock lock;
     if (!lock.lock(store_lock_path(f->dir).c_str())) return 0;
+    leftovers_sweep_folder(f->dir);
     std::vector<StoreRecord> records;
     struct stat st;
     if (!store_index_read(f->dir, &records, &st)) {
@@ -340,9 +342,8 @@ int place_copy(StoreFolder* dest, const std::string& source, char* name_out, siz
     // Another file system or no hard links: copy through the spool, which also fsyncs.
     int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return 0;
-    std::string spool = host_root_path("tmp");
-    store_make_dirs(spool);
-    spool += "/copy.XXXXXX";
+    store_make_dirs(host_root_path("tmp"));
+    std::string spool = leftovers_temp_template("copy");
     int out = ::mkstemp(spool.data());
     bool ok = out >= 0;
     char buf[65536];
