@@ -1095,17 +1095,15 @@ BOOL Ellipse(HDC hdc, int l, int t, int r, int b) {
     if (b < t) std::swap(t, b);
     int w = r - l, h = b - t;
     if (w <= 0 || h <= 0 || w > 8192 || h > 8192) return w >= 0 && h >= 0;
-    // Pixel (x, y) is inside when its centre lies within the ellipse inscribed in the box.
+    // Pixel (x, y) is inside when its centre lies within the ellipse through the centres of the box's outer
+    // pixels, widened by a quarter pixel (so that a 3 x 3 box gives a plus, not a square).
     std::vector<uint8_t> in((size_t)w * h, 0);
-    double a = w / 2.0, bb = h / 2.0;
+    double a = (w - 1) / 2.0 + 0.25, bb = (h - 1) / 2.0 + 0.25;
     for (int y = 0; y < h; y++) {
-        double dy = (y + 0.5 - bb) / bb;
-        double q = 1.0 - dy * dy;
-        if (q < 0) continue;
-        double half = a * std::sqrt(q);
+        double dy = (y - (h - 1) / 2.0) / bb;
         for (int x = 0; x < w; x++) {
-            double dx = x + 0.5 - a;
-            if (std::fabs(dx) <= half + 1e-9) in[(size_t)y * w + x] = 1;
+            double dx = (x - (w - 1) / 2.0) / a;
+            if (dx * dx + dy * dy <= 1.0 + 1e-9) in[(size_t)y * w + x] = 1;
         }
     }
     auto inside = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h && in[(size_t)y * w + x]; };
