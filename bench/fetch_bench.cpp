@@ -238,17 +238,15 @@ BENCHMARK(BM_StringWriter)->Arg(64)->Arg(4096);
 
 void BM_Writer(benchmark::State& state, const char* item) {
     BenchMailbox box(1);
-    std::snprintf(box.line, sizeof box.line, "%s", item);
+    FetchPlan plan;
+    fetch_plan_parse(item, 0, 0, &plan);
     for (auto _ : state) {
         FetchStage stage;
         fetch_stage_open(&stage);
         FetchMessage message;
         fetch_message_init(&message, &box.messages[0], 1);
-        box.session.pos = 0;
-        char name[64];
-        const int pos = str_get_token(box.line, " ", "()[", name, sizeof name, 0);
-        box.session.pos = pos;
-        benchmark::DoNotOptimize(fetch_item(&stage, &box.session, &message, name));
+        for (const FetchStep& step : plan.steps)
+            benchmark::DoNotOptimize(fetch_run_step(&stage, &box.session, &message, &step));
         fetch_message_close(&message);
         fetch_stage_close(&stage);
     }

@@ -22,7 +22,7 @@ constexpr uint32_t FETCH_YIELD_CHECK = 16;
 
 // What every message of one command shares.
 struct FetchCommand {
-    int item_position;    // parse position where each message's item list starts
+    FetchPlan plan;       // the item list, parsed once
     FetchStage stage;     // the response stage, emptied for each message; closed after the walk
     uint32_t yielded_at;  // plat_ticks() at the last yield
     uint32_t unchecked;   // messages since the clock was last read
@@ -50,7 +50,6 @@ int fetch_one(TcpConnection connection, ImapSession* session, uint32_t number, i
     FetchCommand* command = static_cast<FetchCommand*>(arg);
     session->scratch[0] = '\0';
     session->fetch_error = 0;
-    session->pos = command->item_position;
 
     FetchStage& stage = command->stage;
     if (fetch_stage_reset(&stage) != 1) {
@@ -68,22 +67,9 @@ int fetch_one(TcpConnection connection, ImapSession* session, uint32_t number, i
     fetch_write_number(&stage, "* ", seq, " FETCH (");
     if (session->uid_mode) fetch_write_number(&stage, "UID ", uid, nullptr);
     session->seen_pending = 0;
-    bool first = true;
-    char attr[FETCH_ATTR_SIZE];
-    for (;;) {
+    for (const FetchStep& step : command->plan.steps) {
         session->fetch_error = 0;
-        const int next = str_get_token(session->line, " ", "()[", attr, sizeof attr, session->pos);
-        if (next < 1) break;
-        session->pos = next;
-        if (std::strcmp(attr, ")") == 0) break;
-        if (std::strcmp(attr, "(") == 0) continue;
-        if (session->uid_mode && strcasecmp(attr, "UID") == 0) continue;
-        if ((!first || session->uid_mode) && fetch_stage_write(&stage, " ", 1) != 1) {
-            session->fetch_error = FETCH_ERR_RESPONSE_STAGE;
-            return fetch_fail(connection, session, 0);
-        }
-        first = false;
-        int r = fetch_item(&stage, session, &fm, attr);
+        int r = fetch_run_step(&stage, session, &fm, &step);
         if (r >= 0 && stage.failed && (r == 1 || session->fetch_error == 0)) {
             // The response could not be staged whole: never send a part of it.
             session->fetch_error = FETCH_ERR_RESPONSE_STAGE;
@@ -145,7 +131,7 @@ int imap_cmd_fetch(TcpConnection connection, ImapSession* session, int uid) {
         return tcp_printf(connection, "%s BAD Syntax error in FETCH command.\r\n", session->tag) < 1 ? -1 : 0;
     }
     FetchCommand command{};
-    command.item_position = pos;
+    fetch_plan_parse(line, pos, session->uid_mode, &command.plan);
     command.yielded_at = plat_ticks();
     // The stage goes on every way out, a fault inside a host slot included.
     struct StageGuard {

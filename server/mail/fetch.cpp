@@ -627,73 +627,9 @@ int fetch_write_range(FetchStage* stage, MessageHandle handle, int64_t from, uin
     return fetch_reader_copy(reader.get(), stage, count);
 }
 
-// ---- the item table ----
+// ---- the item writers ----
 
-namespace {
-
-struct FetchItemEntry {
-    const char* name;
-    FetchWriter writer;
-};
-
-const FetchItemEntry fetch_items[] = {
-    {"ALL", fetch_item_all},
-    {"FULL", fetch_item_full},
-    {"FAST", fetch_item_fast},
-    {"ENVELOPE", fetch_item_envelope},
-    {"FLAGS", fetch_item_flags},
-    {"INTERNALDATE", fetch_item_internaldate},
-    {"RFC822", fetch_item_rfc822},
-    {"RFC822.HEADER", fetch_item_rfc822_header},
-    {"RFC822.SIZE", fetch_item_rfc822_size},
-    {"RFC822.TEXT", fetch_item_rfc822_text},
-    {"BODY", fetch_item_body},
-    {"BODYSTRUCTURE", fetch_item_bodystructure},
-    {"UID", fetch_item_uid},
-    {"BODY.PEEK", fetch_item_body_peek},
-    {"X-COLOUR", fetch_item_x_colour},
-    {"X-COLOR", fetch_item_x_color},
-};
-
-// The items of a macro, separated by one blank; the first one that fails ends it with its result.
-int fetch_macro(FetchStage* stage, ImapSession* session, FetchMessage* message, const char* const* names,
-                size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        if (i > 0 && fetch_stage_write(stage, " ", 1) != 1) return 0;
-        const int r = fetch_item(stage, session, message, names[i]);
-        if (r < 1) return r;
-    }
-    return 1;
-}
-
-}  // namespace
-
-int fetch_item(FetchStage* stage, ImapSession* session, FetchMessage* message, const char* name) {
-    // Every name starts with a letter: its upper case passes over most entries without a full compare.
-    const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-    for (const FetchItemEntry& item : fetch_items) {
-        if (item.name[0] == first && strcasecmp(name, item.name) == 0)
-            return item.writer(stage, session, message);
-    }
-    return 0;
-}
-
-int fetch_item_all(FetchStage* stage, ImapSession* session, FetchMessage* message) {
-    static const char* const names[] = {"FLAGS", "INTERNALDATE", "RFC822.SIZE", "ENVELOPE"};
-    return fetch_macro(stage, session, message, names, 4);
-}
-
-int fetch_item_full(FetchStage* stage, ImapSession* session, FetchMessage* message) {
-    static const char* const names[] = {"FLAGS", "INTERNALDATE", "RFC822.SIZE", "ENVELOPE", "BODY"};
-    return fetch_macro(stage, session, message, names, 5);
-}
-
-int fetch_item_fast(FetchStage* stage, ImapSession* session, FetchMessage* message) {
-    static const char* const names[] = {"FLAGS", "INTERNALDATE", "RFC822.SIZE"};
-    return fetch_macro(stage, session, message, names, 3);
-}
-
-int fetch_item_envelope(FetchStage* stage, ImapSession* session, FetchMessage* message) {
+int fetch_item_envelope(FetchStage* stage, ImapSession* session, FetchMessage* message, const FetchStep*) {
     const MessageHandle h = fetch_message_handle(message);
     if (h < 1) {
         session->fetch_error = FETCH_ERR_HEADER_OPEN;
@@ -706,8 +642,7 @@ int fetch_item_envelope(FetchStage* stage, ImapSession* session, FetchMessage* m
                : 0;
 }
 
-int fetch_item_flags(FetchStage* stage, ImapSession* session, FetchMessage* message) {
-    (void)session;
+int fetch_item_flags(FetchStage* stage, ImapSession*, FetchMessage* message, const FetchStep*) {
     const Message* m = message->message;
     char text[64] = "FLAGS (";  // room for all four flags
     size_t n = 7;
@@ -724,8 +659,7 @@ int fetch_item_flags(FetchStage* stage, ImapSession* session, FetchMessage* mess
     return fetch_stage_write(stage, text, n);
 }
 
-int fetch_item_internaldate(FetchStage* stage, ImapSession* session, FetchMessage* message) {
-    (void)session;
+int fetch_item_internaldate(FetchStage* stage, ImapSession*, FetchMessage* message, const FetchStep*) {
     const Message* m = message->message;
     char text[64];
     if (imap_date6_valid(&m->date)) {
@@ -737,51 +671,50 @@ int fetch_item_internaldate(FetchStage* stage, ImapSession* session, FetchMessag
     return fetch_printf(stage, "INTERNALDATE \"%s\"", text);
 }
 
-int fetch_item_rfc822(FetchStage* stage, ImapSession* session, FetchMessage* message) {
+int fetch_item_rfc822(FetchStage* stage, ImapSession* session, FetchMessage* message, const FetchStep*) {
     if (fetch_stage_write(stage, "RFC822 ", 7) != 1) return 0;
     return fetch_write_text(stage, session, message, FETCH_TEXT_ALL);
 }
 
-int fetch_item_rfc822_header(FetchStage* stage, ImapSession* session, FetchMessage* message) {
+int fetch_item_rfc822_header(FetchStage* stage, ImapSession* session, FetchMessage* message,
+                             const FetchStep*) {
     if (fetch_stage_write(stage, "RFC822.HEADER ", 14) != 1) return 0;
     return fetch_write_text(stage, session, message, FETCH_TEXT_HEADER);
 }
 
-int fetch_item_rfc822_size(FetchStage* stage, ImapSession* session, FetchMessage* message) {
-    (void)session;
+int fetch_item_rfc822_size(FetchStage* stage, ImapSession*, FetchMessage* message, const FetchStep*) {
     return fetch_write_number(stage, "RFC822.SIZE ", message->message->size, nullptr);
 }
 
-int fetch_item_rfc822_text(FetchStage* stage, ImapSession* session, FetchMessage* message) {
+int fetch_item_rfc822_text(FetchStage* stage, ImapSession* session, FetchMessage* message, const FetchStep*) {
     if (fetch_stage_write(stage, "RFC822.TEXT ", 12) != 1) return 0;
     return fetch_write_text(stage, session, message, FETCH_TEXT_BODY);
 }
 
-int fetch_item_body(FetchStage* stage, ImapSession* session, FetchMessage* message) {
-    if (session->line[session->pos] == '[') return fetch_body_section(stage, session, message, 1);
+int fetch_item_body(FetchStage* stage, ImapSession* session, FetchMessage* message, const FetchStep*) {
     return fetch_body_structure(stage, session, message, 0);
 }
 
-int fetch_item_bodystructure(FetchStage* stage, ImapSession* session, FetchMessage* message) {
+int fetch_item_bodystructure(FetchStage* stage, ImapSession* session, FetchMessage* message,
+                             const FetchStep*) {
     return fetch_body_structure(stage, session, message, 1);
 }
 
-int fetch_item_uid(FetchStage* stage, ImapSession* session, FetchMessage* message) {
+int fetch_item_uid(FetchStage* stage, ImapSession* session, FetchMessage* message, const FetchStep*) {
     const uint32_t uid = imap_msg_uid(session, message->message);
     if (uid == 0) return fetch_stage_write(stage, "UID NIL", 7);
     return fetch_write_number(stage, "UID ", uid, nullptr);
 }
 
-int fetch_item_body_peek(FetchStage* stage, ImapSession* session, FetchMessage* message) {
-    return fetch_body_section(stage, session, message, 0);
-}
-
-int fetch_item_x_colour(FetchStage* stage, ImapSession* session, FetchMessage* message) {
-    (void)session;
+int fetch_item_x_colour(FetchStage* stage, ImapSession*, FetchMessage* message, const FetchStep*) {
     return fetch_write_number(stage, "X-COLOUR ", message->message->colour, nullptr);
 }
 
-int fetch_item_x_color(FetchStage* stage, ImapSession* session, FetchMessage* message) {
-    (void)session;
+int fetch_item_x_color(FetchStage* stage, ImapSession*, FetchMessage* message, const FetchStep*) {
     return fetch_write_number(stage, "X-COLOR ", message->message->colour, nullptr);
+}
+
+int fetch_write_error(FetchStage*, ImapSession* session, FetchMessage*, const FetchStep* step) {
+    session->fetch_error = step->error;
+    return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/list.h"
 #include "core/strm.h"
@@ -177,37 +178,91 @@ constexpr int FETCH_TEXT_BODY = 2;
 // byte for byte as stored. ALL and BODY set `seen_pending`. Returns 1, or 0 with `fetch_error` 2 or 3.
 int fetch_write_text(FetchStage* stage, ImapSession* session, FetchMessage* message, int mode);
 
-// An item writer: writes one item of the message into the stage, reading what follows the item name from
-// the session's parse position. Returns 1 written, 0 failed (`fetch_error` set; 0 for an unknown item).
-typedef int (*FetchWriter)(FetchStage* stage, ImapSession* session, FetchMessage* message);
+// ---- the plan: the item list parsed once, run for every message ----
 
-// Looks the item name up (without regard to case) and runs its writer. An unknown name gives 0 with
-// `fetch_error` 0.
-int fetch_item(FetchStage* stage, ImapSession* session, FetchMessage* message, const char* name);
+// What follows the part number in a section.
+enum FetchSectionText : uint8_t {
+    FETCH_SECTION_NONE,        // nothing: the region's bytes when the section was closed, else none
+    FETCH_SECTION_MIME,        // the part's header (a part number is needed)
+    FETCH_SECTION_HEADER,      // the region's header with its blank line
+    FETCH_SECTION_FIELDS,      // HEADER.FIELDS: the listed header lines
+    FETCH_SECTION_FIELDS_NOT,  // HEADER.FIELDS.NOT: the header lines not listed
+    FETCH_SECTION_TEXT,        // the region after its header
+    FETCH_SECTION_OTHER,       // anything else names nothing
+};
 
-// The writers of the item table.
-int fetch_item_all(FetchStage* stage, ImapSession* session, FetchMessage* message);
-int fetch_item_full(FetchStage* stage, ImapSession* session, FetchMessage* message);
-int fetch_item_fast(FetchStage* stage, ImapSession* session, FetchMessage* message);
-int fetch_item_envelope(FetchStage* stage, ImapSession* session, FetchMessage* message);
-int fetch_item_flags(FetchStage* stage, ImapSession* session, FetchMessage* message);
-int fetch_item_internaldate(FetchStage* stage, ImapSession* session, FetchMessage* message);
-int fetch_item_rfc822(FetchStage* stage, ImapSession* session, FetchMessage* message);
-int fetch_item_rfc822_header(FetchStage* stage, ImapSession* session, FetchMessage* message);
-int fetch_item_rfc822_size(FetchStage* stage, ImapSession* session, FetchMessage* message);
-int fetch_item_rfc822_text(FetchStage* stage, ImapSession* session, FetchMessage* message);
-int fetch_item_body(FetchStage* stage, ImapSession* session, FetchMessage* message);
-int fetch_item_bodystructure(FetchStage* stage, ImapSession* session, FetchMessage* message);
-int fetch_item_uid(FetchStage* stage, ImapSession* session, FetchMessage* message);
-int fetch_item_body_peek(FetchStage* stage, ImapSession* session, FetchMessage* message);
-int fetch_item_x_colour(FetchStage* stage, ImapSession* session, FetchMessage* message);
-int fetch_item_x_color(FetchStage* stage, ImapSession* session, FetchMessage* message);
+// BODY[section]<partial> or BODY.PEEK[...] as the client wrote it.
+struct FetchSectionSpec {
+    std::string number;  // the leading run of digits and dots, without a final dot; "" none
+    int dotted = 0;      // that run ended with a dot
+    FetchSectionText kind = FETCH_SECTION_NONE;
+    std::string text;                 // what followed the number, as written (the response repeats it)
+    int closed = 0;                   // (NONE) the section was closed by ']'
+    std::vector<std::string> fields;  // (FIELDS) the list's tokens as read: "(", names, and its ")"
+    uint32_t fields_error = 0;        // (FIELDS) FETCH_ERR_FIELDS_OPEN or _BRACKET: the list is broken
+    uint32_t origin = 0;              // partial range: first byte and count, each held at UINT32_MAX;
+    uint32_t length = 0;              // count 0: no partial range
+    int set_seen = 0;                 // BODY[...] (1) sets \Seen, BODY.PEEK[...] (0) does not
+};
 
-// BODY[section]<partial> and BODY.PEEK[...]: reads the section text and the partial range from the parse
-// position (leaving it after them) and writes "BODY[...]" with the section's bytes as a literal, byte for
-// byte as stored. `set_seen` 1 sets `seen_pending`. Returns 1, or 0 with `fetch_error` 4 (nothing, or no
-// '[', at the position), 6, 7, 8, 9, or 100 + the failed open's result (100 when the message ended early).
-int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* message, int set_seen);
+struct FetchStep;
+
+// A step writer: writes one item of the message into the stage. Returns 1 written, 0 failed
+// (`fetch_error` set; 0 for an unknown item).
+typedef int (*FetchWriter)(FetchStage* stage, ImapSession* session, FetchMessage* message,
+                           const FetchStep* step);
+
+// One step of a plan: one item (a macro is planned as its items), or the syntax error at which the item
+// list stops; a message's response fails when the walk reaches it, after the steps before it ran.
+struct FetchStep {
+    FetchWriter writer = nullptr;
+    int blank = 0;             // a blank goes before the item
+    FetchSectionSpec section;  // the section of fetch_write_section
+    uint32_t error = 0;        // the code of fetch_write_error (0: no such item)
+};
+
+// The item list of one FETCH command.
+struct FetchPlan {
+    std::vector<FetchStep> steps;
+};
+
+// Parses the item list of `line` from `position`: items without regard to case, "(" and ")" around
+// them (the first ")" ends the list), macros as their items. In UID mode (`uid_mode` 1) UID items are left
+// out: the response begins with the UID anyway. The plan ends at the list's end or with an error step at
+// the first item that cannot be parsed; parsing reads nothing beyond it.
+void fetch_plan_parse(const char* line, int position, int uid_mode, FetchPlan* plan_out);
+
+// Runs one step for a message: its blank, then its writer. Returns the writer's result.
+int fetch_run_step(FetchStage* stage, ImapSession* session, FetchMessage* message, const FetchStep* step);
+
+// The writers of the steps (a plan's steps name them; they read nothing of the command line).
+int fetch_item_envelope(FetchStage* stage, ImapSession* session, FetchMessage* message,
+                        const FetchStep* step);
+int fetch_item_flags(FetchStage* stage, ImapSession* session, FetchMessage* message, const FetchStep* step);
+int fetch_item_internaldate(FetchStage* stage, ImapSession* session, FetchMessage* message,
+                            const FetchStep* step);
+int fetch_item_rfc822(FetchStage* stage, ImapSession* session, FetchMessage* message, const FetchStep* step);
+int fetch_item_rfc822_header(FetchStage* stage, ImapSession* session, FetchMessage* message,
+                             const FetchStep* step);
+int fetch_item_rfc822_size(FetchStage* stage, ImapSession* session, FetchMessage* message,
+                           const FetchStep* step);
+int fetch_item_rfc822_text(FetchStage* stage, ImapSession* session, FetchMessage* message,
+                           const FetchStep* step);
+int fetch_item_body(FetchStage* stage, ImapSession* session, FetchMessage* message, const FetchStep* step);
+int fetch_item_bodystructure(FetchStage* stage, ImapSession* session, FetchMessage* message,
+                             const FetchStep* step);
+int fetch_item_uid(FetchStage* stage, ImapSession* session, FetchMessage* message, const FetchStep* step);
+int fetch_item_x_colour(FetchStage* stage, ImapSession* session, FetchMessage* message,
+                        const FetchStep* step);
+int fetch_item_x_color(FetchStage* stage, ImapSession* session, FetchMessage* message, const FetchStep* step);
+// The error step: sets `fetch_error` to the step's code and fails.
+int fetch_write_error(FetchStage* stage, ImapSession* session, FetchMessage* message, const FetchStep* step);
+
+// BODY[section]<partial> and BODY.PEEK[...] (the step's section): writes "BODY[...]" with the section's
+// bytes as a literal, byte for byte as stored; BODY[...] sets `seen_pending`. Returns 1, or 0 with
+// `fetch_error` 6, 7, 8, 9, or 100 + the failed open's result (100 when the message ended early).
+int fetch_write_section(FetchStage* stage, ImapSession* session, FetchMessage* message,
+                        const FetchStep* step);
 
 // "BODY " (extensible 0) or "BODYSTRUCTURE " (1) and the message's structure. A structure that cannot be
 // built is written as one TEXT/PLAIN part with the message's size and lines. Returns 1, or 0 when the

@@ -56,11 +56,12 @@ bool fetch_name_listed(const List* names, const char* name, size_t length) {
     return false;
 }
 
-// The HEADER.FIELDS (NOT) list from the parse position: names written to the response and kept in
-// `names`; then the header lines of [from, from + limit) up to its blank line filtered into `out`, which
-// ends with a blank line. Returns 1, or 0 with fetch_error 8 or 9 (or 7 when `out` failed).
+// The section's HEADER.FIELDS (NOT) list: names written to the response and kept in `names`; then the
+// header lines of [from, from + limit) up to its blank line filtered into `out`, which ends with a blank
+// line. Returns 1, or 0 with fetch_error 8 or 9 (or 7 when `out` failed).
 int fetch_header_fields(FetchStage* stage, ImapSession* session, MessageHandle handle, int64_t from,
-                        uint64_t limit, int negate, FetchStage* out) {
+                        uint64_t limit, const FetchSectionSpec& spec, FetchStage* out) {
+    const int negate = spec.kind == FETCH_SECTION_FIELDS_NOT ? 1 : 0;
     List names{};
     list_init_alloc(&names, FETCH_FIELD_NAME_SIZE, LIST_MODE_COPY, 0, ama_alloc, ama_free);
     struct ListGuard {
@@ -71,22 +72,12 @@ int fetch_header_fields(FetchStage* stage, ImapSession* session, MessageHandle h
     if ((negate ? fetch_stage_write(stage, "HEADER.FIELDS.NOT ", 18)
                 : fetch_stage_write(stage, "HEADER.FIELDS ", 14)) != 1)
         return 0;
-    char attr[FETCH_SECTION_ATTR_SIZE];
     bool need_blank = false;
-    for (;;) {
-        const int next = str_get_token(session->line, " ", "()]", attr, sizeof attr, session->pos);
-        if (next < 1) {
-            session->fetch_error = FETCH_ERR_FIELDS_OPEN;
-            return 0;
-        }
-        session->pos = next;
+    for (const std::string& token : spec.fields) {
+        const char* attr = token.c_str();
         if (std::strcmp(attr, ")") == 0) {
             if (fetch_stage_write(stage, ")", 1) != 1) return 0;
             break;
-        }
-        if (std::strcmp(attr, "]") == 0) {
-            session->fetch_error = FETCH_ERR_FIELDS_BRACKET;
-            return 0;
         }
         if (std::strcmp(attr, "(") == 0) {
             if (fetch_stage_write(stage, "(", 1) != 1) return 0;
@@ -101,6 +92,10 @@ int fetch_header_fields(FetchStage* stage, ImapSession* session, MessageHandle h
         const size_t keep = std::min(std::strlen(attr), sizeof item - 1);
         std::memcpy(item, attr, keep);
         list_append_item(&names, item, AMA_ID_HEADER_FIELD);
+    }
+    if (spec.fields_error != 0) {
+        session->fetch_error = spec.fields_error;
+        return 0;
     }
 
     std::unique_ptr<FetchReader> reader(new FetchReader);
@@ -131,16 +126,6 @@ int fetch_header_fields(FetchStage* stage, ImapSession* session, MessageHandle h
     return 1;
 }
 
-// A decimal number from the start of `text` (no digits: 0), held at UINT32_MAX.
-uint32_t fetch_partial_number(const char* text) {
-    uint64_t v = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
-        v = v * 10 + static_cast<uint64_t>(*text - '0');
-        if (v > UINT32_MAX) v = UINT32_MAX;
-    }
-    return static_cast<uint32_t>(v);
-}
-
 bool fetch_is_message_rfc822(const BodyPart* part) {
     return part->type == MIME_TYPE_MESSAGE && part->subtype == MIME_SUB_RFC822;
 }
@@ -158,26 +143,9 @@ constexpr const char* FETCH_EMPTY_ENVELOPE = "(NIL NIL NIL NIL NIL NIL NIL NIL N
 
 }  // namespace
 
-int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* message, int set_seen) {
-    const char* line = session->line;
-    char attr[FETCH_SECTION_ATTR_SIZE];
-    int pos = str_get_token(line, " ", "()[", attr, sizeof attr, session->pos);
-    if (pos < 1) {
-        session->fetch_error = FETCH_ERR_NO_TOKEN;
-        return 0;
-    }
-    if (std::strcmp(attr, "[") != 0) {
-        // BODY.PEEK names a section or nothing: without one there is nothing well formed to write.
-        session->fetch_error = FETCH_ERR_NO_TOKEN;
-        return 0;
-    }
-    pos = str_get_token(line, " ", "]", attr, sizeof attr, pos);
-    if (pos < 1) {
-        session->fetch_error = FETCH_ERR_NO_TOKEN;
-        return 0;
-    }
-    session->pos = pos;
-
+int fetch_write_section(FetchStage* stage, ImapSession* session, FetchMessage* message,
+                        const FetchStep* step) {
+    const FetchSectionSpec& spec = step->section;
     const MessageHandle h = fetch_message_handle(message);
     if (h < 1) {
         session->fetch_error = FETCH_ERR_OPEN_BASE + static_cast<uint32_t>(h);
@@ -189,19 +157,11 @@ int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* me
         return 0;
     }
     if (fetch_stage_write(stage, "BODY[", 5) != 1) return 0;
-
-    // The number part: the run of digits and dots at the text's start.
-    const std::string text = attr;
-    const bool bare_close = text == "]";
-    std::string number;
-    std::string rest = bare_close ? std::string() : text;
-    if (!bare_close && std::isdigit(static_cast<unsigned char>(text[0]))) {
-        const size_t run = std::strspn(text.c_str(), "1234567890.");
-        const bool dotted = text[run - 1] == '.';
-        number = text.substr(0, dotted ? run - 1 : run);
-        rest = text.substr(run);
+    const std::string& number = spec.number;
+    const std::string& rest = spec.text;
+    if (!number.empty() || spec.dotted) {
         if (fetch_stage_write(stage, number.data(), number.size()) != 1) return 0;
-        if (dotted && fetch_stage_write(stage, ".", 1) != 1) return 0;
+        if (spec.dotted && fetch_stage_write(stage, ".", 1) != 1) return 0;
     }
 
     // The region the rest of the text refers to: the whole message, or a part's body.
@@ -237,9 +197,9 @@ int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* me
         ~TextGuard() { fetch_stage_close(stage); }
     } text_guard{&sec.text};
 
-    if (rest.empty()) {
-        if (bare_close || line[session->pos] == ']') sec.count = region_size;
-    } else if (strcasecmp(rest.c_str(), "MIME") == 0) {
+    if (spec.kind == FETCH_SECTION_NONE) {
+        if (spec.closed) sec.count = region_size;
+    } else if (spec.kind == FETCH_SECTION_MIME) {
         if (part != nullptr) {
             if (fetch_stage_write(stage, rest.data(), rest.size()) != 1) return 0;
             sec.from = part->start;
@@ -248,18 +208,17 @@ int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* me
             if (sec.count > static_cast<uint64_t>(size - sec.from))
                 sec.count = static_cast<uint64_t>(size - sec.from);
         }
-    } else if (strcasecmp(rest.c_str(), "HEADER") == 0) {
+    } else if (spec.kind == FETCH_SECTION_HEADER) {
         if (fetch_stage_write(stage, rest.data(), rest.size()) != 1) return 0;
         sec.count = static_cast<uint64_t>(fetch_scan_header(h, region, region_size) - region);
-    } else if (strncasecmp(rest.c_str(), "HEADER.FIELDS", 13) == 0) {
+    } else if (spec.kind == FETCH_SECTION_FIELDS || spec.kind == FETCH_SECTION_FIELDS_NOT) {
         if (fetch_stage_open(&sec.text) != 1) {
             session->fetch_error = FETCH_ERR_SECTION_STAGE;
             return 0;
         }
         sec.staged = 1;
-        const int negate = strcasecmp(rest.c_str(), "HEADER.FIELDS.NOT") == 0 ? 1 : 0;
-        if (fetch_header_fields(stage, session, h, region, region_size, negate, &sec.text) != 1) return 0;
-    } else if (strcasecmp(rest.c_str(), "TEXT") == 0) {
+        if (fetch_header_fields(stage, session, h, region, region_size, spec, &sec.text) != 1) return 0;
+    } else if (spec.kind == FETCH_SECTION_TEXT) {
         if (fetch_stage_write(stage, rest.data(), rest.size()) != 1) return 0;
         const int64_t body = fetch_scan_header(h, region, region_size);
         sec.from = body;
@@ -268,21 +227,8 @@ int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* me
     // Anything else names nothing.
 
     if (fetch_stage_write(stage, "]", 1) != 1) return 0;
-    if (line[session->pos] == ']') ++session->pos;
-    uint32_t origin = 0;
-    uint32_t length = 0;
-    if (line[session->pos] == '<') {
-        ++session->pos;
-        char range[FETCH_SECTION_ATTR_SIZE];
-        const int next = str_get_token(line, " ", ">", range, sizeof range, session->pos);
-        if (next > 0) {
-            session->pos = next;
-            origin = fetch_partial_number(range);
-            const char* dot = std::strchr(range, '.');
-            if (dot != nullptr) length = fetch_partial_number(dot + 1);
-            if (line[session->pos] == '>') ++session->pos;
-        }
-    }
+    const uint32_t origin = spec.origin;
+    const uint32_t length = spec.length;
 
     uint64_t total = sec.staged ? fetch_stage_length(&sec.text) : sec.count;
     uint64_t skip = 0;
@@ -300,7 +246,7 @@ int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* me
         if (!stage->failed) session->fetch_error = FETCH_ERR_OPEN_BASE;
         return 0;
     }
-    if (set_seen == 1) session->seen_pending = 1;
+    if (spec.set_seen == 1) session->seen_pending = 1;
     return 1;
 }
 

@@ -110,6 +110,17 @@ COMMANDS = (
     "FETCH 1 (ALL)",
     "UID FETCH 0 UID",
     "UID FETCH * UID",
+    "UID FETCH 1:3 (UID BODY.PEEK[TEXT]<2.3> uid)",
+    "FETCH 1 FULL[1]",
+    "FETCH 2 (BODY[1.2.1] BOGUS)",
+    "FETCH 3 (BOGUS BODY[1.2.1])",
+    "FETCH 1:3 (FLAGS BODY.PEEK[HEADER.FIELDS (From)",
+    "FETCH 1 BODY[HEADER.FIELDS (From] Subject)]",
+    "FETCH 1 BODY.PEEK[HEADER.FIELDS ((From) \"Sub ject\" x)]<1.20>",
+    "FETCH 1 BODY [1]",
+    "FETCH 1 BODY.PEEK",
+    "FETCH 1 (BODY.PEEK[1]<0.5> RFC822.SIZE BODY.PEEK[1.]<2.3>)",
+    "FETCH 1:2 (X-COLOR X-COLOUR)",
 )
 
 INTERNALDATE = re.compile(rb'INTERNALDATE "[^"]*"')
