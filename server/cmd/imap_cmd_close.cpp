@@ -1,5 +1,9 @@
 // CLOSE: gives up the selected mailbox, removing the messages marked \Deleted; also the dispatcher's silent
 // deselect before SELECT, EXAMINE and LOGOUT.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "core/dlcs.h"
 #include "core/list.h"
 #include "core/strm.h"
@@ -26,6 +30,18 @@ void close_remove_deleted(Folder* folder) {
     }
 }
 
+// The UIDs of the messages marked \Deleted, in list order.
+std::vector<uint32_t> close_deleted_uids(const Folder* folder) {
+    std::vector<uint32_t> uids;
+    if (folder->messages == nullptr) return uids;
+    for (const ListNode* node = folder->messages->head; node != nullptr; node = node->next) {
+        const Message* m = static_cast<const Message*>(node->data);
+        if (m != nullptr && m->uid != 0 && (m->module_bits & IMAP_MODULE_DELETED) != 0)
+            uids.push_back(m->uid);
+    }
+    return uids;
+}
+
 // Deselects under the session-list lock. Notices queued for the mailbox go with it: they name its messages
 // and must not reach the client as news of the next one.
 void close_clear_folder(ImapSession* session) {
@@ -39,11 +55,45 @@ void close_clear_folder(ImapSession* session) {
 
 }  // namespace
 
+int imap_close_deferred(ImapSession* session) {
+    Folder* folder = session->folder;
+    if (folder == nullptr || folder->messages == nullptr ||
+        g_host->host_folder_users(session->store, folder) >= 2) {
+        return 0;
+    }
+    uint32_t validity = 0;
+    std::vector<uint32_t> uids;
+    if (sess_take_deferred(folder, session, &validity, &uids) == 0 || validity != session->uidvalidity)
+        return 0;
+    int removed = 0;
+    ListNode* node = folder->messages->head;
+    while (node != nullptr) {
+        ListNode* next = node->next;
+        Message* m = static_cast<Message*>(node->data);
+        if (m != nullptr && (m->module_bits & IMAP_MODULE_DELETED) != 0 &&
+            std::binary_search(uids.begin(), uids.end(), m->uid) &&
+            g_host->host_msg_delete(m, MSG_DELETE_REMOVE) != 0) {
+            ++removed;
+        }
+        node = next;
+    }
+    return removed;
+}
+
 int imap_cmd_close(TcpConnection connection, ImapSession* session, int expunge, int silent) {
     Folder* folder = session->folder;
     if (folder != nullptr) {
-        if (expunge && session->read_only == 0 && g_host->host_folder_users(session->store, folder) < 2)
-            close_remove_deleted(folder);
+        if (expunge && session->read_only == 0) {
+            if (g_host->host_folder_users(session->store, folder) < 2) {
+                close_remove_deleted(folder);
+            } else {
+                // Others have the mailbox selected: its numbering must not change under them, so the
+                // removal waits until the last of them leaves it.
+                const std::vector<uint32_t> uids = close_deleted_uids(folder);
+                if (!uids.empty()) sess_defer_removal(folder, session->uidvalidity, uids.data(), uids.size());
+            }
+        }
+        imap_close_deferred(session);
         uidmap_save_session(session, 1);
         g_host->host_folder_release(folder);
         close_clear_folder(session);

@@ -37,11 +37,18 @@ int imap_cmd_examine(TcpConnection connection, ImapSession* session);
 int imap_open_folder(TcpConnection connection, ImapSession* session, const char* name, int examine);
 
 // CLOSE, and the dispatcher's silent deselect. With a mailbox selected: removes the messages marked
-// \Deleted when `expunge` is 1, the session is read-write and no other session holds the mailbox; saves
-// the UID map (forced); releases the mailbox; drops the notices queued for it and the MIME part cache.
-// Unless `silent`, sends "%s OK CLOSE completed." (also with nothing selected). Returns 1, or -1 when the
-// reply cannot be written.
+// \Deleted when `expunge` is 1, the session is read-write and no other session holds the mailbox; when
+// others hold it, records their UIDs instead (sess_defer_removal), for the last session to leave to remove.
+// Then makes the removals left for the last session (imap_close_deferred); saves the UID map (forced);
+// releases the mailbox; drops the notices queued for it and the MIME part cache. Unless `silent`, sends
+// "%s OK CLOSE completed." (also with nothing selected). Returns 1, or -1 when the reply cannot be written.
 int imap_cmd_close(TcpConnection connection, ImapSession* session, int expunge, int silent);
+
+// Called as a session leaves its selected mailbox (CLOSE, SELECT or EXAMINE of another, LOGOUT, the end of
+// the session): when no other session holds the mailbox, removes the messages whose UIDs a CLOSE recorded
+// and that still carry \Deleted (a mark cleared meanwhile keeps its message). No untagged replies; the
+// caller saves the UID map. Returns the number removed. The caller holds the user's store lock.
+int imap_close_deferred(ImapSession* session);
 // The CLOSE command's handler for the command table: imap_cmd_close with expunge 1, silent 0.
 int imap_cmd_close_command(TcpConnection connection, ImapSession* session);
 

@@ -487,6 +487,7 @@ void sess_release_session(ImapSession* s) {
     bool begun = false;
     if (store != nullptr) begun = sess_guarded([&] { g_host->host_store_begin(store); });
     if (s->folder != nullptr) {
+        sess_guarded([&] { imap_close_deferred(s); });
         sess_guarded([&] { uidmap_save_session(s, 0); });
         Folder* folder = s->folder;
         sess_guarded([&] { g_host->host_folder_release(folder); });

@@ -1,10 +1,13 @@
 // Shared-mailbox coordination: the session list, queued notices, their delivery and UID assignment.
 #include "server/mail/sess.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "core/ama.h"
 #include "core/strm.h"
@@ -19,6 +22,15 @@ DlcsSection sess_blacklist_lock;
 namespace {
 
 bool sess_ready = false;  // set by sess_init, cleared by sess_term (host thread only)
+
+// The removals that CLOSE deferred, by folder. Guarded by sess_list_lock.
+struct SessDeferred {
+    char name[HOST_FOLDER_NAME_SIZE];  // the folder's name when they were recorded: a record of a Folder
+                                       // object that has since gone never applies to another
+    uint32_t validity;
+    std::vector<uint32_t> uids;  // ascending, no duplicates
+};
+std::map<const Folder*, SessDeferred> sess_deferred;
 
 ImapSession* sess_at(ListNode* node) {
     return static_cast<ImapSession*>(node->data);
@@ -62,6 +74,7 @@ int sess_init() {
 void sess_term() {
     if (!sess_ready) return;
     list_clear(&sess_list);
+    sess_deferred.clear();
     dlcs_delete(&sess_list_lock);
     dlcs_delete(&sess_login_lock);
     dlcs_delete(&sess_blacklist_lock);
@@ -181,4 +194,38 @@ ImapSession* sess_mailbox_in_use(Folder* folder, ImapSession* except) {
         if (s != except && s->folder == folder) return s;
     }
     return nullptr;
+}
+
+size_t sess_defer_removal(Folder* folder, uint32_t validity, const uint32_t* uids, size_t count) {
+    if (folder == nullptr) return 0;
+    DlcsGuard guard(&sess_list_lock, DLCS_TAG_MAILBOX_IN_USE);
+    SessDeferred& kept = sess_deferred[folder];
+    if (kept.validity != validity || strncmp(kept.name, folder->name, sizeof kept.name) != 0) {
+        kept.uids.clear();
+        kept.validity = validity;
+        memcpy(kept.name, folder->name, sizeof kept.name);
+    }
+    kept.uids.insert(kept.uids.end(), uids, uids + count);
+    std::sort(kept.uids.begin(), kept.uids.end());
+    kept.uids.erase(std::unique(kept.uids.begin(), kept.uids.end()), kept.uids.end());
+    const size_t n = kept.uids.size();
+    if (n == 0) sess_deferred.erase(folder);
+    return n;
+}
+
+size_t sess_take_deferred(Folder* folder, ImapSession* except, uint32_t* validity_out,
+                          std::vector<uint32_t>* uids_out) {
+    assert(validity_out != nullptr && uids_out != nullptr);
+    uids_out->clear();
+    if (folder == nullptr) return 0;
+    DlcsGuard guard(&sess_list_lock, DLCS_TAG_MAILBOX_IN_USE);
+    auto it = sess_deferred.find(folder);
+    if (it == sess_deferred.end() || sess_mailbox_in_use(folder, except) != nullptr) return 0;
+    const bool same = strncmp(it->second.name, folder->name, sizeof it->second.name) == 0;
+    if (same) {
+        *validity_out = it->second.validity;
+        uids_out->swap(it->second.uids);
+    }
+    sess_deferred.erase(it);
+    return uids_out->size();
 }

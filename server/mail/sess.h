@@ -4,7 +4,9 @@
 // session-list, login and blacklist locks. Every function here may be called from any session thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/dlcs.h"
 #include "core/list.h"
@@ -76,3 +78,15 @@ void sess_assign_new_uids(Folder* folder);
 
 // The first listed session other than `except` (may be null) that has `folder` selected, or null.
 ImapSession* sess_mailbox_in_use(Folder* folder, ImapSession* except);
+
+// Removal that CLOSE could not make while other sessions had the folder selected (their numbering must not
+// change under them): the UIDs of the messages it would have removed, kept per folder (with its name and
+// UIDVALIDITY) under the session-list lock until the last session leaves the folder.
+// Adds `count` UIDs for `folder` under `validity`, merged with those already kept (a different validity
+// replaces them). Returns the number of UIDs now kept for the folder.
+size_t sess_defer_removal(Folder* folder, uint32_t validity, const uint32_t* uids, size_t count);
+// When no listed session other than `except` has `folder` selected: moves the UIDs kept for it (ascending)
+// into *uids_out and their UIDVALIDITY into *validity_out, and forgets them; returns their number. 0 (and
+// nothing moved) when none are kept or another session still has the folder selected.
+size_t sess_take_deferred(Folder* folder, ImapSession* except, uint32_t* validity_out,
+                          std::vector<uint32_t>* uids_out);

@@ -177,26 +177,68 @@ class Selection(E2ETest):
         untagged = self.assertReply(c, "SELECT INBOX", expect="OK [READ-WRITE] SELECT completed.")
         self.assertEqual(exists(untagged), 5)
 
-        # Another session on the mailbox: EXPUNGE is refused, CLOSE closes without removing.
+        # Another session on the mailbox: EXPUNGE is refused; CLOSE answers OK and removes nothing while the
+        # other session has the mailbox, whose numbering never changes under it; when it leaves, what CLOSE
+        # would have removed goes.
         other = self.login(srv)
         self.assertReply(other, "EXAMINE INBOX", expect="OK [READ-ONLY] EXAMINE completed.")
         self.assertReply(c, "EXPUNGE", expect="NO Folder in use by other connections.")
         self.assertReply(c, "CLOSE", expect="OK CLOSE completed.")
+        self.assertEqual(self.assertReply(other, "NOOP", expect="OK NOOP complete."), [])
+        self.assertEqual(len(self.assertReply(other, "FETCH 1:* (UID)", expect="OK FETCH complete.")), 5)
         self.assertReply(other, "LOGOUT", expect="OK LOGOUT completed.")
+        untagged = self.assertReply(c, "EXAMINE INBOX", expect="OK [READ-ONLY] EXAMINE completed.")
+        self.assertEqual(exists(untagged), 3)
+        self.assertReply(c, "CLOSE", expect="OK CLOSE completed.")
 
         # Alone on it: EXPUNGE reports each removal by its number at the time.
+        self.mark_deleted(root, {3, 5})
         self.assertReply(c, "SELECT INBOX", expect="OK [READ-WRITE] SELECT completed.")
         self.assertEqual(self.assertReply(c, "EXPUNGE", expect="OK EXPUNGE complete."),
-                         [b"* 2 EXPUNGE\r\n", b"* 3 EXPUNGE\r\n"])
-        self.assertReply(c, "CLOSE", expect="OK CLOSE completed.")
-        self.mark_deleted(root, {1, 3})
-        self.assertReply(c, "SELECT INBOX", expect="OK [READ-WRITE] SELECT completed.")
+                         [b"* 2 EXPUNGE\r\n", b"* 2 EXPUNGE\r\n"])
         self.assertReply(c, "CLOSE", expect="OK CLOSE completed.")
         untagged = self.assertReply(c, "EXAMINE INBOX", expect="OK [READ-ONLY] EXAMINE completed.")
         self.assertEqual((exists(untagged), code(untagged, "UIDNEXT")), (1, 6))
         map_lines = root.read(INBOX_MAP).decode().splitlines()
-        self.assertEqual([line.split()[:2] for line in map_lines[2:]], [["U", "5"]])
+        self.assertEqual([line.split()[:2] for line in map_lines[2:]], [["U", "1"]])
         self.assertEqual(len([n for n in os.listdir(root.file("mail/alice/inbox")) if n.endswith(".MSG")]), 1)
+
+    def test_close_while_shared_removes_when_the_last_session_leaves(self):
+        # Two real clients on one mailbox (a desktop client and a phone, say): the first marks and CLOSEs;
+        # the second keeps its numbering, takes one mark back, and goes away without LOGOUT. The messages
+        # still marked go then, and nothing else.
+        root = self.make_root(users=(ALICE,))
+        deliver(root, 4)
+        srv = self.start({"SSL_MODE": 0}, root=root)
+        first = imaplib.IMAP4(harness.LOOPBACK, srv.port, timeout=harness.READ_WAIT)
+        self.addCleanup(harness.close_imap, first)
+        second = imaplib.IMAP4(harness.LOOPBACK, srv.port, timeout=harness.READ_WAIT)
+        self.addCleanup(harness.close_imap, second)
+        for m in (first, second):
+            m.login(*ALICE)
+            self.assertEqual(m.select("INBOX"), ("OK", [b"4"]))
+        self.assertEqual(first.store("1:3", "+FLAGS.SILENT", "(\\Deleted)")[0], "OK")
+        self.assertEqual(first.expunge()[0], "NO")
+        self.assertEqual(first.close()[0], "OK")
+        self.assertEqual(second.noop(), ("OK", [b"NOOP complete."]))
+        self.assertEqual(second.uid("SEARCH", None, "ALL"), ("OK", [b"1 2 3 4"]))
+        self.assertEqual(second.store("2", "-FLAGS.SILENT", "(\\Deleted)")[0], "OK")
+        self.assertEqual(second.store("4", "+FLAGS.SILENT", "(\\Deleted)")[0], "OK")
+        second.shutdown()  # a lost connection
+        until = harness.deadline(harness.READ_WAIT)
+        while True:
+            third = imaplib.IMAP4(harness.LOOPBACK, srv.port, timeout=harness.READ_WAIT)
+            third.login(*ALICE)
+            typ, data = third.select("INBOX", readonly=True)
+            if data == [b"2"] or harness.time.monotonic() > until:
+                break
+            third.logout()
+            harness.time.sleep(harness.POLL)
+        self.assertEqual((typ, data), ("OK", [b"2"]))
+        self.assertEqual(third.uid("SEARCH", None, "ALL"), ("OK", [b"2 4"]))
+        self.assertEqual(third.search(None, "DELETED"), ("OK", [b"2"]))
+        third.logout()
+        first.logout()
 
     def test_overlong_select_name_ends_the_session(self):
         srv = self.start({"SSL_MODE": 0}, users=(ALICE,))

@@ -3,6 +3,7 @@
 // \Deleted messages with their sequence numbers, a host that refuses a removal, other sessions on the
 // mailbox, the UID map across store reopens, and new mail numbered once for two sessions.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,70 @@ TEST_F(SelectTest, OtherSessionsOnTheMailboxKeepItsMessages) {
     b.output();
     EXPECT_EQ(run(a, "J6 EXPUNGE"), 1);
     EXPECT_EQ(a.output(), "* 2 EXPUNGE\r\nJ6 OK EXPUNGE complete.\r\n");
+}
+
+// CLOSE while another session has the mailbox selected keeps that session's numbering, and records what
+// it would have removed: when the last session leaves the mailbox, in whichever way, those messages go if
+// they still carry \Deleted. A mark cleared meanwhile keeps its message; one set since is not CLOSE's.
+TEST_F(SelectTest, CloseWhileSharedRemovesWhenTheLastSessionLeaves) {
+    // `left`: the UIDs that stay. A CLOSE of the last session is an ordinary CLOSE: b's own mark goes too.
+    const struct {
+        const char* name;
+        std::function<void(Session&)> leave;
+        std::vector<uint32_t> left;
+    } ways[] = {
+        {"CLOSE", [](Session& b) { EXPECT_EQ(run(b, "L1 CLOSE"), 1); }, {2, 4}},
+        {"SELECT of another", [](Session& b) { EXPECT_EQ(run(b, "L1 SELECT Other"), 1); }, {2, 4, 5}},
+        {"EXAMINE of another", [](Session& b) { EXPECT_EQ(run(b, "L1 EXAMINE Other"), 1); }, {2, 4, 5}},
+        {"the session's end",
+         [](Session& b) {
+             sess_leave(&b.s, DLCS_TAG_SESSION_LEAVE_END);
+             sess_release_session(&b.s);
+         },
+         {2, 4, 5}},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        reset_mail();
+        deliver_n(5);
+        deliver_n(1, "Other");
+        Session& a = open_session();
+        Session& b = open_session();
+        Session& c = open_session();
+        ASSERT_EQ(run(a, "L0 SELECT INBOX"), 1);
+        ASSERT_EQ(run(b, "L0 SELECT INBOX"), 1);
+        ASSERT_EQ(run(c, "L0 EXAMINE INBOX"), 1);
+        a.output();
+        b.output();
+        c.output();
+        mark_deleted(a, {1, 2, 3});
+        EXPECT_EQ(run(a, "L2 EXPUNGE"), 0);  // EXPUNGE still refuses while the mailbox is shared
+        EXPECT_EQ(run(a, "L3 CLOSE"), 1);
+        EXPECT_EQ(run(b, "L4 NOOP"), 1);
+        a.output();
+        EXPECT_EQ(b.output(), "L4 OK NOOP complete.\r\n");  // nothing removed under b
+        EXPECT_EQ(b.s.folder->count, 5);
+        imap_msg_by_seq(&b.s, 2)->module_bits &= ~IMAP_MODULE_DELETED;  // b takes the mark back
+        mark_deleted(b, {5});                                           // and sets one of its own
+        ASSERT_EQ(run(c, "L5 CLOSE"), 1);  // a read-only session leaves: b is still there
+        EXPECT_EQ(loaded_messages(folder_of("INBOX")).size(), 5u);
+        way.leave(b);
+        c.output();
+        b.output();
+        std::vector<uint32_t> left;
+        for (Message* m : loaded_messages(folder_of("INBOX"))) left.push_back(m->uid);
+        EXPECT_EQ(left, way.left);
+        const std::string map = map_text(folder_of("INBOX"));
+        EXPECT_EQ(map.find(" 1 "), std::string::npos) << map;
+        EXPECT_EQ(map.find(" 3 "), std::string::npos) << map;
+        EXPECT_NE(map.find("U 2 "), std::string::npos) << map;
+        // Nothing is left over for a later leave; alone, the ordinary CLOSE removes what carries \Deleted.
+        ASSERT_EQ(run(a, "L6 SELECT INBOX"), 1);
+        EXPECT_EQ(a.s.folder->count, static_cast<int32_t>(way.left.size()));
+        EXPECT_EQ(run(a, "L7 CLOSE"), 1);
+        EXPECT_EQ(loaded_messages(folder_of("INBOX")).size(), 2u);
+        a.output();
+    }
 }
 
 TEST_F(SelectTest, UidMapSurvivesAReopenedStore) {
