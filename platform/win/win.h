@@ -991,6 +991,8 @@ WIN_API void PostQuitMessage(int exit_code);
 constexpr int WIN_QUEUE_MAX = 10000;
 // The calling thread's id as the layer knows it (for PostThreadMessage); never 0.
 WIN_API DWORD GetCurrentThreadId();
+// The process id.
+WIN_API DWORD GetCurrentProcessId();
 // The thread that owns a window (0 when invalid); *process_out gets the process id when not null.
 WIN_API DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_out);
 
@@ -1147,7 +1149,8 @@ WIN_API HBRUSH CreateBrushIndirect(const LOGBRUSH* brush);
 // null on failure (a bitmap selected elsewhere, an invalid object).
 WIN_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
 // Delete a pen, brush, font or bitmap. Stock objects are never deleted (TRUE); FALSE for an invalid handle
-// or an object selected into a DC.
+// or a bitmap selected into a memory DC. A DC whose pen, brush or font was deleted draws with the stock
+// black pen, white brush or system font.
 WIN_API BOOL DeleteObject(HGDIOBJ object);
 // LOGFONT of a font, BITMAP of a bitmap, LOGBRUSH of a brush. Returns the bytes written, 0 on failure.
 WIN_API int GetObject(HGDIOBJ object, int size, LPVOID out);

@@ -1326,15 +1326,20 @@ static BOOL blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, 
     if (!brush_px(d, (HBRUSH)d->st.brush, &pat)) pat = 0;
     Painter p(d);
     POINT so = s ? dev_origin(s) : POINT{0, 0};
-    // A copy of the source, so that overlapping blits on one surface read the old pixels.
+    // Overlapping blits on one surface read a copy of the old pixels; others read the source directly.
     std::vector<uint32_t> copy;
     int cw = 0, ch = 0;
     if (s) {
         cw = s->surf->w;
         ch = s->surf->h;
-        copy.resize((size_t)cw * ch);
-        for (int yy = 0; yy < ch; yy++) memcpy(&copy[(size_t)yy * cw], s->surf->row(yy), 4 * (size_t)cw);
+        if (s->surf == d->surf) {
+            copy.resize((size_t)cw * ch);
+            for (int yy = 0; yy < ch; yy++) memcpy(&copy[(size_t)yy * cw], s->surf->row(yy), 4 * (size_t)cw);
+        }
     }
+    auto src_at = [&](int px, int py) -> uint32_t {
+        return copy.empty() ? s->surf->at(px, py) : copy[(size_t)py * cw + px];
+    };
     bool src_mono = s && s->surf->bpp == 1, dst_mono = d->surf->bpp == 1;
     uint32_t src_bk = s ? cref_to_px(s->st.bk) : 0;
     uint32_t fg = dev_px(d, d->st.text), bg = dev_px(d, d->st.bk);
@@ -1347,7 +1352,7 @@ static BOOL blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, 
                 int px = sx + (sw == w ? i : (int)((int64_t)i * sw / w)) + so.x;
                 int py = sy + (sh == h ? j : (int)((int64_t)j * sh / h)) + so.y;
                 if (px < 0 || py < 0 || px >= cw || py >= ch) continue;
-                sv = copy[(size_t)py * cw + px] & 0xFFFFFF;
+                sv = src_at(px, py) & 0xFFFFFF;
                 if (src_mono && !dst_mono)
                     sv = sv ? bg : fg;
                 else if (!src_mono && dst_mono)

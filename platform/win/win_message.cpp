@@ -308,6 +308,10 @@ DWORD GetCurrentThreadId() {
     return cur_thread()->id;
 }
 
+DWORD GetCurrentProcessId() {
+    return (DWORD)getpid();
+}
+
 DWORD GetWindowThreadProcessId(HWND h, DWORD* process_out) {
     Lock lk;
     Window* w = get_window(h);

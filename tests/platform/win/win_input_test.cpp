@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -173,6 +175,42 @@ TEST_F(Input, ParentPaintLeavesChildrenAlone) {
     InvalidateRect(c, nullptr, TRUE);
     UpdateWindow(c);
     EXPECT_EQ(messages_of(c), (std::vector<UINT>{WM_ERASEBKGND, WM_PAINT}));
+}
+
+LRESULT lazy_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_PAINT) {  // never begins painting nor validates
+        g_events.push_back(Event{h, m, 0, 0, {}});
+        return 0;
+    }
+    return DefWindowProc(h, m, w, l);
+}
+
+TEST_F(Input, APaintThatNeverValidatesComesOnce) {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = lazy_proc;
+    wc.lpszClassName = "Lazy";
+    ASSERT_TRUE(RegisterClass(&wc));
+    HWND h = CreateWindowEx(0, "Lazy", "", WS_VISIBLE, 0, 0, 20, 20, nullptr, nullptr, nullptr, nullptr);
+    g_events.clear();
+    win_pump();
+    EXPECT_EQ(messages_of(h), (std::vector<UINT>{WM_PAINT}));
+    RECT u;
+    EXPECT_FALSE(GetUpdateRect(h, &u, FALSE));
+}
+
+TEST_F(Input, InvalidationFromAnotherThreadWakesTheLoop) {
+    // A server thread invalidates a list while the user-interface thread waits in GetMessage.
+    std::thread t([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        InvalidateRect(top_, nullptr, TRUE);
+    });
+    MSG m;
+    ASSERT_TRUE(GetMessage(&m, nullptr, 0, 0));
+    EXPECT_EQ(m.message, (UINT)WM_PAINT);
+    EXPECT_EQ(m.hwnd, top_);
+    DispatchMessage(&m);
+    t.join();
+    EXPECT_EQ(messages_of(top_), (std::vector<UINT>{WM_ERASEBKGND, WM_PAINT}));
 }
 
 // ---- Mouse ----
