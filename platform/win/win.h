@@ -936,6 +936,8 @@ WIN_API BOOL GetWindowRect(HWND hwnd, RECT* rect_out);
 WIN_API BOOL GetClientRect(HWND hwnd, RECT* rect_out);
 WIN_API BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD ex_style);
 WIN_API BOOL AdjustWindowRect(RECT* rect, DWORD style, BOOL menu);
+// Windows are at most WIN_MAX_WINDOW_SIZE pixels wide and high; larger sizes are cut to it.
+constexpr int WIN_MAX_WINDOW_SIZE = 8192;
 // Move and size (parent client coordinates for children). WM_WINDOWPOSCHANGED, then WM_MOVE and WM_SIZE for
 // what changed; the old and the new place are repainted unless SWP_NOREDRAW (or repaint FALSE).
 WIN_API BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
@@ -1225,6 +1227,7 @@ WIN_API BOOL DeleteDC(HDC hdc);
 // holds a monochrome bitmap. Contents start black.
 WIN_API HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
 // planes 1 and bpp 1 (monochrome, rows of 16-bit aligned bits, 1 white) or 32 (BGRA words); bits may be null.
+// Bitmaps hold at most 2^26 pixels (null beyond).
 WIN_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bpp, const void* bits);
 // A 32-bit DIB section: *bits_out receives its pixels (BGRA words, bottom-up for a positive biHeight), which
 // the caller may change directly. `section` must be null and offset 0.

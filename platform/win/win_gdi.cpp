@@ -469,6 +469,16 @@ struct Painter {
     }
 };
 
+// The part of a w x h destination at logical (x, y) that the clip can reach, as index ranges.
+void loop_range(const Painter& p, int x, int y, int w, int h, int* i0, int* i1, int* j0, int* j1) {
+    RECT b = p.clip.bounds();
+    int64_t ox = (int64_t)x + p.o.x, oy = (int64_t)y + p.o.y;
+    *i0 = (int)std::clamp<int64_t>(b.left - ox, 0, w);
+    *i1 = (int)std::clamp<int64_t>(b.right - ox, 0, w);
+    *j0 = (int)std::clamp<int64_t>(b.top - oy, 0, h);
+    *j1 = (int)std::clamp<int64_t>(b.bottom - oy, 0, h);
+}
+
 GdiObj* cur_pen(Dc* d) {
     GdiObj* p = get_obj(d->st.pen);
     return (p && p->type == OBJT_PEN) ? p : get_obj(stock(BLACK_PEN));
@@ -518,11 +528,46 @@ void draw_line(Dc* d, int x0, int y0, int x1, int y1) {
     uint32_t px = dev_px(d, pen->colour), bk = dev_px(d, d->st.bk);
     bool styled = style != PS_SOLID && style != PS_INSIDEFRAME;
     int width = pen->pen_width > 1 && !styled ? pen->pen_width : 1;
+    // A line far longer than anything on the surface starts where it first nears the clip, so that its cost
+    // stays bounded by the surface; the pattern keeps its phase.
+    int skip = 0;
+    {
+        RECT b = p.clip.bounds();
+        int64_t len = std::max(std::llabs((int64_t)x1 - x0), std::llabs((int64_t)y1 - y0));
+        if (len > 16384 && !p.clip.empty()) {
+            int m = width + 2;
+            double t0 = 0, t1 = 1, ddx = (double)x1 - x0, ddy = (double)y1 - y0;
+            double lx = b.left - p.o.x - m, hx = b.right - p.o.x + m, ly = b.top - p.o.y - m,
+                   hy = b.bottom - p.o.y + m;
+            auto edge = [&](double q, double r) {
+                if (q == 0) return r >= 0;
+                double t = r / q;
+                if (q < 0) {
+                    if (t > t1) return false;
+                    t0 = std::max(t0, t);
+                } else {
+                    if (t < t0) return false;
+                    t1 = std::min(t1, t);
+                }
+                return true;
+            };
+            if (!(edge(-ddx, x0 - lx) && edge(ddx, hx - x0) && edge(-ddy, y0 - ly) && edge(ddy, hy - y0)))
+                return;
+            skip = (int)(t0 * len);
+            int64_t end = (int64_t)(t1 * len) + 1;
+            if (end < len) {
+                x1 = (int)(x0 + ddx * end / len);
+                y1 = (int)(y0 + ddy * end / len);
+            }
+            x0 = (int)(x0 + ddx * skip / len);
+            y0 = (int)(y0 + ddy * skip / len);
+        }
+    }
     int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
     int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;
     int err = dx + dy;
     int x = x0, y = y0;
-    for (int i = 0; !(x == x1 && y == y1); i++) {
+    for (int i = skip; !(x == x1 && y == y1); i++) {
         bool on = pattern_on(style, i);
         if (on || (style != PS_ALTERNATE && d->st.bkmode == OPAQUE)) {
             uint32_t c = on ? px : bk;
@@ -1212,13 +1257,13 @@ static HBITMAP new_bitmap(int w, int h, int bpp) {
 HBITMAP CreateCompatibleBitmap(HDC hdc, int w, int h) {
     Lock lk;
     Dc* d = get_dc(hdc);
-    if (!d || w < 0 || h < 0 || (int64_t)w * h > (int64_t)1 << 28) return nullptr;
+    if (!d || w < 0 || h < 0 || (int64_t)w * h > (int64_t)1 << 26) return nullptr;
     if (w == 0 || h == 0) return new_bitmap(1, 1, 1);
     return new_bitmap(w, h, (d->kind == 4 && d->surf && d->surf->bpp == 1) ? 1 : 32);
 }
 
 HBITMAP CreateBitmap(int w, int h, UINT planes, UINT bpp, const void* bits) {
-    if (planes != 1 || (bpp != 1 && bpp != 32) || w <= 0 || h <= 0 || (int64_t)w * h > (int64_t)1 << 28)
+    if (planes != 1 || (bpp != 1 && bpp != 32) || w <= 0 || h <= 0 || (int64_t)w * h > (int64_t)1 << 26)
         return nullptr;
     Lock lk;
     HBITMAP b = new_bitmap(w, h, (int)bpp);
@@ -1243,7 +1288,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits_out, voi
     const BITMAPINFOHEADER& h = info->bmiHeader;
     int w = h.biWidth, ht = h.biHeight < 0 ? -h.biHeight : h.biHeight;
     if (h.biBitCount != 32 || h.biCompression != BI_RGB || w <= 0 || ht <= 0 ||
-        (int64_t)w * ht > (int64_t)1 << 28)
+        (int64_t)w * ht > (int64_t)1 << 26)
         return nullptr;
     Lock lk;
     HBITMAP b = new_bitmap(w, ht, 32);
@@ -1343,8 +1388,10 @@ static BOOL blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, 
     bool src_mono = s && s->surf->bpp == 1, dst_mono = d->surf->bpp == 1;
     uint32_t src_bk = s ? cref_to_px(s->st.bk) : 0;
     uint32_t fg = dev_px(d, d->st.text), bg = dev_px(d, d->st.bk);
-    for (int j = 0; j < h; j++) {
-        for (int i = 0; i < w; i++) {
+    int i0, i1, j0, j1;
+    loop_range(p, x, y, w, h, &i0, &i1, &j0, &j1);
+    for (int j = j0; j < j1; j++) {
+        for (int i = i0; i < i1; i++) {
             int dx = x + i + p.o.x, dy = y + j + p.o.y;
             if (!p.clip.contains(dx, dy)) continue;
             uint32_t sv = 0;
@@ -1393,8 +1440,10 @@ BOOL AlphaBlend(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, i
     Painter p(d);
     uint32_t ca = bf.SourceConstantAlpha;
     bool per_pixel = (bf.AlphaFormat & AC_SRC_ALPHA) != 0;
-    for (int j = 0; j < h; j++)
-        for (int i = 0; i < w; i++) {
+    int i0, i1, j0, j1;
+    loop_range(p, x, y, w, h, &i0, &i1, &j0, &j1);
+    for (int j = j0; j < j1; j++)
+        for (int i = i0; i < i1; i++) {
             int dx = x + i + p.o.x, dy = y + j + p.o.y;
             if (!p.clip.contains(dx, dy)) continue;
             int px = sx + so.x + (int)((int64_t)i * sw / w), py = sy + so.y + (int)((int64_t)j * sh / h);

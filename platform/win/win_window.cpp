@@ -193,6 +193,12 @@ void invalidate_window(Window* w, const RECT* rr, bool erase) {
     RECT r = rr ? rect_intersect(*rr, c) : c;
     if (rect_empty(r)) return;
     w->update.add(r);
+    // Many scattered invalidations (other threads can cause them) fold into their bounding box.
+    if (w->update.rects.size() > 64) {
+        RECT b = w->update.bounds();
+        w->update.clear();
+        w->update.add(b);
+    }
     if (erase) w->erase = true;
     if (w->thread) wake(w->thread);
 }
@@ -421,8 +427,8 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD
         w->thread_ref = cur_thread_ref();
         if (x == CW_USEDEFAULT) x = y = 40;
         if (width == CW_USEDEFAULT) width = 400, height = 300;
-        if (width < 0) width = 0;
-        if (height < 0) height = 0;
+        width = std::clamp(width, 0, WIN_MAX_WINDOW_SIZE);
+        height = std::clamp(height, 0, WIN_MAX_WINDOW_SIZE);
         w->rect = RECT{x, y, x + width, y + height};
         if (style & WS_CHILD) {
             w->parent = p;
@@ -934,8 +940,8 @@ BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) 
             OffsetRect(&nr, x - old.left, y - old.top);
         }
         if (!(flags & SWP_NOSIZE)) {
-            nr.right = nr.left + std::max(cx, 0);
-            nr.bottom = nr.top + std::max(cy, 0);
+            nr.right = nr.left + std::clamp(cx, 0, WIN_MAX_WINDOW_SIZE);
+            nr.bottom = nr.top + std::clamp(cy, 0, WIN_MAX_WINDOW_SIZE);
         }
         moved = nr.left != old.left || nr.top != old.top;
         sized =

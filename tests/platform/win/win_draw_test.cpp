@@ -79,6 +79,29 @@ TEST_F(Draw, LinesLeaveOutTheirEndPoint) {
     }
 }
 
+TEST_F(Draw, HugeCoordinatesCostWhatTheSurfaceCosts) {
+    // A line of two billion pixels across a small canvas draws the part that shows, and returns.
+    Canvas cv(6, 3);
+    MoveToEx(cv.dc, -1000000000, 1, nullptr);
+    LineTo(cv.dc, 1000000000, 1);
+    EXPECT_EQ(cv.grid(0, 0, 6, 3), (std::vector<std::string>{"......", "######", "......"}));
+    Canvas src(2, 2, RGB(0, 0, 255));
+    ASSERT_TRUE(StretchBlt(cv.dc, -100000, -100000, 200000, 200000, src.dc, 0, 0, 2, 2, SRCCOPY));
+    EXPECT_EQ(cv.at(5, 2), RGB(0, 0, 255));
+    EXPECT_EQ(CreateCompatibleBitmap(cv.dc, 100000, 100000), nullptr);
+    WNDCLASS wc{};
+    wc.lpfnWndProc = DefWindowProc;
+    wc.lpszClassName = "Big";
+    ASSERT_TRUE(RegisterClass(&wc));
+    HWND top = CreateWindowEx(0, "Big", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND h = CreateWindowEx(0, "Big", "", WS_CHILD, 0, 0, 1 << 30, 1 << 30, top, nullptr, nullptr, nullptr);
+    RECT r;
+    GetClientRect(h, &r);  // a child: no surface of its own is made for it
+    EXPECT_EQ(r.right, WIN_MAX_WINDOW_SIZE);
+    EXPECT_EQ(r.bottom, WIN_MAX_WINDOW_SIZE);
+    DestroyWindow(top);
+}
+
 TEST_F(Draw, PenPatterns) {
     struct Case {
         const char* what;
