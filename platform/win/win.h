@@ -1031,7 +1031,9 @@ WIN_API void Sleep(DWORD ms);
 // Double-click time in ms (500 unless set).
 WIN_API UINT GetDoubleClickTime();
 WIN_API BOOL SetDoubleClickTime(UINT ms);
-// Key state: bit 15 set while the key is down (from injected input). GetKeyState reads the same state.
+// Key state: bit 15 set while the key is down. GetAsyncKeyState answers for now (the injected input given so
+// far); GetKeyState answers for Shift, Control, Alt and the mouse buttons as they were when the input
+// message the thread retrieved last was given (TranslateMessage uses it), for other keys as now.
 WIN_API SHORT GetAsyncKeyState(int vk);
 WIN_API SHORT GetKeyState(int vk);
 // Sound a beep: recorded (win_beep_count), never played.

@@ -66,6 +66,17 @@ bool key_down(UINT vk) {
     return (g_keys[vk & 0xFF] & 0x80) != 0;
 }
 
+BYTE mods_now() {
+    BYTE m = 0;
+    if (key_down(VK_SHIFT)) m |= WIN_MOD_SHIFT;
+    if (key_down(VK_CONTROL)) m |= WIN_MOD_CONTROL;
+    if (key_down(VK_MENU)) m |= WIN_MOD_ALT;
+    if (key_down(VK_LBUTTON)) m |= WIN_MOD_LBUTTON;
+    if (key_down(VK_RBUTTON)) m |= WIN_MOD_RBUTTON;
+    if (key_down(VK_MBUTTON)) m |= WIN_MOD_MBUTTON;
+    return m;
+}
+
 UINT mouse_keys() {
     UINT k = 0;
     if (key_down(VK_LBUTTON)) k |= MK_LBUTTON;
@@ -106,6 +117,7 @@ void queue_mouse(UINT msg, WPARAM extra_wp, int button) {
     }
     QMsg q;
     q.kind = 1;
+    q.mods = mods_now();
     q.hit = hit;
     if (hit != HTCLIENT) {
         // Outside the client area only the cursor message and a press's activation are delivered.
@@ -136,6 +148,7 @@ void queue_key(UINT vk, bool down) {
     if (!down) lp |= (LPARAM)0xC0000000u;
     QMsg q;
     q.kind = 2;
+    q.mods = mods_now();
     q.m = MSG{f, msg, vk, lp, plat_ticks(), g_cursor};
     post_to(w->thread, q);
 }
@@ -191,6 +204,7 @@ void win_inject_wheel(int delta) {
     if (!w || !w->thread) return;
     QMsg q;
     q.kind = 2;
+    q.mods = mods_now();
     q.m = MSG{f,
               WM_MOUSEWHEEL,
               MAKEWPARAM(mouse_keys(), (WORD)(SHORT)delta),
@@ -255,6 +269,7 @@ void win_inject_text(LPCSTR text) {
             if (!w || !w->thread) continue;
             QMsg q;
             q.kind = 2;
+            q.mods = mods_now();
             q.m = MSG{f, WM_KEYDOWN, VK_PACKET, 1 | ((LPARAM)c << 16), plat_ticks(), g_cursor};
             post_to(w->thread, q);
             q.m.message = WM_KEYUP;

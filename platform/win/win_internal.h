@@ -96,7 +96,10 @@ struct QMsg {
     int kind = 0;  // 0 posted, 1 mouse input (WM_SETCURSOR first), 2 key input
     int hit = HTCLIENT;
     bool press = false;  // a button press outside the client area (activation only)
+    BYTE mods = 0;       // input: the keys down when it was given (WIN_MOD_*)
 };
+constexpr BYTE WIN_MOD_SHIFT = 1, WIN_MOD_CONTROL = 2, WIN_MOD_ALT = 4, WIN_MOD_LBUTTON = 8,
+               WIN_MOD_RBUTTON = 16, WIN_MOD_MBUTTON = 32;
 
 struct ThreadQ {
     DWORD id = 0;
@@ -109,6 +112,8 @@ struct ThreadQ {
     bool full_reported = false;
     uint64_t wake_seq = 0;  // bumped by every wake-up
     std::vector<WIN_MODAL*> modals;
+    bool has_sync = false;  // GetKeyState answers from the last input message retrieved
+    BYTE sync_mods = 0;
     void (*idle)(WIN_MODAL*, void*) = nullptr;
     void* idle_ctx = nullptr;
 };

@@ -197,6 +197,10 @@ static int fetch(MSG* out, HWND filter, UINT min, UINT max, UINT remove, bool wa
             break;
         }
         if (found) {
+            if (got.kind != 0 && (remove & PM_REMOVE)) {
+                q->has_sync = true;
+                q->sync_mods = got.mods;
+            }
             if (got.kind == 1 && (remove & PM_REMOVE)) {
                 // Mouse input: activation by a press, then the cursor message before the mouse message.
                 HWND h = got.m.hwnd;
@@ -420,6 +424,7 @@ BOOL TranslateMessage(const MSG* m) {
               plat_ticks(),
               m->pt};
     q.kind = 2;
+    q.mods = cur_thread()->sync_mods;
     // The character comes next, before anything queued after the key.
     w->thread->posted.push_front(q);
     wake(w->thread);
@@ -621,6 +626,7 @@ void win_reset_messages() {
     ThreadQ* q = cur_thread();
     q->posted.clear();
     q->quit = false;
+    q->has_sync = false;
     q->idle = nullptr;
     q->idle_ctx = nullptr;
     g_timers.clear();

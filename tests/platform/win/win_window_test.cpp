@@ -104,7 +104,12 @@ std::vector<std::string> take_log() {
     return v;
 }
 
+std::string g_chars;         // WM_CHAR and WM_SYSCHAR, in order
+std::string g_shift_at_key;  // per WM_KEYDOWN: 'S' when GetKeyState saw Shift down, '-' otherwise
+
 LRESULT rec_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_CHAR || m == WM_SYSCHAR) g_chars += (char)w;
+    if (m == WM_KEYDOWN) g_shift_at_key += GetKeyState(VK_SHIFT) < 0 ? 'S' : '-';
     if (m == WM_NCCREATE) {
         const CREATESTRUCT* cs = (const CREATESTRUCT*)l;
         std::lock_guard<std::mutex> lk(g_log_mu);
@@ -558,6 +563,8 @@ TEST_F(Win, KeysTranslateToCharacters) {
     SetFocus(h);
     win_pump();
     take_log();
+    g_chars.clear();
+    g_shift_at_key.clear();
     win_inject_text("aB!");
     win_inject_key(VK_MENU, TRUE);
     win_inject_key('X', TRUE);
