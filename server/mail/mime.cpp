@@ -269,309 +269,325 @@ size_t handle_read(void* context, char* out, size_t size) {
 
 // ---- the scan ----
 
-class Scanner {
-public:
-    Scanner(const MimeSource* source, List* list) : source_(source), list_(list) {
-        stack_.reserve(MIME_MAX_DEPTH);
-    }
+// The state of one scan: the byte source, the list being built, the stack of open records and the running
+// offsets and line counts.
+struct MimeScan {
+    MimeScan(const MimeSource* s, List* l) : source(s), list(l) { stack.reserve(MIME_MAX_DEPTH); }
+    MimeScan(const MimeScan&) = delete;
+    MimeScan& operator=(const MimeScan&) = delete;
 
-    // Returns 1 complete, 0 nesting limit reached or a record could not be listed.
-    int run() {
-        push_part(0);
-        std::string long_line;
-        for (;;) {
-            if (pos_ == len_ && !fill()) break;
-            const char* begin = buffer_.get() + pos_;
-            const char* lf = static_cast<const char*>(memchr(begin, '\n', len_ - pos_));
-            if (lf != nullptr && long_line.empty()) {
-                size_t n = static_cast<size_t>(lf - begin) + 1;
-                pos_ += n;
-                on_line(begin, n, n, true);
-                continue;
-            }
-            // The line goes on past the buffered bytes: collect it (its first MIME_FIELD_MAX bytes).
-            size_t n = lf != nullptr ? static_cast<size_t>(lf - begin) + 1 : len_ - pos_;
-            size_t keep = long_line.size() < MIME_FIELD_MAX ? MIME_FIELD_MAX - long_line.size() : 0;
-            long_line.append(begin, n < keep ? n : keep);
-            long_total_ += n;
-            if (n > keep) note_overflow(begin + keep, n - keep);
-            pos_ += n;
-            if (lf != nullptr) {
-                on_line(long_line.data(), long_line.size(), long_total_, true);
-                long_line.clear();
-                long_total_ = 0;
-                overflow_text_ = false;
-            }
-        }
-        if (long_total_ > 0) {
-            on_line(long_line.data(), long_line.size(), long_total_, false);
-        }
-        finish();
-        return result_;
-    }
-
-private:
-    bool fill() {
-        pos_ = 0;
-        len_ = source_->read(source_->context, buffer_.get(), READ_CHUNK);
-        return len_ > 0;
-    }
-    void note_overflow(const char* bytes, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            if (!is_space(bytes[i])) {
-                overflow_text_ = true;
-                return;
-            }
-        }
-    }
-
-    void push_part(int64_t start) {
-        WorkPart part;
-        part.rec.depth = static_cast<uint32_t>(stack_.size());
-        part.rec.serial = serial_++;
-        part.rec.start = start;
-        part.body_start = start;
-        stack_.push_back(std::move(part));
-    }
-
-    // `data`/`kept` the line's bytes as kept, `total` its length in the message, `has_lf` it ends with LF.
-    void on_line(const char* data, size_t kept, size_t total, bool has_lf) {
-        const int64_t line_start = offset_;
-        const int64_t line_end = offset_ + static_cast<int64_t>(total);
-        size_t content = kept;
-        if (has_lf && content > 0 && data[content - 1] == '\n') --content;
-        if (has_lf && content > 0 && data[content - 1] == '\r') --content;
-        const size_t ending = has_lf ? kept - content : 0;
-        if (!has_lf) {
-            partial_tail_ = true;
-            tail_start_ = line_start;
-        }
-        const bool boundary =
-            kept >= 2 && data[0] == '-' && data[1] == '-' && match_boundary(data, kept, line_start, line_end);
-        if (!boundary && stack_.back().in_header) header_line(data, content, has_lf, line_end);
-        offset_ = line_end;
-        if (has_lf) {
-            ++lines_;
-            prev_empty_ = content == 0;
-            prev_ending_ = ending;
-        }
-    }
-
-    // Tests the line against the boundaries of the open multiparts, innermost first; on a match closes the
-    // parts it ends and, for a delimiter, opens the next part after the line. True when it was a boundary.
-    bool match_boundary(const char* data, size_t kept, int64_t line_start, int64_t line_end) {
-        for (size_t i = stack_.size(); i-- > 0;) {
-            WorkPart& m = stack_[i];
-            if (m.kind != Kind::MULTIPART || m.boundary.empty()) continue;
-            if (i + 1 == stack_.size() && m.mp_state == MultipartState::EPILOGUE) continue;
-            int r = mime_boundary_match(m.boundary.c_str(), data, kept);
-            if (r == 2 && overflow_text_) r = 0;
-            if (r == 0) continue;
-            if (r == 1 && serial_ >= MIME_MAX_PARTS) {
-                result_ = 0;  // no more parts: the rest is text of the part that is open
-                return false;
-            }
-            // The line end before the boundary line belongs to the boundary.
-            const int64_t end = line_start - static_cast<int64_t>(prev_ending_);
-            while (stack_.size() > i + 1) close_top(end, line_start, true);
-            WorkPart& multipart = stack_[i];
-            if (r == 1) {
-                multipart.mp_state = MultipartState::PARTS;
-                push_part(line_end);
-            } else {
-                multipart.mp_state = MultipartState::EPILOGUE;
-            }
-            return true;
-        }
-        return false;
-    }
-
-    void header_line(const char* data, size_t content, bool has_lf, int64_t line_end) {
-        WorkPart& top = stack_.back();
-        if (has_lf) top.rec.header_lines += 1;
-        // The line without its CR bytes, in a buffer that keeps its room from line to line.
-        std::string& text = line_text_;
-        text.clear();
-        for (size_t i = 0; i < content;) {
-            const char* cr = static_cast<const char*>(memchr(data + i, '\r', content - i));
-            const size_t run = cr != nullptr ? static_cast<size_t>(cr - (data + i)) : content - i;
-            text.append(data + i, run);
-            i += run + (cr != nullptr ? 1 : 0);
-        }
-        if (text.empty() && has_lf) {
-            flush_field(&top);
-            end_header(line_end);
-            return;
-        }
-        if (!text.empty() && (text[0] == ' ' || text[0] == '\t') && !top.pending.empty()) {
-            size_t room = MIME_FIELD_MAX > top.pending.size() ? MIME_FIELD_MAX - top.pending.size() : 0;
-            top.pending.append(text, 0, text.size() < room ? text.size() : room);
-            return;
-        }
-        flush_field(&top);
-        top.pending.assign(text, 0, text.size() < MIME_FIELD_MAX ? text.size() : MIME_FIELD_MAX);
-    }
-
-    static void flush_field(WorkPart* part) {
-        if (part->pending.empty()) return;
-        mime_parse_header_field(part->pending, part);
-        part->pending.clear();
-    }
-
-    void end_header(int64_t after_blank) {
-        WorkPart& top = stack_.back();
-        top.in_header = false;
-        top.rec.header_size = static_cast<uint64_t>(after_blank - top.rec.start);
-        top.body_start = after_blank;
-        top.lines_at_body = lines_ + 1;  // this blank line is counted when the line completes
-        const size_t depth = stack_.size() - 1;
-        if (top.type_text.empty() && depth > 0) {
-            const WorkPart& parent = stack_[depth - 1];
-            if (parent.kind == Kind::MULTIPART && parent.rec.type == MIME_TYPE_MULTIPART &&
-                parent.rec.subtype == MIME_SUB_DIGEST) {
-                top.type_text = "MESSAGE";
-                top.subtype_text = "RFC822";
-                top.rec.type = MIME_TYPE_MESSAGE;
-                top.rec.subtype = MIME_SUB_RFC822;
-            }
-        }
-        if (!is_container(top.rec)) return;
-        if (depth + 1 >= MIME_MAX_DEPTH) {
-            result_ = 0;  // listed as a leaf: its parts are not looked for
-            return;
-        }
-        if (top.rec.type == MIME_TYPE_MULTIPART) {
-            top.kind = Kind::MULTIPART;
-            top.mp_state = MultipartState::PREAMBLE;
-        } else {
-            top.kind = Kind::MESSAGE;
-            push_part(after_blank);
-        }
-    }
-
-    // Closes the innermost open record: its body ends at `end` (clamped to its body start); `line_start`
-    // is where the closing line begins, `by_boundary` whether a boundary closed it.
-    void close_top(int64_t end, int64_t line_start, bool by_boundary) {
-        WorkPart& part = stack_.back();
-        if (part.in_header) {
-            flush_field(&part);
-            // A header that a boundary ends gives up the line end before the boundary, as a body does.
-            const int64_t header_end = end > part.rec.start ? end : part.rec.start;
-            if (by_boundary && header_end < line_start && part.rec.header_lines > 0)
-                part.rec.header_lines -= 1;
-            part.rec.header_size = static_cast<uint64_t>(header_end - part.rec.start);
-            part.body_start = header_end;
-            part.lines_at_body = lines_;
-            part.in_header = false;
-        }
-        const bool drop = by_boundary && stack_.size() >= 2 &&
-                          stack_[stack_.size() - 2].kind == Kind::MULTIPART && part.rec.start == line_start;
-        if (end < part.body_start) end = part.body_start;
-        part.rec.body_size = static_cast<uint64_t>(end - part.body_start);
-        uint64_t n = lines_ - part.lines_at_body;
-        if (by_boundary) {
-            if (n > 0 && prev_empty_) n -= 1;
-        } else if (partial_tail_ && tail_start_ >= part.body_start && part.rec.body_size > 0) {
-            n += 1;
-        }
-        part.rec.body_lines = part.rec.body_size == 0 ? 0 : n;
-        if (!drop) place(&part, by_boundary);
-        stack_.pop_back();
-    }
-
-    // Puts a closed record into the list with its texts in the same block.
-    void place(WorkPart* part, bool by_boundary) {
-        BodyPart& r = part->rec;
-        if (is_container(r) && part->first_child == nullptr) {
-            // No parts were found (or it lies too deep): the part is plain text.
-            r.type = MIME_TYPE_TEXT;
-            r.subtype = MIME_SUB_PLAIN;
-            part->type_text = "TEXT";
-            part->subtype_text = "PLAIN";
-            part->boundary.clear();
-            part->charset.clear();
-        }
-        if (r.type == MIME_TYPE_TEXT) {
-            if (part->type_text.empty()) part->type_text = "TEXT";
-            if (part->subtype_text.empty()) part->subtype_text = "PLAIN";
-        }
-        r.level = static_cast<int32_t>(r.depth);
-        const std::string* texts[] = {&part->type_text,  &part->subtype_text, &part->description,
-                                      &part->content_id, &part->name,         &part->app_type,
-                                      &part->charset,    &part->boundary};
-        size_t total = sizeof(BodyPart);
-        for (const std::string* t : texts) total += strlen(t->c_str()) + 1;
-        if (total > UINT32_MAX) {
-            result_ = 0;
-            failed_ = true;
-            return;
-        }
-        std::vector<char> block(total);
-        memcpy(block.data(), &r, sizeof(BodyPart));
-        size_t at = sizeof(BodyPart);
-        for (const std::string* t : texts) {
-            size_t n = strlen(t->c_str());
-            memcpy(block.data() + at, t->c_str(), n);
-            block[at + n] = '\0';
-            at += n + 1;
-        }
-        ListNode* node = nullptr;
-        if (part->first_child != nullptr) {
-            node = list_insert(list_, part->first_child, block.data(), static_cast<uint32_t>(total),
-                               AMA_ID_MIME_CONTAINER);
-        } else {
-            const uint16_t id = by_boundary ? AMA_ID_MIME_BOUNDARY : AMA_ID_MIME_LAST;
-            if (list_append(list_, block.data(), static_cast<uint32_t>(total), id)) node = list_->tail;
-        }
-        if (node == nullptr) {
-            result_ = 0;
-            failed_ = true;
-            return;
-        }
-        BodyPart* placed = static_cast<BodyPart*>(node->data);
-        char* p = reinterpret_cast<char*>(placed) + sizeof(BodyPart);
-        const char** fields[] = {&placed->type_text,  &placed->subtype_text, &placed->description,
-                                 &placed->content_id, &placed->name,         &placed->app_type,
-                                 &placed->charset,    &placed->boundary};
-        for (const char** f : fields) {
-            *f = p;
-            p += strlen(p) + 1;
-        }
-        if (stack_.size() >= 2) {
-            WorkPart& parent = stack_[stack_.size() - 2];
-            if (parent.first_child == nullptr) parent.first_child = node;
-        }
-    }
-
-public:
-    bool failed() const { return failed_; }
-    int64_t size() const { return offset_; }
-    uint64_t lines() const { return lines_ + (partial_tail_ ? 1 : 0); }
-
-private:
-    void finish() {
-        const int64_t end = offset_;
-        while (!stack_.empty()) close_top(end, end, false);
-    }
-
-    const MimeSource* source_;
-    List* list_;
-    std::vector<WorkPart> stack_;
-    std::unique_ptr<char[]> buffer_{new char[READ_CHUNK]};  // not zero-filled: only read bytes are used
-    std::string line_text_;                                 // header_line's scratch
-    size_t pos_ = 0, len_ = 0;
-    size_t long_total_ = 0;
-    bool overflow_text_ = false;
-    int64_t offset_ = 0;         // offset of the next line
-    uint64_t lines_ = 0;         // lines completed so far (LF bytes)
-    bool prev_empty_ = false;    // the last completed line held nothing but its line end
-    size_t prev_ending_ = 0;     // length of the last completed line's line end (1 LF, 2 CR LF)
-    bool partial_tail_ = false;  // the message ends with a line without LF
-    int64_t tail_start_ = 0;     // where that line begins
-    uint32_t serial_ = 0;
-    int result_ = 1;
-    bool failed_ = false;
+    const MimeSource* source;
+    List* list;
+    std::vector<WorkPart> stack;
+    std::unique_ptr<char[]> buffer{new char[READ_CHUNK]};  // not zero-filled: only read bytes are used
+    std::string line_text;                                 // mime_read_header_line's scratch
+    size_t pos = 0, len = 0;
+    size_t long_total = 0;
+    bool overflow_text = false;
+    int64_t offset = 0;         // offset of the next line
+    uint64_t lines = 0;         // lines completed so far (LF bytes)
+    bool prev_empty = false;    // the last completed line held nothing but its line end
+    size_t prev_ending = 0;     // length of the last completed line's line end (1 LF, 2 CR LF)
+    bool partial_tail = false;  // the message ends with a line without LF
+    int64_t tail_start = 0;     // where that line begins
+    uint32_t serial = 0;
+    int result = 1;
+    bool failed = false;  // a record could not be listed
 };
+
+bool scan_fill(MimeScan* scan) {
+    scan->pos = 0;
+    scan->len = scan->source->read(scan->source->context, scan->buffer.get(), READ_CHUNK);
+    return scan->len > 0;
+}
+
+void scan_note_overflow(MimeScan* scan, const char* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (!is_space(bytes[i])) {
+            scan->overflow_text = true;
+            return;
+        }
+    }
+}
+
+void scan_push_part(MimeScan* scan, int64_t start) {
+    WorkPart part;
+    part.rec.depth = static_cast<uint32_t>(scan->stack.size());
+    part.rec.serial = scan->serial++;
+    part.rec.start = start;
+    part.body_start = start;
+    scan->stack.push_back(std::move(part));
+}
+
+void scan_flush_field(WorkPart* part) {
+    if (part->pending.empty()) return;
+    mime_parse_header_field(part->pending, part);
+    part->pending.clear();
+}
+
+// The blank line that ends the header of the innermost open record: its body begins after it (for a
+// multipart, its preamble; for a MESSAGE/RFC822, the enclosed message's header).
+void scan_end_header(MimeScan* scan, int64_t after_blank) {
+    WorkPart& top = scan->stack.back();
+    top.in_header = false;
+    top.rec.header_size = static_cast<uint64_t>(after_blank - top.rec.start);
+    top.body_start = after_blank;
+    top.lines_at_body = scan->lines + 1;  // this blank line is counted when the line completes
+    const size_t depth = scan->stack.size() - 1;
+    if (top.type_text.empty() && depth > 0) {
+        const WorkPart& parent = scan->stack[depth - 1];
+        if (parent.kind == Kind::MULTIPART && parent.rec.type == MIME_TYPE_MULTIPART &&
+            parent.rec.subtype == MIME_SUB_DIGEST) {
+            top.type_text = "MESSAGE";
+            top.subtype_text = "RFC822";
+            top.rec.type = MIME_TYPE_MESSAGE;
+            top.rec.subtype = MIME_SUB_RFC822;
+        }
+    }
+    if (!is_container(top.rec)) return;
+    if (depth + 1 >= MIME_MAX_DEPTH) {
+        scan->result = 0;  // listed as a leaf: its parts are not looked for
+        return;
+    }
+    if (top.rec.type == MIME_TYPE_MULTIPART) {
+        top.kind = Kind::MULTIPART;
+        top.mp_state = MultipartState::PREAMBLE;
+    } else {
+        top.kind = Kind::MESSAGE;
+        scan_push_part(scan, after_blank);
+    }
+}
+
+// One header line of the innermost open record, `content` bytes without the line end: CR bytes dropped,
+// a continuation line (blank or tab first) joined to the field it continues, a complete field parsed; the
+// empty line ends the header.
+void mime_read_header_line(MimeScan* scan, const char* data, size_t content, bool has_lf, int64_t line_end) {
+    WorkPart& top = scan->stack.back();
+    if (has_lf) top.rec.header_lines += 1;
+    // The line without its CR bytes, in a buffer that keeps its room from line to line.
+    std::string& text = scan->line_text;
+    text.clear();
+    for (size_t i = 0; i < content;) {
+        const char* cr = static_cast<const char*>(memchr(data + i, '\r', content - i));
+        const size_t run = cr != nullptr ? static_cast<size_t>(cr - (data + i)) : content - i;
+        text.append(data + i, run);
+        i += run + (cr != nullptr ? 1 : 0);
+    }
+    if (text.empty() && has_lf) {
+        scan_flush_field(&top);
+        scan_end_header(scan, line_end);
+        return;
+    }
+    if (!text.empty() && (text[0] == ' ' || text[0] == '\t') && !top.pending.empty()) {
+        size_t room = MIME_FIELD_MAX > top.pending.size() ? MIME_FIELD_MAX - top.pending.size() : 0;
+        top.pending.append(text, 0, text.size() < room ? text.size() : room);
+        return;
+    }
+    scan_flush_field(&top);
+    top.pending.assign(text, 0, text.size() < MIME_FIELD_MAX ? text.size() : MIME_FIELD_MAX);
+}
+
+// The closing record takes its body's size and line count: its body ends at `end` (clamped to its body
+// start); a boundary closes it (`by_boundary`), or the end of the message does.
+void mime_copy_sizes(MimeScan* scan, WorkPart* part, int64_t end, bool by_boundary) {
+    if (end < part->body_start) end = part->body_start;
+    part->rec.body_size = static_cast<uint64_t>(end - part->body_start);
+    uint64_t n = scan->lines - part->lines_at_body;
+    if (by_boundary) {
+        if (n > 0 && scan->prev_empty) n -= 1;
+    } else if (scan->partial_tail && scan->tail_start >= part->body_start && part->rec.body_size > 0) {
+        n += 1;
+    }
+    part->rec.body_lines = part->rec.body_size == 0 ? 0 : n;
+}
+
+// Type defaults of a closed record: a container in which no part was found (or that lies too deep) is plain
+// text, and a TEXT record without a type or subtype text is TEXT/PLAIN.
+void mime_default_types(WorkPart* part) {
+    BodyPart& r = part->rec;
+    if (is_container(r) && part->first_child == nullptr) {
+        r.type = MIME_TYPE_TEXT;
+        r.subtype = MIME_SUB_PLAIN;
+        part->type_text = "TEXT";
+        part->subtype_text = "PLAIN";
+        part->boundary.clear();
+        part->charset.clear();
+    }
+    if (r.type == MIME_TYPE_TEXT) {
+        if (part->type_text.empty()) part->type_text = "TEXT";
+        if (part->subtype_text.empty()) part->subtype_text = "PLAIN";
+    }
+}
+
+// A record just listed at `node`: its provisional numbering level is its depth (mime_number_sections gives
+// the final one), and it is the first part of its enclosing record when that has none yet.
+void mime_number_new_part(MimeScan* scan, ListNode* node) {
+    BodyPart* placed = static_cast<BodyPart*>(node->data);
+    placed->level = static_cast<int32_t>(placed->depth);
+    if (scan->stack.size() >= 2) {
+        WorkPart& parent = scan->stack[scan->stack.size() - 2];
+        if (parent.first_child == nullptr) parent.first_child = node;
+    }
+}
+
+// Puts a closed record into the list with its texts in the same block: a container before its first
+// part, any other record at the end.
+void scan_place(MimeScan* scan, WorkPart* part, bool by_boundary) {
+    mime_default_types(part);
+    BodyPart& r = part->rec;
+    const std::string* texts[] = {&part->type_text,  &part->subtype_text, &part->description,
+                                  &part->content_id, &part->name,         &part->app_type,
+                                  &part->charset,    &part->boundary};
+    size_t total = sizeof(BodyPart);
+    for (const std::string* t : texts) total += strlen(t->c_str()) + 1;
+    if (total > UINT32_MAX) {
+        scan->result = 0;
+        scan->failed = true;
+        return;
+    }
+    std::vector<char> block(total);
+    memcpy(block.data(), &r, sizeof(BodyPart));
+    size_t at = sizeof(BodyPart);
+    for (const std::string* t : texts) {
+        size_t n = strlen(t->c_str());
+        memcpy(block.data() + at, t->c_str(), n);
+        block[at + n] = '\0';
+        at += n + 1;
+    }
+    ListNode* node = nullptr;
+    if (part->first_child != nullptr) {
+        node = list_insert(scan->list, part->first_child, block.data(), static_cast<uint32_t>(total),
+                           AMA_ID_MIME_CONTAINER);
+    } else {
+        const uint16_t id = by_boundary ? AMA_ID_MIME_BOUNDARY : AMA_ID_MIME_LAST;
+        if (list_append(scan->list, block.data(), static_cast<uint32_t>(total), id)) node = scan->list->tail;
+    }
+    if (node == nullptr) {
+        scan->result = 0;
+        scan->failed = true;
+        return;
+    }
+    BodyPart* placed = static_cast<BodyPart*>(node->data);
+    char* p = reinterpret_cast<char*>(placed) + sizeof(BodyPart);
+    const char** fields[] = {&placed->type_text,  &placed->subtype_text, &placed->description,
+                             &placed->content_id, &placed->name,         &placed->app_type,
+                             &placed->charset,    &placed->boundary};
+    for (const char** f : fields) {
+        *f = p;
+        p += strlen(p) + 1;
+    }
+    mime_number_new_part(scan, node);
+}
+
+// Closes the innermost open record: its body ends at `end`; `line_start` is where the closing line begins,
+// `by_boundary` whether a boundary closed it.
+void scan_close_part(MimeScan* scan, int64_t end, int64_t line_start, bool by_boundary) {
+    WorkPart& part = scan->stack.back();
+    if (part.in_header) {
+        scan_flush_field(&part);
+        // A header that a boundary ends gives up the line end before the boundary, as a body does.
+        const int64_t header_end = end > part.rec.start ? end : part.rec.start;
+        if (by_boundary && header_end < line_start && part.rec.header_lines > 0) part.rec.header_lines -= 1;
+        part.rec.header_size = static_cast<uint64_t>(header_end - part.rec.start);
+        part.body_start = header_end;
+        part.lines_at_body = scan->lines;
+        part.in_header = false;
+    }
+    const bool drop = by_boundary && scan->stack.size() >= 2 &&
+                      scan->stack[scan->stack.size() - 2].kind == Kind::MULTIPART &&
+                      part.rec.start == line_start;
+    mime_copy_sizes(scan, &part, end, by_boundary);
+    if (!drop) scan_place(scan, &part, by_boundary);
+    scan->stack.pop_back();
+}
+
+// Tests the line against the boundaries of the open multiparts, innermost first; on a match closes the
+// parts it ends and, for a delimiter, opens the next part after the line. True when it was a boundary.
+bool scan_boundary(MimeScan* scan, const char* data, size_t kept, int64_t line_start, int64_t line_end) {
+    for (size_t i = scan->stack.size(); i-- > 0;) {
+        WorkPart& m = scan->stack[i];
+        if (m.kind != Kind::MULTIPART || m.boundary.empty()) continue;
+        if (i + 1 == scan->stack.size() && m.mp_state == MultipartState::EPILOGUE) continue;
+        int r = mime_boundary_match(m.boundary.c_str(), data, kept);
+        if (r == 2 && scan->overflow_text) r = 0;
+        if (r == 0) continue;
+        if (r == 1 && scan->serial >= MIME_MAX_PARTS) {
+            scan->result = 0;  // no more parts: the rest is text of the part that is open
+            return false;
+        }
+        // The line end before the boundary line belongs to the boundary.
+        const int64_t end = line_start - static_cast<int64_t>(scan->prev_ending);
+        while (scan->stack.size() > i + 1) scan_close_part(scan, end, line_start, true);
+        WorkPart& multipart = scan->stack[i];
+        if (r == 1) {
+            multipart.mp_state = MultipartState::PARTS;
+            scan_push_part(scan, line_end);
+        } else {
+            multipart.mp_state = MultipartState::EPILOGUE;
+        }
+        return true;
+    }
+    return false;
+}
+
+// `data`/`kept` the line's bytes as kept, `total` its length in the message, `has_lf` it ends with LF.
+void scan_line(MimeScan* scan, const char* data, size_t kept, size_t total, bool has_lf) {
+    const int64_t line_start = scan->offset;
+    const int64_t line_end = scan->offset + static_cast<int64_t>(total);
+    size_t content = kept;
+    if (has_lf && content > 0 && data[content - 1] == '\n') --content;
+    if (has_lf && content > 0 && data[content - 1] == '\r') --content;
+    const size_t ending = has_lf ? kept - content : 0;
+    if (!has_lf) {
+        scan->partial_tail = true;
+        scan->tail_start = line_start;
+    }
+    const bool boundary = kept >= 2 && data[0] == '-' && data[1] == '-' &&
+                          scan_boundary(scan, data, kept, line_start, line_end);
+    if (!boundary && scan->stack.back().in_header)
+        mime_read_header_line(scan, data, content, has_lf, line_end);
+    scan->offset = line_end;
+    if (has_lf) {
+        ++scan->lines;
+        scan->prev_empty = content == 0;
+        scan->prev_ending = ending;
+    }
+}
+
+// The scan: every line of the message, then every record still open closed by the end of the message.
+// Returns 1 complete, 0 nesting or part limit reached or a record could not be listed.
+int mime_scan_message(MimeScan* scan) {
+    scan_push_part(scan, 0);
+    std::string long_line;
+    for (;;) {
+        if (scan->pos == scan->len && !scan_fill(scan)) break;
+        const char* begin = scan->buffer.get() + scan->pos;
+        const char* lf = static_cast<const char*>(memchr(begin, '\n', scan->len - scan->pos));
+        if (lf != nullptr && long_line.empty()) {
+            size_t n = static_cast<size_t>(lf - begin) + 1;
+            scan->pos += n;
+            scan_line(scan, begin, n, n, true);
+            continue;
+        }
+        // The line goes on past the buffered bytes: collect it (its first MIME_FIELD_MAX bytes).
+        size_t n = lf != nullptr ? static_cast<size_t>(lf - begin) + 1 : scan->len - scan->pos;
+        size_t keep = long_line.size() < MIME_FIELD_MAX ? MIME_FIELD_MAX - long_line.size() : 0;
+        long_line.append(begin, n < keep ? n : keep);
+        scan->long_total += n;
+        if (n > keep) scan_note_overflow(scan, begin + keep, n - keep);
+        scan->pos += n;
+        if (lf != nullptr) {
+            scan_line(scan, long_line.data(), long_line.size(), scan->long_total, true);
+            long_line.clear();
+            scan->long_total = 0;
+            scan->overflow_text = false;
+        }
+    }
+    if (scan->long_total > 0) scan_line(scan, long_line.data(), long_line.size(), scan->long_total, false);
+    const int64_t end = scan->offset;
+    while (!scan->stack.empty()) scan_close_part(scan, end, end, false);
+    return scan->result;
+}
 
 }  // namespace
 
@@ -658,11 +674,12 @@ int mime_parse_source(const MimeSource* source, List* list) {
     assert(source != nullptr && list != nullptr);
     if (list->item_size != 0) list_clear(list);
     list_init_alloc(list, sizeof(BodyPart), LIST_MODE_COPY, 0, ama_alloc, ama_free);
-    Scanner scanner(source, list);
-    int result = scanner.run();
-    if (scanner.failed() || list->head == nullptr) {
+    MimeScan scan(source, list);
+    int result = mime_scan_message(&scan);
+    if (scan.failed || list->head == nullptr) {
         // A record could not be allocated: one plain record for the whole message, if even that can be had.
-        mime_single_part(list, 0, static_cast<uint64_t>(scanner.size()), scanner.lines());
+        mime_single_part(list, 0, static_cast<uint64_t>(scan.offset),
+                         scan.lines + (scan.partial_tail ? 1 : 0));
         return 0;
     }
     mime_number_sections(list);
