@@ -18,9 +18,9 @@
 #include "server/ops/config.h"
 #include "server/ops/stw.h"
 #include "server/proto/session.h"
-#include "ui/hdr.h"
-#include "ui/kit.h"
-#include "ui/lv.h"
+#include "ui/kit/hdr.h"
+#include "ui/kit/kit.h"
+#include "ui/kit/lv.h"
 #include "ui/stw_window.h"
 #include "ui/ui_types.h"
 
@@ -81,18 +81,19 @@ void mod_pin_library() {
 int mod_library_load(void* instance) {
     if (mod_loaded.exchange(1)) return 1;
     mod_instance = instance;
-    kit_init(KIT_INIT_FONTS, instance, instance);
+    HINSTANCE kit_instance = static_cast<HINSTANCE>(instance);
+    kit_init(KIT_INIT_FONTS, kit_instance, kit_instance);
     if (register_dialog() == 0) ui_message_box(nullptr, MOD_BOX_REGISTER_TEXT, MOD_BOX_CAPTION, UI_MB_OK);
-    if (lv_register_classes(instance) == 0) {
-        lv_unregister_class(instance);
-        if (lv_register_classes(instance) == 0) {
+    if (lv_register_classes(kit_instance) == 0) {
+        lv_unregister_class(kit_instance);
+        if (lv_register_classes(kit_instance) == 0) {
             int code = errno;
             char text[MOD_ERROR_TEXT_SIZE];
             snprintf(text, sizeof text, "%s", strerror(code));
             ui_message_box(nullptr, text, MOD_BOX_LV_CAPTION, UI_MB_OK);
         }
     }
-    (void)hdr_register_class(instance);
+    (void)hdr_register_class(kit_instance);
     dlcs_init(&conn_list_lock, DLCS_TIMEOUT_STATUS_MS, DLCS_LOG_STATUS, 0);
     dlcs_init(&mod_spare_section, DLCS_TIMEOUT_STATUS_MS, DLCS_LOG_SPARE, 0);
     return 1;
@@ -126,7 +127,8 @@ int kpmi_init(const char* /*host_text*/, const HostFunctionTable* host_table, Mo
     mod_tcp_instance = tcp_startup_ex(0, MOD_TCP_TIMEOUT_S, MOD_TCP_NAME);
     if (mod_tcp_instance < 1) return 0;
     if (mod_load_config() == 0) return 0;
-    hdr_set_font(g_host->host_get_setting ? g_host->host_get_setting(HOST_SETTING_HEADER_FONT) : 0);
+    hdr_set_font(reinterpret_cast<HFONT>(
+        g_host->host_get_setting ? g_host->host_get_setting(HOST_SETTING_HEADER_FONT) : 0));
     sess_init();
     mod_sessions_set_up.store(1);
     return 1;
