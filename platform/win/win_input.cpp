@@ -364,10 +364,11 @@ int win_add_cursor(HINSTANCE inst, LPCSTR name, int hot_x, int hot_y) {
     if (LoadCursor(inst, name) && inst) return 0;
     Lock lk;
     ensure_cursors();
-    if (IS_INTRESOURCE(name))
-        g_cursors.push_back(
-            Cursor{inst, "#" + std::to_string((uintptr_t)name), (WORD)(uintptr_t)name, hot_x, hot_y});
-    else
+    if (IS_INTRESOURCE(name)) {
+        std::string label = std::to_string((uintptr_t)name);
+        label.insert(label.begin(), '#');  // no literal + string: g++ 12 -O3 warns falsely about it
+        g_cursors.push_back(Cursor{inst, label, (WORD)(uintptr_t)name, hot_x, hot_y});
+    } else
         g_cursors.push_back(Cursor{inst, name, 0, hot_x, hot_y});
     return 1;
 }
