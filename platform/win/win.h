@@ -1257,7 +1257,8 @@ WIN_API BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, 
 
 // Fonts keep their LOGFONT. The built-in font draws every face: cells of 6 x 13 pixels (ascent 10,
 // descent 3, no leading) for the characters 32..126; other bytes draw as a box. Weight 600 and above
-// draws bold (one pixel wider strokes, same cell). DEFAULT_GUI_FONT and SYSTEM_FONT are this font.
+// draws bold (one pixel wider strokes, same cell). DEFAULT_GUI_FONT (face "DejaVu Sans Condensed", height
+// -11, weight 400) and SYSTEM_FONT (face "System", weight 700) are drawn with this font too.
 WIN_API HFONT CreateFontIndirect(const LOGFONT* font);
 WIN_API HFONT CreateFont(int height, int width, int escapement, int orientation, int weight, DWORD italic,
                          DWORD underline, DWORD strike_out, DWORD charset, DWORD out_precision,

@@ -321,7 +321,7 @@ HGDIOBJ stock(int i) {
             o->font.lf.lfHeight = -11;
             o->font.lf.lfWeight = i == SYSTEM_FONT ? FW_BOLD : FW_NORMAL;
             o->font.bold = i == SYSTEM_FONT;
-            strcpy(o->font.lf.lfFaceName, i == DEFAULT_GUI_FONT ? "MS Shell Dlg" : "System");
+            strcpy(o->font.lf.lfFaceName, i == DEFAULT_GUI_FONT ? "DejaVu Sans Condensed" : "System");
             if (i == OEM_FIXED_FONT || i == ANSI_FIXED_FONT || i == SYSTEM_FIXED_FONT)
                 strcpy(o->font.lf.lfFaceName, "Fixed");
             break;
