@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -467,6 +468,55 @@ TEST_F(Win, SendAcrossThreadsWaitsAndHandlesNestedSends) {
     t.join();
     // The other thread's window is gone with its destruction: sends answer 0 at once.
     EXPECT_EQ(SendMessage(theirs, WM_USER, 1, 0), 0);
+}
+
+TEST_F(Win, SendFromAnotherThreadIsHandledInsideAWaitingGetMessage) {
+    // A service thread sets a status text while the user-interface thread waits for messages.
+    HWND h = top("status", 0, 0, 50, 20);
+    win_pump();
+    std::thread t([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(SetWindowText(h, "Offline"));
+        PostMessage(h, WM_USER + 9, 0, 0);
+    });
+    MSG m;
+    while (GetMessage(&m, nullptr, 0, 0) && m.message != WM_USER + 9) DispatchMessage(&m);
+    t.join();
+    char buf[16];
+    GetWindowText(h, buf, sizeof buf);
+    EXPECT_STREQ(buf, "Offline");
+}
+
+TEST_F(Win, ZOrderOfSiblingsAndTopmostWindows) {
+    HWND p = top("p", 0, 0, 100, 100);
+    HWND a = child(p, "a", 1, 10, 10, 30, 30);
+    HWND b = child(p, "b", 2, 20, 20, 30, 30);  // above a
+    RECT pr;
+    GetWindowRect(p, &pr);
+    POINT both{pr.left + 25, pr.top + 25};
+    EXPECT_EQ(WindowFromPoint(both), b);
+    SetWindowPos(a, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    EXPECT_EQ(WindowFromPoint(both), a);
+    SetWindowPos(a, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    EXPECT_EQ(WindowFromPoint(both), b);
+    // Drawing on the lower sibling never reaches the part the upper one covers.
+    win_pump();
+    HDC dc = GetDC(a);
+    RECT all{0, 0, 30, 30};
+    FillRect(dc, &all, (HBRUSH)GetStockObject(BLACK_BRUSH));
+    EXPECT_EQ(GetPixel(dc, 15, 15), CLR_INVALID);  // under b
+    EXPECT_EQ(GetPixel(dc, 2, 2), RGB(0, 0, 0));
+    ReleaseDC(a, dc);
+    // A topmost window stays above later ordinary ones.
+    HWND tip = CreateWindowEx(WS_EX_TOPMOST, "Rec", "tip", WS_POPUP | WS_VISIBLE, 200, 200, 20, 20, nullptr,
+                              nullptr, nullptr, nullptr);
+    HWND later = top("later", 190, 190, 50, 50);
+    EXPECT_EQ(WindowFromPoint(POINT{205, 205}), tip);
+    BringWindowToTop(later);
+    EXPECT_EQ(WindowFromPoint(POINT{205, 205}), tip);
+    SetWindowPos(tip, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    BringWindowToTop(later);
+    EXPECT_EQ(WindowFromPoint(POINT{205, 205}), later);
 }
 
 TEST_F(Win, SendToAWindowOfAnEndedThreadReturns) {
