@@ -13,9 +13,7 @@
 namespace {
 
 const char* k_rows[] = {"alice      127.0.0.1   10:02:11", "bob        10.1.2.3    10:05:40", "\x01",
-                        "\x07"
-                        "Connection refused",
-                        "carol      192.168.0.9 10:07:03"};
+                        "\007Connection refused", "carol      192.168.0.9 10:07:03"};
 
 // A row painter in the manner of the status window: background by state, text, rule, red line, focus.
 void paint_rows(HDC dc, RECT area) {
