@@ -895,6 +895,8 @@ WIN_API LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value);
 WIN_API LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
 // The tree. GetParent answers the parent of a child window and the owner of a top-level window.
+// Siblings run in creation order, from the bottom of the z-order up: GetWindow(GW_CHILD) is the first-created
+// child, GW_HWNDNEXT the sibling created next (SetWindowPos may reorder them); GetTopWindow is the topmost.
 WIN_API HWND GetParent(HWND hwnd);
 WIN_API HWND SetParent(HWND child, HWND new_parent);
 WIN_API HWND GetAncestor(HWND hwnd, UINT flags);
