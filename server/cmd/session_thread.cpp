@@ -51,10 +51,8 @@ struct SessThread {
     ConnEntry* entry;
     TcpConnection conn;
     ImapSession mid;
-    int nolock;  // no store bracket after this command: it began or ended the store use itself
     int64_t start_time;
     char buffer[SESS_LINE_SIZE];
-    char cmd_string[SESS_WORD_SIZE];
     char wrbuf[SESS_SCRATCH_SIZE];
     char tmbuf[SESS_TIME_TEXT_SIZE];
 };
@@ -130,135 +128,116 @@ void sess_refused_close(SessThread* t) {
     stw_end_connection(t->node);
 }
 
-bool sess_has_handler(const SessCommand* command) {
-    return command->handler != nullptr || command->mode_handler != nullptr;
+// One command line on its way through the dispatcher.
+struct SessRun {
+    TcpConnection conn;
+    ImapSession* s;
+    ConnEntry* entry;  // where a login shows the user; may be null
+    int nolock;        // no store bracket after this command: it began or ended the store use itself
+    int result;        // the handler's result; the dispatcher's own replies give 0, a fault -1
+    char word[SESS_WORD_SIZE];
+};
+
+int sess_call(const SessCommand* command, SessRun* run, int mode) {
+    if (command->handler != nullptr) {
+        run->result = command->handler(run->conn, run->s);
+    } else {
+        run->result = command->mode_handler(run->conn, run->s, mode);
+    }
+    return run->result;
 }
 
-int sess_call(const SessCommand* command, SessThread* t, int mode) {
-    if (command->handler != nullptr) return command->handler(t->conn, &t->mid);
-    return command->mode_handler(t->conn, &t->mid, mode);
-}
-
-void sess_reply_bad(SessThread* t) {
-    if (tcp_printf(t->conn, "%s BAD Unrecognized or out-of-state command.\r\n", t->mid.tag) < 1)
-        t->mid.state = SESS_STATE_CLOSING;
+void sess_reply_bad(SessRun* run) {
+    run->result = 0;
+    if (tcp_printf(run->conn, "%s BAD Unrecognized or out-of-state command.\r\n", run->s->tag) < 1)
+        run->s->state = SESS_STATE_CLOSING;
 }
 
 // LOGIN or AUTHENTICATE returned 1: the connection list shows the user; the session is authenticated.
-void sess_login_completed(SessThread* t) {
-    {
+void sess_login_completed(SessRun* run) {
+    if (run->entry != nullptr) {
         DlcsGuard guard(&conn_list_lock, DLCS_TAG_SESSION_LOG_LINE);
-        snprintf(t->entry->user, sizeof(t->entry->user), "%.*s", SESS_ENTRY_USER_COPY, t->mid.user);
+        snprintf(run->entry->user, sizeof(run->entry->user), "%.*s", SESS_ENTRY_USER_COPY, run->s->user);
     }
     stw_refresh_connections();
-    t->mid.state = SESS_STATE_AUTH;
+    run->s->state = SESS_STATE_AUTH;
 }
 
 // The silent CLOSE before LOGOUT or SELECT in the selected state: deselects without expunge or reply.
-void sess_silent_close(SessThread* t) {
-    imap_cmd_close(t->conn, &t->mid, 0, 1);
+void sess_silent_close(SessRun* run) {
+    imap_cmd_close(run->conn, run->s, 0, 1);
 }
+
+void sess_dispatch(SessRun* run, const SessCommand* table, int count, int index);
 
 // UID in the selected state: the next word picks FETCH, STORE, COPY or SEARCH in its UID form.
-void sess_dispatch_uid(SessThread* t) {
-    static const char* const forms[] = {"FETCH", "STORE", "COPY", "SEARCH"};
-    t->cmd_string[0] = '\0';
-    const int pos =
-        str_get_token(t->mid.line, " \t", nullptr, t->cmd_string, sizeof(t->cmd_string), t->mid.pos);
-    if (pos > 0) t->mid.pos = pos;
-    for (const char* form : forms) {
-        if (strcasecmp(t->cmd_string, form) != 0) continue;
-        const SessCommand* command = &sess_commands[sess_command_index(form)];
-        if (!sess_has_handler(command)) break;
-        if (sess_call(command, t, 1) < 0) t->mid.state = SESS_STATE_CLOSING;
-        return;
-    }
-    sess_reply_bad(t);
+void sess_dispatch_uid(SessRun* run) {
+    ImapSession* s = run->s;
+    run->word[0] = '\0';
+    const int pos = str_get_token(s->line, " \t", nullptr, run->word, sizeof(run->word), s->pos);
+    if (pos > 0) s->pos = pos;
+    sess_dispatch(run, sess_uid_commands, SESS_UID_COMMAND_COUNT, sess_uid_command_index(run->word));
 }
 
-// Calls the command at `index` by the session state.
-void sess_dispatch(SessThread* t, int index) {
-    ImapSession* s = &t->mid;
+// Calls the command at `index` of `table` (`count` rows; `count` itself: no such word) by the session state.
+void sess_dispatch(SessRun* run, const SessCommand* table, int count, int index) {
+    ImapSession* s = run->s;
     const int state = s->state;
-    if (index < 0 || index >= SESS_COMMAND_COUNT || state < 0 || state > SESS_STATE_SELECTED) {
-        sess_reply_bad(t);
+    if (index < 0 || index >= count || state < 0 || state > SESS_STATE_SELECTED) {
+        sess_reply_bad(run);
         return;
     }
-    const SessCommand* command = &sess_commands[index];
-    SessRule rule = command->rule[state];
-    // A word whose handler has not been built yet is answered like a word the server does not know.
-    if (rule != SESS_RULE_LOGOUT_UNAUTH && rule != SESS_RULE_UID && !sess_has_handler(command))
-        rule = SESS_RULE_BAD;
-    switch (rule) {
+    const SessCommand* command = &table[index];
+    switch (command->rule[state]) {
         case SESS_RULE_BAD:
-            sess_reply_bad(t);
+            sess_reply_bad(run);
             break;
         case SESS_RULE_END_BELOW_1:
-            if (sess_call(command, t, command->mode) < 1) s->state = SESS_STATE_CLOSING;
+            if (sess_call(command, run, command->mode) < 1) s->state = SESS_STATE_CLOSING;
             break;
         case SESS_RULE_END_BELOW_0:
-            if (sess_call(command, t, command->mode) < 0) s->state = SESS_STATE_CLOSING;
+            if (sess_call(command, run, command->mode) < 0) s->state = SESS_STATE_CLOSING;
             break;
         case SESS_RULE_LOGIN: {
-            t->nolock = 1;
-            const int r = sess_call(command, t, command->mode);
+            run->nolock = 1;
+            const int r = sess_call(command, run, command->mode);
             if (r < 0) {
                 s->state = SESS_STATE_CLOSING;
             } else if (r == 1) {
-                sess_login_completed(t);
+                sess_login_completed(run);
             }
             break;
         }
         case SESS_RULE_LOGOUT_UNAUTH:
-            tcp_printf(t->conn, "* BYE IMAP4rev1 Server closing connection.\r\n");
-            tcp_printf(t->conn, "%s OK Unauthenticated LOGOUT complete.\r\n", s->tag);
+            tcp_printf(run->conn, "* BYE IMAP4rev1 Server closing connection.\r\n");
+            tcp_printf(run->conn, "%s OK Unauthenticated LOGOUT complete.\r\n", s->tag);
+            run->result = 1;
             s->state = SESS_STATE_CLOSING;
             break;
         case SESS_RULE_LOGOUT:
-            if (state == SESS_STATE_SELECTED) sess_silent_close(t);
-            t->nolock = 1;
-            sess_call(command, t, command->mode);
+            if (state == SESS_STATE_SELECTED) sess_silent_close(run);
+            run->nolock = 1;
+            sess_call(command, run, command->mode);
             s->state = SESS_STATE_CLOSING;
             break;
         case SESS_RULE_SELECT: {
-            if (state == SESS_STATE_SELECTED) sess_silent_close(t);
-            const int r = sess_call(command, t, command->mode);
+            if (state == SESS_STATE_SELECTED) sess_silent_close(run);
+            const int r = sess_call(command, run, command->mode);
             s->state = r < 0 ? SESS_STATE_CLOSING : r == 1 ? SESS_STATE_SELECTED : SESS_STATE_AUTH;
             break;
         }
         case SESS_RULE_CLOSE:
-            s->state = sess_call(command, t, command->mode) == 1 ? SESS_STATE_AUTH : SESS_STATE_CLOSING;
+            s->state = sess_call(command, run, command->mode) == 1 ? SESS_STATE_AUTH : SESS_STATE_CLOSING;
             break;
         case SESS_RULE_UID:
-            sess_dispatch_uid(t);
+            sess_dispatch_uid(run);
             break;
     }
 }
 
-void sess_internal_error(SessThread* t) {
-    tcp_printf(t->conn, "\r\n* Internal error - terminating connection.\r\n");
-    t->mid.state = SESS_STATE_CLOSING;
-}
-
-// One command line that passed its checks: the store bracket around the guarded dispatch.
-void sess_run_command(SessThread* t, int index) {
-    ImapSession* s = &t->mid;
-    bool begun = false;
-    try {
-        if (s->store != nullptr) {
-            g_host->host_store_begin(s->store);
-            begun = true;
-        }
-        sess_dispatch(t, index);
-    } catch (...) {
-        sess_internal_error(t);
-    }
-    if (!t->nolock) {
-        if (s->store != nullptr && begun && !sess_guarded([&] { g_host->host_store_end(s->store); }))
-            sess_internal_error(t);
-    } else {
-        t->nolock = 0;
-    }
+void sess_internal_error(TcpConnection connection, ImapSession* s) {
+    tcp_printf(connection, "\r\n* Internal error - terminating connection.\r\n");
+    s->state = SESS_STATE_CLOSING;
 }
 
 // A line refused before dispatch: its untagged text, then the tagged BAD when its tag was read, both at once.
@@ -307,14 +286,7 @@ void sess_command_loop(SessThread* t) {
             continue;
         }
         tcp_set_timeout(t->conn, 0);
-
-        s->tag[0] = '\0';
-        s->scratch[0] = '\0';
-        t->cmd_string[0] = '\0';
-        int pos = str_get_token(s->line, " \t", nullptr, s->tag, sizeof(s->tag), 0);
-        if (pos > 0) pos = str_get_token(s->line, " \t", nullptr, t->cmd_string, sizeof(t->cmd_string), pos);
-        s->pos = pos;
-        sess_run_command(t, sess_command_index(t->cmd_string));
+        sess_run_line(t->conn, s, t->entry);
         tcp_flush(t->conn);
     }
 }
@@ -327,8 +299,7 @@ void sess_thread_entry(void* node) {
 
 }  // namespace
 
-// The words without a handler belong to commands not built yet and are answered as unknown words until
-// their handlers are set here (CLOSE's handler passes expunge 1, silent 0).
+// CLOSE's handler passes expunge 1, silent 0; UID's rows are sess_uid_commands.
 const SessCommand sess_commands[SESS_COMMAND_COUNT] = {
     {"LOGIN", imap_cmd_login, nullptr, 0, {SESS_RULE_LOGIN, R_BAD, R_BAD}},
     {"CAPABILITY", imap_cmd_capability, nullptr, 0, {R_END1, R_END1, R_END1}},
@@ -355,6 +326,13 @@ const SessCommand sess_commands[SESS_COMMAND_COUNT] = {
     {"STORE", nullptr, imap_cmd_store, 0, {R_BAD, R_BAD, R_END0}},
     {"COPY", nullptr, imap_cmd_copy, 0, {R_BAD, R_BAD, R_END0}},
     {"UID", nullptr, nullptr, 0, {R_BAD, R_BAD, SESS_RULE_UID}},
+};
+
+const SessCommand sess_uid_commands[SESS_UID_COMMAND_COUNT] = {
+    {"FETCH", nullptr, imap_cmd_fetch, 1, {R_BAD, R_BAD, R_END0}},
+    {"STORE", nullptr, imap_cmd_store, 1, {R_BAD, R_BAD, R_END0}},
+    {"COPY", nullptr, imap_cmd_copy, 1, {R_BAD, R_BAD, R_END0}},
+    {"SEARCH", nullptr, imap_cmd_search, 1, {R_BAD, R_BAD, R_END0}},
 };
 
 // In the order of sess_commands. Commands whose handlers have no syntax BAD of their own take the same form.
@@ -393,6 +371,43 @@ int sess_command_index(const char* word) {
     return SESS_COMMAND_COUNT;
 }
 
+int sess_uid_command_index(const char* word) {
+    for (int i = 0; i < SESS_UID_COMMAND_COUNT; ++i) {
+        if (strcasecmp(word, sess_uid_commands[i].word) == 0) return i;
+    }
+    return SESS_UID_COMMAND_COUNT;
+}
+
+int sess_run_line(TcpConnection connection, ImapSession* session, ConnEntry* entry) {
+    SessRun run{};
+    run.conn = connection;
+    run.s = session;
+    run.entry = entry;
+    session->tag[0] = '\0';
+    session->scratch[0] = '\0';
+    int pos = str_get_token(session->line, " \t", nullptr, session->tag, sizeof(session->tag), 0);
+    if (pos > 0) pos = str_get_token(session->line, " \t", nullptr, run.word, sizeof(run.word), pos);
+    session->pos = pos;
+
+    bool begun = false;
+    try {
+        if (session->store != nullptr) {
+            g_host->host_store_begin(session->store);
+            begun = true;
+        }
+        sess_dispatch(&run, sess_commands, SESS_COMMAND_COUNT, sess_command_index(run.word));
+    } catch (...) {
+        sess_internal_error(connection, session);
+        run.result = -1;
+    }
+    if (!run.nolock && session->store != nullptr && begun &&
+        !sess_guarded([&] { g_host->host_store_end(session->store); })) {
+        sess_internal_error(connection, session);
+        run.result = -1;
+    }
+    return run.result;
+}
+
 int sess_refused_reply(const char* line, char* out, size_t size) {
     assert(out != nullptr && size > 0);
     out[0] = '\0';
@@ -404,9 +419,8 @@ int sess_refused_reply(const char* line, char* out, size_t size) {
     if (index < SESS_COMMAND_COUNT && strcasecmp(word, "UID") == 0 && pos > 0) {
         char next[SESS_WORD_SIZE] = "";
         str_get_token(line, " \t", nullptr, next, sizeof(next), pos);
-        for (const char* form : {"FETCH", "STORE", "COPY", "SEARCH"}) {
-            if (strcasecmp(next, form) == 0) index = sess_command_index(form);
-        }
+        const int form = sess_uid_command_index(next);
+        if (form < SESS_UID_COMMAND_COUNT) index = sess_command_index(sess_uid_commands[form].word);
     }
     const char* text = index < SESS_COMMAND_COUNT ? sess_syntax_texts[index] : "Malformed command.";
     const int n = snprintf(out, size, "%.*s BAD %s\r\n", static_cast<int>(space - line), line, text);
@@ -464,7 +478,6 @@ void sess_thread(void* argument) {
 
     stw_session_log(node, "Connection from %s, %s\r\n", s->peer, t->tmbuf);
     sess_join(s, DLCS_TAG_SESSION_JOIN);
-    t->nolock = 0;
 
     if (mod_pause.load() || mod_stopping.load()) {
         sess_early_close(t);

@@ -56,7 +56,8 @@ enum SessRule : uint8_t {
     SESS_RULE_UID,            // the next word: FETCH, STORE, COPY or SEARCH in mode 1, state 3 below 0
 };
 
-// One command word of the table. A word with neither handler set is answered as an unknown word.
+// One command word of the table: a handler (or a mode handler and its mode), except UID, whose rule
+// reads the next word.
 struct SessCommand {
     const char* word;
     ImapHandler handler;           // called as (connection, session), or null
@@ -74,6 +75,22 @@ extern const SessCommand sess_commands[SESS_COMMAND_COUNT];
 
 // Index of the first table word equal to `word` ignoring case, or SESS_COMMAND_COUNT when none is.
 int sess_command_index(const char* word);
+
+// The UID forms (the word after UID, selected state only), each calling its command's handler in mode 1.
+constexpr int SESS_UID_COMMAND_COUNT = 4;
+extern const SessCommand sess_uid_commands[SESS_UID_COMMAND_COUNT];
+// Index of the UID form equal to `word` ignoring case, or SESS_UID_COMMAND_COUNT when none is.
+int sess_uid_command_index(const char* word);
+
+// Runs one command line that passed the line checks (in `session->line`) as the session thread does: takes
+// the tag and the command word, then, inside the store bracket (host_store_begin/end, which LOGIN,
+// AUTHENTICATE and LOGOUT leave out), calls the command by the session state's rule: the BAD for a word
+// unknown or out of state, the silent CLOSE before SELECT, EXAMINE and LOGOUT in the selected state, the UID
+// forms, the state that follows. A fault escaping a handler gives "* Internal error - terminating
+// connection." and the closing state. `entry` (may be null) is where a login shows the user. Returns the
+// handler's result; 0 when the dispatcher answered BAD itself, 1 for LOGOUT before login, -1 after a fault.
+// `session->state` afterwards is SESS_STATE_CLOSING when the session must end.
+int sess_run_line(TcpConnection connection, ImapSession* session, ConnEntry* entry);
 
 // The text of each command's syntax BAD ("Syntax error in SELECT command."), by command-table index.
 extern const char* const sess_syntax_texts[SESS_COMMAND_COUNT];

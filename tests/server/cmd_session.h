@@ -30,13 +30,6 @@ inline int64_t counter(int id) {
 
 using Client = sessiontest::Session;
 
-// The handler of a command word; null when the test does not know it.
-typedef int (*Handler)(TcpConnection, ImapSession*);
-struct Word {
-    const char* word;
-    Handler handler;
-};
-
 class CmdTest : public sessiontest::LoopbackTest {
 protected:
     CmdTest()
@@ -55,28 +48,14 @@ protected:
     // A new session of alice, logged in (store open) and on the session list.
     Client& connect_client() { return open_session(); }
 
-    // Runs one command line as the dispatcher does. Returns the handler's result.
-    int run(Client& c, const std::string& line) {
-        char word[SESS_WORD_SIZE];
-        c.s.pos = sessiontest::take_command(c, line, word, sizeof word);
-        for (const Word& w : words()) {
-            if (strcasecmp(word, w.word) != 0) continue;
-            g_host->host_store_begin(c.s.store);
-            const int r = w.handler(c.conn, &c.s);
-            g_host->host_store_end(c.s.store);
-            return r;
-        }
-        ADD_FAILURE() << "no handler for " << word;
-        return -2;
-    }
+    // Runs one command line through the dispatcher. Returns the handler's result.
+    int run(Client& c, const std::string& line) { return sessiontest::dispatch(c, line); }
     // run, then everything the server sent.
     std::string reply(Client& c, const std::string& line, int expect_result) {
         const int r = run(c, line);
         EXPECT_EQ(r, expect_result) << line;
         return c.output();
     }
-
-    virtual std::vector<Word> words() const = 0;
 
     // The tree entry made for `leaf` under `parent` (holder 1: a holder of folders).
     FolderEntry create(Client& c, const char* leaf, int32_t parent = 0, int holder = 0) {

@@ -197,22 +197,7 @@ protected:
 
     // Runs a FETCH or UID FETCH line (other words go to the mailbox commands) and returns the output.
     static std::string fetch(Session& c, const std::string& line, int expect = 1) {
-        char word[SESS_WORD_SIZE];
-        int pos = sessiontest::take_command(c, line, word, sizeof word);
-        int uid = 0;
-        if (strcasecmp(word, "UID") == 0) {
-            uid = 1;
-            pos = str_get_token(c.line, " \t", nullptr, word, sizeof word, pos);
-        }
-        c.s.pos = pos;
-        if (strcasecmp(word, "FETCH") != 0) {
-            EXPECT_EQ(run(c, line), expect) << line;
-            return c.output();
-        }
-        g_host->host_store_begin(c.s.store);
-        const int r = imap_cmd_fetch(c.conn, &c.s, uid);
-        g_host->host_store_end(c.s.store);
-        EXPECT_EQ(r, expect) << line;
+        EXPECT_EQ(run(c, line), expect) << line;
         return c.output();
     }
 
@@ -891,11 +876,14 @@ TEST_F(FetchTest, NoTemporaryFileOutlivesAFaultOrALostConnection) {
     Session& c = with_messages({big, big});
     g_opens = 0;
     g_fault_at_open = 2;
-    EXPECT_THROW(fetch(c, "a FETCH 1:2 BODY.PEEK[]"), HostFault);
-    g_host->host_store_end(c.s.store);  // the store bracket that the throw left open
+    EXPECT_NE(
+        fetch(c, "a FETCH 1:2 BODY.PEEK[]", -1).find("\r\n* Internal error - terminating connection.\r\n"),
+        std::string::npos);
+    EXPECT_EQ(c.s.state, SESS_STATE_CLOSING);
     EXPECT_EQ(g_temp_files.load(), 1);
     EXPECT_EQ(temp_files_left(), 0u);
     g_fault_at_open = 0;
+    c.s.state = SESS_STATE_SELECTED;  // the thread would end the session; the lost connection is next
 
     tcp_abort(c.conn);
     EXPECT_EQ(fetch(c, "a FETCH 1:2 BODY.PEEK[]", -1), "<write failed>");

@@ -20,12 +20,6 @@ using cmdtest::Client;
 
 class FoldListTest : public cmdtest::CmdTest {
 protected:
-    std::vector<cmdtest::Word> words() const override {
-        return {{"LIST", imap_cmd_list},
-                {"LSUB", imap_cmd_lsub},
-                {"SUBSCRIBE", imap_cmd_subscribe},
-                {"UNSUBSCRIBE", imap_cmd_unsubscribe}};
-    }
     // The tree of most tests: 2008 (holder) / Archive / Sent, Notes, "My Mail", Entwürfe, 100%.
     void make_tree(Client& c) {
         const FolderEntry y = create(c, "2008", 0, 1);

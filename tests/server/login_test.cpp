@@ -76,6 +76,7 @@ bool login_lock_free_now() {
 struct Client {
     ImapSession s{};
     char line[8192] = {};
+    char scratch[SESS_SCRATCH_SIZE] = {};
     ConnEntry entry{};
     ListNode node{};
     TcpConnection conn = nullptr;
@@ -166,6 +167,7 @@ protected:
         clients_.push_back(std::make_unique<Client>());
         Client& c = *clients_.back();
         sessiontest::accept_session(inst_, listener_, c);
+        c.s.scratch = c.scratch;
         return c;
     }
 
@@ -186,20 +188,12 @@ protected:
         ASSERT_EQ(tcp_is_secure(c.conn), 1);
     }
 
-    // Runs one command line as the dispatcher does: tag and command word taken, then the handler.
+    // Runs one command line through the dispatcher. Returns the handler's result.
     static int run(Client& c, const std::string& line) {
         EXPECT_LT(line.size(), sizeof c.line);
         std::memcpy(c.line, line.data(), line.size());
         c.line[line.size()] = '\0';
-        char word[80] = "";
-        c.s.tag[0] = '\0';
-        int pos = str_get_token(c.line, " \t", nullptr, c.s.tag, sizeof c.s.tag, 0);
-        if (pos > 0) pos = str_get_token(c.line, " \t", nullptr, word, sizeof word, pos);
-        c.s.pos = pos;
-        if (strcasecmp(word, "LOGIN") == 0) return imap_cmd_login(c.conn, &c.s);
-        if (strcasecmp(word, "AUTHENTICATE") == 0) return imap_cmd_authenticate(c.conn, &c.s);
-        ADD_FAILURE() << "no handler for " << word;
-        return -2;
+        return sess_run_line(c.conn, &c.s, nullptr);
     }
 
     void write_file(const std::string& name, const std::string& text) {
@@ -571,10 +565,17 @@ TEST_F(LoginTest, HostRefusalsAndFaults) {
     EXPECT_EQ(damaged.s.store, nullptr);
     EXPECT_EQ(damaged.s.user_locked, 0);
 
+    // A fault the command leaves to the dispatcher ends the session with the internal-error line.
+    auto faults = [](Client& c, const std::string& line) {
+        EXPECT_EQ(run(c, line), -1) << line;
+        EXPECT_EQ(c.s.state, SESS_STATE_CLOSING) << line;
+        EXPECT_NE(c.output().find("\r\n* Internal error - terminating connection.\r\n"), std::string::npos)
+            << line;
+    };
     // AUTHENTICATE leaves the fault to the session thread; the login lock is free, the reservation kept
     // for the session's end to release.
     Client& faulted = connect_client();
-    EXPECT_THROW(run(faulted, "A1 AUTHENTICATE PLAIN " + b64(std::string("\0alice\0secret", 13))), HostFault);
+    faults(faulted, "A1 AUTHENTICATE PLAIN " + b64(std::string("\0alice\0secret", 13)));
     EXPECT_EQ(faulted.s.user_locked, 1);
     EXPECT_TRUE(login_lock_free());
     host_fault_set(HOST_SLOT_STORE_OPEN, false);
@@ -586,7 +587,7 @@ TEST_F(LoginTest, HostRefusalsAndFaults) {
         for (const char* line : {"A1 LOGIN alice secret", "A1 AUTHENTICATE PLAIN AGFsaWNlAHNlY3JldA=="}) {
             host_fault_set(slot, true);
             Client& faulted_login = connect_client();
-            EXPECT_THROW(run(faulted_login, line), HostFault) << line;
+            faults(faulted_login, line);
             host_fault_set(slot, false);
             EXPECT_TRUE(login_lock_free()) << line;
             EXPECT_EQ(faulted_login.s.user_locked, 0) << line;

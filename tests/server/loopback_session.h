@@ -83,6 +83,15 @@ inline int take_command(Session& c, const std::string& line, char* word, size_t 
     return pos;
 }
 
+// Runs `line` as the session thread does (sess_run_line: the state rules, the store bracket, the UID forms)
+// and returns the handler's result.
+inline int dispatch(Session& c, const std::string& line) {
+    EXPECT_LT(line.size(), sizeof c.line);
+    std::memcpy(c.line, line.data(), line.size());
+    c.line[line.size()] = '\0';
+    return sess_run_line(c.conn, &c.s, &c.entry);
+}
+
 // What a fixture's root and sessions are made with.
 struct SessionSetup {
     const char* root_template;          // mkdtemp template of the root

@@ -60,36 +60,8 @@ protected:
         std::system(("rm -rf '" + mail("alice") + "'").c_str());
     }
 
-    // Runs one command line as the dispatcher does; returns the handler's result.
-    static int run(Session& c, const std::string& line) {
-        char word[SESS_WORD_SIZE];
-        c.s.pos = sessiontest::take_command(c, line, word, sizeof word);
-        g_host->host_store_begin(c.s.store);
-        int r = -2;
-        if (strcasecmp(word, "SELECT") == 0 || strcasecmp(word, "EXAMINE") == 0) {
-            if (c.s.folder != nullptr) imap_cmd_close(c.conn, &c.s, 0, 1);
-            r = strcasecmp(word, "SELECT") == 0 ? imap_cmd_select(c.conn, &c.s)
-                                                : imap_cmd_examine(c.conn, &c.s);
-            c.s.state = r == 1 ? SESS_STATE_SELECTED : SESS_STATE_AUTH;
-        } else if (strcasecmp(word, "CLOSE") == 0) {
-            r = imap_cmd_close_command(c.conn, &c.s);
-            c.s.state = SESS_STATE_AUTH;
-        } else if (strcasecmp(word, "EXPUNGE") == 0) {
-            r = imap_cmd_expunge(c.conn, &c.s);
-        } else if (strcasecmp(word, "CREATE") == 0) {
-            r = imap_cmd_create(c.conn, &c.s);
-        } else if (strcasecmp(word, "DELETE") == 0) {
-            r = imap_cmd_delete(c.conn, &c.s);
-        } else if (strcasecmp(word, "RENAME") == 0) {
-            r = imap_cmd_rename(c.conn, &c.s);
-        } else if (strcasecmp(word, "NOOP") == 0) {
-            r = imap_cmd_noop(c.conn, &c.s, 0);
-        } else {
-            ADD_FAILURE() << "no handler for " << word;
-        }
-        g_host->host_store_end(c.s.store);
-        return r;
-    }
+    // Runs one command line through the dispatcher; returns the handler's result.
+    static int run(Session& c, const std::string& line) { return sessiontest::dispatch(c, line); }
 
     // Delivers `count` messages into the user's folder (null: the inbox).
     void deliver_n(int count, const char* folder = nullptr) {

@@ -108,21 +108,7 @@ protected:
     }
 
     // Runs "a SEARCH ..." or "a UID SEARCH ..." as the dispatcher does; returns the handler's result.
-    static int search(Session& c, const std::string& line) {
-        char word[SESS_WORD_SIZE];
-        int pos = sessiontest::take_command(c, line, word, sizeof word);
-        int uid = 0;
-        if (strcasecmp(word, "UID") == 0) {
-            uid = 1;
-            if (pos > 0) pos = str_get_token(c.line, " \t", nullptr, word, sizeof word, pos);
-        }
-        EXPECT_STRCASEEQ(word, "SEARCH");
-        c.s.pos = pos;
-        g_host->host_store_begin(c.s.store);
-        const int r = imap_cmd_search(c.conn, &c.s, uid);
-        g_host->host_store_end(c.s.store);
-        return r;
-    }
+    static int search(Session& c, const std::string& line) { return sessiontest::dispatch(c, line); }
     // The numbers of "SEARCH <args>" (or UID SEARCH), checking the reply's form.
     static std::string hits(Session& c, const std::string& args, bool uid = false) {
         const int r = search(c, std::string(uid ? "a UID SEARCH " : "a SEARCH ") + args);
@@ -392,6 +378,7 @@ TEST_F(SearchTest, HostFaultAnswersInternalError) {
     for (int slot :
          {HOST_SLOT_MSG_OPEN, HOST_SLOT_MSG_HEADER_LINE, HOST_SLOT_MSG_GETS, HOST_SLOT_MSG_CLOSE}) {
         SCOPED_TRACE(slot);
+        c.s.state = SESS_STATE_SELECTED;  // each fault ends the session; every slot is tried on the same one
         host_fault_set(slot, true);
         // The record phase decides these without the host.
         EXPECT_EQ(hits(c, "OR SEEN UNSEEN"), "1 2");
@@ -403,6 +390,7 @@ TEST_F(SearchTest, HostFaultAnswersInternalError) {
         EXPECT_EQ(live_keys(), 0u);
     }
     // Nothing was left half-open: the next search reads every message again.
+    c.s.state = SESS_STATE_SELECTED;
     EXPECT_EQ(hits(c, "BODY body"), "1 2");
 }
 

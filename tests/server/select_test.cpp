@@ -269,9 +269,9 @@ TEST_F(SelectTest, CloseRemovesDeletedMessagesAndReleasesTheMailbox) {
     EXPECT_EQ(left[0]->uid, 3u);
     EXPECT_EQ(map_text(inbox), "V " + std::to_string(CLOCK) + "\nN 7\nU 3 " + left[0]->file_name + "\n");
 
-    // With nothing selected CLOSE still answers; the silent form answers nothing.
-    EXPECT_EQ(run(c, "G3 CLOSE"), 1);
-    EXPECT_EQ(c.output(), "G3 OK CLOSE completed.\r\n");
+    // With nothing selected CLOSE is out of state.
+    EXPECT_EQ(run(c, "G3 CLOSE"), 0);
+    EXPECT_EQ(c.output(), "G3 BAD Unrecognized or out-of-state command.\r\n");
     ASSERT_EQ(run(c, "G4 SELECT INBOX"), 1);
     c.output();
     mark_deleted(c, {1});

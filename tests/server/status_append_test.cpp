@@ -37,9 +37,6 @@ protected:
         uidmap_set_clock(nullptr);
         CmdTest::TearDown();
     }
-    std::vector<cmdtest::Word> words() const override {
-        return {{"STATUS", imap_cmd_status}, {"APPEND", imap_cmd_append}, {"SELECT", imap_cmd_select}};
-    }
 
     static void deliver(const char* folder, const std::string& text) {
         char err[128] = "";

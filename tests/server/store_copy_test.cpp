@@ -64,29 +64,8 @@ protected:
         g_host->host_msg_copy = spy_copy;
     }
 
-    // Runs a line as the dispatcher does, STORE, COPY and their UID forms included.
-    static int cmd(Session& c, const std::string& line) {
-        EXPECT_LT(line.size(), sizeof c.line);
-        std::memcpy(c.line, line.data(), line.size());
-        c.line[line.size()] = '\0';
-        char tag[SESSION_TAG_SIZE] = "", word[SESS_WORD_SIZE] = "";
-        int pos = str_get_token(c.line, " \t", nullptr, tag, sizeof tag, 0);
-        if (pos > 0) pos = str_get_token(c.line, " \t", nullptr, word, sizeof word, pos);
-        const int uid = strcasecmp(word, "UID") == 0 ? 1 : 0;
-        if (uid) {
-            const int next = str_get_token(c.line, " \t", nullptr, word, sizeof word, pos);
-            if (next > 0) pos = next;
-        }
-        const bool store = strcasecmp(word, "STORE") == 0;
-        if (!store && strcasecmp(word, "COPY") != 0) return run(c, line);
-        std::snprintf(c.s.tag, sizeof c.s.tag, "%s", tag);
-        c.scratch[0] = '\0';
-        c.s.pos = pos;
-        g_host->host_store_begin(c.s.store);
-        const int r = store ? imap_cmd_store(c.conn, &c.s, uid) : imap_cmd_copy(c.conn, &c.s, uid);
-        g_host->host_store_end(c.s.store);
-        return r;
-    }
+    // Runs a line through the dispatcher, STORE, COPY and their UID forms included.
+    static int cmd(Session& c, const std::string& line) { return sessiontest::dispatch(c, line); }
     // cmd, then what the session received.
     static std::string reply(Session& c, const std::string& line, int result) {
         EXPECT_EQ(cmd(c, line), result) << line;
