@@ -14,11 +14,6 @@ function(zz_add_test_dir dir)
             # g++ 12 reports std::regex and std::function internals as maybe-uninitialized under the sanitizers.
             target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
         endif()
-        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-            # g++ 12 at -O3 reports a literal joined to a std::string as an overlapping copy (-Wrestrict),
-            # a false positive inside libstdc++ itself; product code keeps the warning.
-            target_compile_options(${target} PRIVATE -Wno-restrict)
-        endif()
         set(env "ZZ_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "ZZ_BINARY_DIR=${PROJECT_BINARY_DIR}")
         get_filename_component(srcdir ${src} DIRECTORY)
         set(envfile ${srcdir}/${name}.env)
