@@ -96,7 +96,7 @@ int append_no(TcpConnection connection, ImapSession* session, const char* text) 
 // waits for one plus this one while the next UID still fits in 32 bits: UIDs never wrap.
 bool append_uid_left(Folder* folder) {
     DlcsGuard guard(&sess_list_lock, DLCS_TAG_MAILBOX_IN_USE);
-    const ImapSession* first = sess_mailbox_in_use(folder, nullptr);
+    const ImapSession* first = sess_mailbox_in_use_locked(folder, nullptr);
     if (first == nullptr) return true;
     uint32_t waiting = 1;
     const List* messages = folder->messages;

@@ -251,6 +251,12 @@ void sess_refuse_line(SessThread* t, const char* untagged) {
 void sess_command_loop(SessThread* t) {
     ImapSession* s = &t->mid;
     for (;;) {
+        // A client that left too many changes unread is told so and let go; the history line was written
+        // when its queue was dropped.
+        if (sess_overflowed(s)) {
+            tcp_printf(t->conn, "%s", SESS_OVERFLOW_BYE);
+            s->state = SESS_STATE_CLOSING;
+        }
         if (s->state == SESS_STATE_CLOSING) {
             sess_closing_sequence(t);
             return;
@@ -265,6 +271,7 @@ void sess_command_loop(SessThread* t) {
             sess_early_close(t);
             return;
         }
+        if (sess_overflowed(s)) continue;  // marked while it waited for the line: it ends unanswered
         if (r == 0) {
             sess_refuse_line(t, "* BAD Malformed command or oversize literal.\r\n");
             continue;

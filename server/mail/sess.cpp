@@ -12,6 +12,7 @@
 #include "core/ama.h"
 #include "core/strm.h"
 #include "server/mail/uidmap.h"
+#include "server/ops/stw.h"
 #include "server/proto/session.h"
 
 List sess_list{};
@@ -43,20 +44,70 @@ bool sess_format(char* buffer, const char* format, va_list args) {
     return n >= 0 && n < SESS_QUEUE_LINE_SIZE;
 }
 
-// Queues for every session on `folder` but `except`. Caller holds sess_list_lock.
-int sess_queue_locked(ImapSession* except, Folder* folder, const char* text) {
+// A session whose queue was dropped at the cap, named for the history line written after the lock.
+struct SessOverflowed {
+    char user[SESSION_USER_SIZE];
+    char peer[CONN_PEER_SIZE];
+};
+
+// Queues for every session on `folder` but `except`, marking those whose queue would pass the cap (added to
+// `overflowed`). Caller holds sess_list_lock.
+int sess_queue_locked(ImapSession* except, Folder* folder, const char* text,
+                      std::vector<SessOverflowed>* overflowed) {
+    const int64_t length = static_cast<int64_t>(std::strlen(text));
     int count = 0;
     for (ListNode* node = sess_list.head; node != nullptr; node = node->next) {
         ImapSession* s = sess_at(node);
         if (s == except || s->folder != folder) continue;
         ++count;
+        if (s->pending_overflow) continue;
         if (s->pending == nullptr) s->pending = strm_open("MEMFILE", "", "wb");
         if (s->pending == nullptr) continue;
-        // Append: a send that failed half-way may have left the position inside the queue.
+        if (strm_length(s->pending) + length > SESS_PENDING_MAX) {
+            strm_close(s->pending);
+            s->pending = nullptr;
+            s->pending_overflow = 1;
+            SessOverflowed o{};
+            std::snprintf(o.user, sizeof o.user, "%s", s->user[0] != '\0' ? s->user : "[Not-logged-in]");
+            std::snprintf(o.peer, sizeof o.peer, "%s", s->peer);
+            overflowed->push_back(o);
+            continue;
+        }
+        // Append: a send that failed half-way may have put back a queue read to some position.
         strm_seek(s->pending, 0, STRM_SEEK_END);
         strm_puts(text, s->pending);
     }
     return count;
+}
+
+// Puts a queue that could not be sent back in front of what was queued for the session meanwhile.
+void sess_requeue(ImapSession* session, Stream* queue) {
+    DlcsGuard guard(&sess_list_lock, DLCS_TAG_NOTICE_SEND);
+    if (session->pending_overflow) {
+        strm_close(queue);
+        return;
+    }
+    if (session->pending != nullptr) {
+        char line[SESS_PENDING_READ_MAX + 2];
+        strm_seek(queue, 0, STRM_SEEK_END);
+        strm_seek(session->pending, 0, STRM_SEEK_SET);
+        while (strm_gets(line, SESS_PENDING_READ_MAX + 1, session->pending) > 0) strm_puts(line, queue);
+        strm_close(session->pending);
+    }
+    session->pending = queue;
+}
+
+// Writes the queued lines of `queue` in order, each as "%s\r\n". Returns 1, or 0 after a failed write.
+int sess_write_queue(TcpConnection connection, Stream* queue) {
+    char line[SESS_PENDING_READ_MAX + 2];
+    strm_seek(queue, 0, STRM_SEEK_SET);
+    while (strm_gets(line, SESS_PENDING_READ_MAX + 1, queue) > 0) {
+        size_t n = std::strlen(line);
+        while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
+        if (n == 0) continue;
+        if (tcp_printf(connection, "%s\r\n", line) < 1) return 0;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -104,8 +155,19 @@ void sess_leave(ImapSession* session, uint32_t site_tag) {
 
 int sess_queue_line(ImapSession* /*caller*/, ImapSession* except, Folder* folder, const char* text) {
     if (folder == nullptr || text == nullptr) return 0;
-    DlcsGuard guard(&sess_list_lock, DLCS_TAG_NOTICE_QUEUE);
-    return sess_queue_locked(except, folder, text);
+    std::vector<SessOverflowed> overflowed;
+    int count;
+    {
+        DlcsGuard guard(&sess_list_lock, DLCS_TAG_NOTICE_QUEUE);
+        count = sess_queue_locked(except, folder, text, &overflowed);
+    }
+    for (const SessOverflowed& o : overflowed) {
+        // Into the history and the general log file.
+        stw_session_log(nullptr,
+                        "Session of %s from %s ended: more than %d KB of changes waiting to be reported",
+                        o.user, o.peer, static_cast<int>(SESS_PENDING_MAX >> 10));
+    }
+    return count;
 }
 
 int sess_queue_printf(ImapSession* caller, ImapSession* except, Folder* folder, const char* format, ...) {
@@ -128,67 +190,92 @@ int sess_broadcast_printf(ImapSession* caller, Folder* folder, const char* forma
 
 int sess_send_pending(TcpConnection connection, ImapSession* session) {
     assert(session != nullptr);
-    DlcsGuard guard(&sess_list_lock, DLCS_TAG_NOTICE_SEND);
-    Folder* folder = session->folder;
-    if (folder != nullptr) {
-        if (folder->count > static_cast<int32_t>(session->announced_exists)) {
-            if (tcp_printf(connection, "* %d EXISTS\r\n", folder->count) < 1) return 0;
-        }
-        if (session->next_uid != session->announced_uidnext) {
-            if (tcp_printf(connection, "* OK [UIDNEXT %u] Predicted next UID\r\n", session->next_uid) < 1)
-                return 0;
-        }
-        if (session->pending != nullptr) {
-            char line[SESS_PENDING_READ_MAX + 2];
-            strm_seek(session->pending, 0, STRM_SEEK_SET);
-            while (strm_gets(line, SESS_PENDING_READ_MAX + 1, session->pending) > 0) {
-                size_t n = std::strlen(line);
-                while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) line[--n] = '\0';
-                if (n == 0) continue;
-                if (tcp_printf(connection, "%s\r\n", line) < 1) return 0;
-            }
-        }
-        session->announced_uidnext = session->next_uid;
-        session->announced_exists = static_cast<uint32_t>(folder->count);
-    }
-    if (session->pending != nullptr) {
-        strm_close(session->pending);
+    Stream* queue;
+    uint32_t next_uid;
+    {
+        DlcsGuard guard(&sess_list_lock, DLCS_TAG_NOTICE_SEND);
+        if (session->pending_overflow) return 0;
+        queue = session->pending;
         session->pending = nullptr;
+        next_uid = session->next_uid;
     }
+    // Only this thread changes the session's folder; its count is the store's, under the caller's store lock.
+    Folder* folder = session->folder;
+    if (folder == nullptr) {
+        // Lines queued while no mailbox was selected are dropped.
+        if (queue != nullptr) strm_close(queue);
+        return 1;
+    }
+    const int32_t count = folder->count;
+    bool sent = true;
+    if (count > static_cast<int32_t>(session->announced_exists)) {
+        sent = tcp_printf(connection, "* %d EXISTS\r\n", count) >= 1;
+    }
+    if (sent && next_uid != session->announced_uidnext) {
+        sent = tcp_printf(connection, "* OK [UIDNEXT %u] Predicted next UID\r\n", next_uid) >= 1;
+    }
+    if (sent && queue != nullptr) sent = sess_write_queue(connection, queue) == 1;
+    if (!sent) {
+        if (queue != nullptr) sess_requeue(session, queue);
+        return 0;
+    }
+    if (queue != nullptr) strm_close(queue);
+    session->announced_uidnext = next_uid;
+    session->announced_exists = static_cast<uint32_t>(count);
     return 1;
+}
+
+bool sess_overflowed(ImapSession* session) {
+    DlcsGuard guard(&sess_list_lock, DLCS_TAG_NOTICE_SEND);
+    return session->pending_overflow != 0;
 }
 
 void sess_assign_new_uids(Folder* folder) {
     if (folder == nullptr) return;
-    DlcsGuard guard(&sess_list_lock, DLCS_TAG_UID_ASSIGN);
-    ListNode* node = sess_list.head;
-    while (node != nullptr && sess_at(node)->folder != folder) node = node->next;
-    if (node == nullptr) return;
-    ImapSession* first = sess_at(node);
-    List* messages = folder->messages;
-    if (messages == nullptr || messages->tail == nullptr) return;
-    ListNode* last_numbered = messages->tail;
-    while (last_numbered != nullptr && static_cast<Message*>(last_numbered->data)->uid == 0) {
-        last_numbered = last_numbered->prev;
+    ListNode* first_new = nullptr;
+    uint32_t validity = 0;
+    uint32_t next_uid = 0;
+    {
+        DlcsGuard guard(&sess_list_lock, DLCS_TAG_UID_ASSIGN);
+        ListNode* node = sess_list.head;
+        while (node != nullptr && sess_at(node)->folder != folder) node = node->next;
+        if (node == nullptr) return;
+        ImapSession* first = sess_at(node);
+        List* messages = folder->messages;
+        if (messages == nullptr || messages->tail == nullptr) return;
+        ListNode* last_numbered = messages->tail;
+        while (last_numbered != nullptr && static_cast<Message*>(last_numbered->data)->uid == 0) {
+            last_numbered = last_numbered->prev;
+        }
+        if (last_numbered == messages->tail) return;
+        first_new = last_numbered != nullptr ? last_numbered->next : messages->head;
+        // UIDs never wrap: unless every new message gets one with next_uid still fitting in 32 bits, none
+        // does.
+        uint32_t count = 0;
+        for (ListNode* m = first_new; m != nullptr; m = m->next) ++count;
+        if (count > UINT32_MAX - first->next_uid) return;
+        for (ListNode* m = first_new; m != nullptr; m = m->next) {
+            static_cast<Message*>(m->data)->uid = first->next_uid++;
+        }
+        for (ListNode* later = node->next; later != nullptr; later = later->next) {
+            if (sess_at(later)->folder == folder) sess_at(later)->next_uid = first->next_uid;
+        }
+        validity = first->uidvalidity;
+        next_uid = first->next_uid;
     }
-    if (last_numbered == messages->tail) return;
-    ListNode* first_new = last_numbered != nullptr ? last_numbered->next : messages->head;
-    // UIDs never wrap: unless every new message gets one with next_uid still fitting in 32 bits, none does.
-    uint32_t count = 0;
-    for (ListNode* m = first_new; m != nullptr; m = m->next) ++count;
-    if (count > UINT32_MAX - first->next_uid) return;
-    for (ListNode* m = first_new; m != nullptr; m = m->next) {
-        static_cast<Message*>(m->data)->uid = first->next_uid++;
-    }
-    uidmap_append_session(first, first_new);  // re-enters sess_list_lock through sess_mailbox_in_use
-    for (ListNode* later = node->next; later != nullptr; later = later->next) {
-        if (sess_at(later)->folder == folder) sess_at(later)->next_uid = first->next_uid;
-    }
+    // The map is written, and synced, after the lock: the store lock that the caller holds keeps the list
+    // and the file to this thread meanwhile.
+    uidmap_append(folder, first_new, validity, next_uid);
 }
 
 ImapSession* sess_mailbox_in_use(Folder* folder, ImapSession* except) {
     if (folder == nullptr) return nullptr;
     DlcsGuard guard(&sess_list_lock, DLCS_TAG_MAILBOX_IN_USE);
+    return sess_mailbox_in_use_locked(folder, except);
+}
+
+ImapSession* sess_mailbox_in_use_locked(Folder* folder, ImapSession* except) {
+    if (folder == nullptr) return nullptr;
     for (ListNode* node = sess_list.head; node != nullptr; node = node->next) {
         ImapSession* s = sess_at(node);
         if (s != except && s->folder == folder) return s;
@@ -220,7 +307,7 @@ size_t sess_take_deferred(Folder* folder, ImapSession* except, uint32_t* validit
     if (folder == nullptr) return 0;
     DlcsGuard guard(&sess_list_lock, DLCS_TAG_MAILBOX_IN_USE);
     auto it = sess_deferred.find(folder);
-    if (it == sess_deferred.end() || sess_mailbox_in_use(folder, except) != nullptr) return 0;
+    if (it == sess_deferred.end() || sess_mailbox_in_use_locked(folder, except) != nullptr) return 0;
     const bool same = strncmp(it->second.name, folder->name, sizeof it->second.name) == 0;
     if (same) {
         *validity_out = it->second.validity;

@@ -19,12 +19,23 @@ struct ImapSession;
 constexpr int SESS_QUEUE_LINE_SIZE = 512;
 // Longest piece of a queued line that sess_send_pending reads at once.
 constexpr int SESS_PENDING_READ_MAX = 510;
+// Most bytes of notices kept queued for one session. A line that would pass it drops the queue and marks the
+// session (`pending_overflow`): its client is not taking what it is sent, so the session is ended with
+// SESS_OVERFLOW_BYE, and a history line names it.
+constexpr int64_t SESS_PENDING_MAX = int64_t(4) << 20;
+// The last line of a session ended for its notice queue.
+constexpr const char* SESS_OVERFLOW_BYE =
+    "* BYE Too many changes waiting to be reported - terminating connection.\r\n";
 
 // The session list: items are ImapSession pointers (by reference, nodes AMA_ID_SESSION_NODE).
 // Guarded by sess_list_lock; every read and change of it, of the sessions' `pending`, `folder` as seen by
 // others, `next_uid` of others and messages' UIDs happens under that lock.
 extern List sess_list;
 // Session-list lock ("deadlock.ki1.log"): the list, `pending` streams, UID assignment. Re-entrant.
+// Lock order: the user's store lock (host_store_begin), then the session-list lock, then the status lock
+// (conn_list_lock); the login lock is taken alone (inside it run only host slots, which take the host's own
+// locks). Nothing is written to the network, and nothing synced to disk, while any of these module locks is
+// held: a session that waits for a slow client or a slow disk holds none that other sessions need.
 extern DlcsSection sess_list_lock;
 // Login lock ("deadlock.ki2.log"): login and logout (site tags DLCS_TAG_AUTHENTICATE/LOGIN/LOGOUT).
 extern DlcsSection sess_login_lock;
@@ -50,8 +61,9 @@ void sess_leave(ImapSession* session, uint32_t site_tag);
 
 // Appends `text` (a whole line with its line end) to the `pending` stream of every listed session other than
 // `except` whose `folder` is `folder`, opening a MEMFILE stream where none exists; a session whose stream
-// cannot be opened misses the line. Returns the number of sessions on the folder (except excluded).
-// `caller` plays no part. A null folder or text queues nothing and returns 0.
+// cannot be opened misses the line. A session whose queue would pass SESS_PENDING_MAX loses it and is marked
+// to end (history line: "Session of ... ended"). Returns the number of sessions on the folder (except
+// excluded). `caller` plays no part. A null folder or text queues nothing and returns 0.
 int sess_queue_line(ImapSession* caller, ImapSession* except, Folder* folder, const char* text);
 
 // Formats into SESS_QUEUE_LINE_SIZE bytes and calls sess_queue_line. The format must end the line itself;
@@ -65,19 +77,28 @@ int sess_broadcast_printf(ImapSession* caller, Folder* folder, const char* forma
 
 // Sends this session's news: with a mailbox selected "* %d EXISTS" when the count grew, the UIDNEXT line
 // when `next_uid` changed, then the queued lines in order; then drops the queue (also with no mailbox
-// selected). Returns 1, or 0 after a failed write (the queue and the announced values then stay as they
-// were).
+// selected). The queue is taken off the session under the session-list lock and written after it, so a
+// client that does not read stalls only its own session. Returns 1; 0 after a failed write (the unsent queue
+// goes back in front of what was queued meanwhile, and the announced values stay as they were), and 0 at
+// once, sending nothing, for a session marked to end for its queue (sess_overflowed).
 int sess_send_pending(TcpConnection connection, ImapSession* session);
 
+// True when the session's notice queue passed SESS_PENDING_MAX: the session thread sends SESS_OVERFLOW_BYE
+// and ends the session.
+bool sess_overflowed(ImapSession* session);
+
 // Gives UIDs to the messages at the end of `folder` that have none, numbered from the `next_uid` of the
-// first listed session on the folder, records the new UIDs in that session's UID map (appended:
-// uidmap_append_session) and makes every later session on the folder share the new next UID. Nothing happens
-// when the newest message already has a UID, or when the new messages would need a UID past 2^32 - 2 (UIDs
-// never wrap). Takes the session-list lock, which the UID map's save takes again on the same thread.
+// first listed session on the folder, and makes every later session on the folder share the new next UID,
+// all under the session-list lock; then, after it, records the new UIDs in the folder's UID map (appended:
+// uidmap_append). Nothing happens when the newest message already has a UID, or when the new messages would
+// need a UID past 2^32 - 2 (UIDs never wrap). The caller holds the user's store lock (host_store_begin),
+// which keeps the folder's list and its map file to this thread until the map is written.
 void sess_assign_new_uids(Folder* folder);
 
-// The first listed session other than `except` (may be null) that has `folder` selected, or null.
+// The first listed session other than `except` (may be null) that has `folder` selected, or null. Takes the
+// session-list lock; sess_mailbox_in_use_locked is the same for a caller that holds it.
 ImapSession* sess_mailbox_in_use(Folder* folder, ImapSession* except);
+ImapSession* sess_mailbox_in_use_locked(Folder* folder, ImapSession* except);
 
 // Removal that CLOSE could not make while other sessions had the folder selected (their numbering must not
 // change under them): the UIDs of the messages it would have removed, kept per folder (with its name and

@@ -548,7 +548,7 @@ int uidmap_get(ImapSession* session, uint32_t* validity_out, uint32_t* next_uid_
     if (folder == nullptr) return 0;
     {
         DlcsGuard guard(&sess_list_lock, DLCS_TAG_MAILBOX_IN_USE);
-        ImapSession* other = sess_mailbox_in_use(folder, session);
+        ImapSession* other = sess_mailbox_in_use_locked(folder, session);
         if (other != nullptr && other->uidvalidity != 0 && other->next_uid != 0) {
             uidmap_set_outputs(session, validity_out, next_uid_out, other->uidvalidity, other->next_uid);
             return 1;
@@ -584,12 +584,18 @@ int uidmap_append_session(ImapSession* session, ListNode* first_new) {
         session->next_uid == 0) {
         return 0;
     }
+    if (first_new == nullptr) return uidmap_save_session(session, 1);
+    return uidmap_append(session->folder, first_new, session->uidvalidity, session->next_uid);
+}
+
+int uidmap_append(Folder* folder, ListNode* first_new, uint32_t validity, uint32_t next_uid) {
+    if (folder == nullptr || first_new == nullptr || validity == 0 || next_uid == 0) return 0;
     char path[UIDMAP_PATH_SIZE];
-    if (first_new != nullptr && uidmap_file_name(session->folder, path, sizeof path) == 1 &&
-        uidmap_append_file(path, session->folder, first_new, session->uidvalidity, session->next_uid)) {
+    if (uidmap_file_name(folder, path, sizeof path) == 1 &&
+        uidmap_append_file(path, folder, first_new, validity, next_uid)) {
         return 1;
     }
-    return uidmap_save_session(session, 1);
+    return uidmap_save(nullptr, folder, 1, validity, next_uid);
 }
 
 int uidmap_read_header(ImapSession* session, Folder* folder, uint32_t* validity_out, uint32_t* next_uid_out) {
@@ -606,7 +612,7 @@ int uidmap_read_header(ImapSession* session, Folder* folder, uint32_t* validity_
     } else {
         // Another session's live values are newer than its file, and its map is never rebuilt under it.
         DlcsGuard guard(&sess_list_lock, DLCS_TAG_MAILBOX_IN_USE);
-        ImapSession* other = sess_mailbox_in_use(folder, session);
+        ImapSession* other = sess_mailbox_in_use_locked(folder, session);
         if (other != nullptr && other->uidvalidity != 0 && other->next_uid != 0) {
             validity = other->uidvalidity;
             next_uid = other->next_uid;

@@ -58,6 +58,11 @@ int uidmap_save_session(ImapSession* session, int force);
 // past twice a whole save, or the append fails. Returns as uidmap_save_session.
 int uidmap_append_session(ImapSession* session, ListNode* first_new);
 
+// The same for `folder` with the given UIDVALIDITY and next UID, for a caller that holds no session record
+// of the folder (UID assignment, after the session-list lock). Returns 0 without writing when `folder` or
+// `first_new` is null or a value is 0, else 1.
+int uidmap_append(Folder* folder, ListNode* first_new, uint32_t validity, uint32_t next_uid);
+
 // STATUS's view of any folder: the session's own values when `folder` is its selected folder (names equal
 // without regard to case), those of another session that has it selected, else the first lines of the file;
 // a missing file or one without valid V and N lines is loaded (uidmap_load, which writes it). Only the

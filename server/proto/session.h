@@ -50,8 +50,8 @@ extern List conn_list;
 extern DlcsSection conn_list_lock;
 
 // The IMAP state of one session, owned by its session thread: zero-filled at thread start, then given its
-// buffers, acl_flags and peer. Other sessions reach `pending`, `folder` and `next_uid` only under the
-// session-list lock (sess.h).
+// buffers, acl_flags and peer. Other sessions reach `pending`, `pending_overflow`, `folder` and `next_uid`
+// only under the session-list lock (sess.h).
 struct ImapSession {
     StoreContext* store;                // the logged-in user's store context, or null
     char user[SESSION_USER_SIZE];       // login name, rewritten by the host to the local user
@@ -70,6 +70,7 @@ struct ImapSession {
     uint32_t read_only;          // the selected mailbox was opened read-only (EXAMINE)
     List subscriptions;          // subscribed folder names; item_size 0: not loaded yet
     Stream* pending;             // untagged lines queued by other sessions (memory stream), or null
+    uint8_t pending_overflow;    // the queue passed SESS_PENDING_MAX: end the session (sess.h)
     uint32_t announced_uidnext;  // UIDNEXT last announced to the client
     uint32_t announced_exists;   // message count last announced (EXISTS)
     uint8_t user_locked;         // the per-user mailbox reservation is held

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "core/strm.h"
+#include "server/ops/stw.h"
 #include "server/proto/session.h"
+#include "tcp/tcp_internal.h"
 #include "tests/server/loopback.h"
 
 namespace {
@@ -189,6 +192,84 @@ TEST_F(SessTest, FailedWriteKeepsTheNewsQueued) {
     EXPECT_EQ(me->announced_exists, 0u);
 }
 
+std::atomic<int> g_waiting{0};  // threads inside a socket wait of the network library
+
+// While one session's news waits for a client that does not read, the session-list lock is free: others
+// queue, join and look up at once, and what they queue meanwhile is sent at the next delivery.
+TEST_F(SessTest, SendPendingWritesWithTheListLockFree) {
+    tcp_set_wait_hook([] { g_waiting.fetch_add(1); }, [] { g_waiting.fetch_sub(1); });
+    set_messages({1});
+    ImapSession* slow = join(&folder_, 2);
+    slow->announced_exists = 1;
+    slow->announced_uidnext = 2;
+    const std::string line = "* 1 FETCH (FLAGS (\\Seen \\Answered \\Draft))\r\n";
+    size_t queued = 0;
+    while (queued < (size_t(1) << 20)) {  // more than the socket buffers take
+        ASSERT_EQ(sess_queue_line(nullptr, nullptr, &folder_, line.c_str()), 1);
+        queued += line.size();
+    }
+    // A small send buffer, so that the news cannot all go out before the client reads.
+    int small = 4096;
+    ASSERT_EQ(setsockopt(conn_->fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    int sent = -1;
+    std::thread writer([&] {
+        sent = sess_send_pending(conn_, slow);
+        tcp_flush(conn_);
+    });
+    for (int i = 0; i < 10000 && g_waiting.load() == 0; ++i) usleep(1000);  // the writer waits for the client
+    EXPECT_EQ(g_waiting.load(), 1);
+
+    ImapSession* other = join(&folder_, 2);
+    EXPECT_EQ(sess_queue_line(nullptr, other, &folder_, "* 1 FETCH (FLAGS ())\r\n"), 1);
+    EXPECT_EQ(sess_mailbox_in_use(&folder_, nullptr), slow);
+    EXPECT_EQ(g_waiting.load(), 1) << "all of it while the writer still waits";
+
+    std::string got;
+    char buf[65536];
+    while (got.size() < queued) {
+        ssize_t n = recv(client_, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        got.append(buf, static_cast<size_t>(n));
+    }
+    writer.join();
+    tcp_set_wait_hook(nullptr, nullptr);
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(got.size(), queued);
+    EXPECT_EQ(pending_text(slow), "* 1 FETCH (FLAGS ())\r\n")
+        << "queued meanwhile, kept for the next delivery";
+}
+
+// A queue that would pass its cap is dropped and its session marked to end, once, with one history line;
+// the others on the folder still get every line, and the marked one is sent nothing more.
+TEST_F(SessTest, QueuePastItsCapEndsTheSession) {
+    stw_history_reset();
+    set_messages({1});
+    ImapSession* full = join(&folder_, 2);
+    std::strcpy(full->user, "alice");
+    std::strcpy(full->peer, "127.0.0.1");
+    ImapSession* reader = join(&folder_, 2);
+    const std::string line(1000, 'x');
+    const std::string text = "* " + line + "\r\n";
+    const int64_t fit = SESS_PENDING_MAX / static_cast<int64_t>(text.size());
+    for (int64_t i = 0; i < fit; ++i) ASSERT_EQ(sess_queue_line(nullptr, reader, &folder_, text.c_str()), 1);
+    EXPECT_FALSE(sess_overflowed(full));
+    EXPECT_EQ(stw_history.count, 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(sess_queue_line(nullptr, reader, &folder_, text.c_str()), 1);
+    EXPECT_TRUE(sess_overflowed(full));
+    EXPECT_EQ(full->pending, nullptr) << "its memory is given back";
+    ASSERT_EQ(stw_history.count, 1);
+    EXPECT_STREQ(
+        static_cast<const char*>(stw_history.head->data),
+        "Session of alice from 127.0.0.1 ended: more than 4096 KB of changes waiting to be reported");
+    EXPECT_EQ(sess_queue_line(nullptr, nullptr, &folder_, "* 1 FETCH (FLAGS ())\r\n"), 2);
+    EXPECT_EQ(full->pending, nullptr);
+    EXPECT_EQ(pending_text(reader), "* 1 FETCH (FLAGS ())\r\n");
+    EXPECT_EQ(sess_send_pending(conn_, full), 0);
+    EXPECT_EQ(received(), "");
+    EXPECT_FALSE(sess_overflowed(reader));
+    stw_history_reset();
+}
+
 TEST_F(SessTest, NewMessagesAreNumberedOnceFromTheFirstListedSession) {
     struct Case {
         const char* name;
@@ -276,7 +357,7 @@ TEST_F(SessTest, SessionListLockIsReEnteredByItsHolder) {
     dlcs_enter(&sess_list_lock, DLCS_TAG_UID_ASSIGN);
     EXPECT_EQ(pthread_mutex_trylock(&sess_list_lock.section), 0);  // recursive: the holder gets it again
     pthread_mutex_unlock(&sess_list_lock.section);
-    sess_assign_new_uids(&folder_);  // takes the lock again, and the map's save once more inside it
+    sess_assign_new_uids(&folder_);  // takes the lock again
     EXPECT_EQ(sess_mailbox_in_use(&folder_, nullptr), a);
     dlcs_leave(&sess_list_lock);
     EXPECT_EQ(uids(), std::vector<uint32_t>{4});
