@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/ama.h"
+#include "core/dt.h"
 #include "core/list.h"
 #include "server/host_api.h"
 #include "server/mail/mbox.h"
@@ -205,6 +206,29 @@ bool reference(SearchContext* context, const SearchKey* key, const Split& m) {
                 if (strcasecmp(f.name.c_str(), name) == 0 && contains(f.value, wanted)) return true;
             }
             return false;
+        }
+        case SEARCH_KEY_SENTBEFORE:
+        case SEARCH_KEY_SENTON:
+        case SEARCH_KEY_SENTSINCE: {
+            // The first readable Date: field's day as written; without one, the internal date.
+            for (const Field& f : m.fields) {
+                DateFields d{};
+                TimeValue when = 0;
+                if (f.name != "DATE" || dt_parse(f.value.c_str(), &d, &when) != 1) continue;
+                const int a[3] = {static_cast<int>(d.year) - 1900, d.month, d.day};
+                const int b[3] = {key->date.year, key->date.month, key->date.day};
+                int cmp = 0;
+                for (int i = 0; i < 3 && cmp == 0; ++i) cmp = a[i] < b[i] ? -1 : a[i] > b[i] ? 1 : 0;
+                return key->code == SEARCH_KEY_SENTBEFORE ? cmp < 0
+                       : key->code == SEARCH_KEY_SENTON   ? cmp == 0
+                                                          : cmp >= 0;
+            }
+            SearchKey leaf = *key;
+            leaf.state = SEARCH_UNDECIDED;
+            leaf.code = key->code == SEARCH_KEY_SENTBEFORE ? SEARCH_KEY_BEFORE
+                        : key->code == SEARCH_KEY_SENTON   ? SEARCH_KEY_ON
+                                                           : SEARCH_KEY_SINCE;
+            return search_eval_record(context, &leaf) == SEARCH_TRUE;
         }
         default: {
             // Keys of the message record: decided by the record phase alone.
