@@ -172,6 +172,7 @@ LRESULT send_message(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 static int fetch(MSG* out, HWND filter, UINT min, UINT max, UINT remove, bool wait) {
     for (;;) {
         Lock lk;
+        ensure_desktop();
         ThreadQ* q = cur_thread();
         if (!q->sent.empty()) {
             SendReq* r = q->sent.front();
