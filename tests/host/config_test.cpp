@@ -63,7 +63,9 @@ TEST(ConfigIni, ValuesAsTheLoaderReadsThem) {
         "[ZazivovU]\n"
         "Late: in a second section of the same name\n"
         "[Other]\n"
-        "MYNAME: not this one\n";
+        "MYNAME: not this one\n"
+        "[ Spaced ] \n"
+        "Key: found\n";
     struct Case {
         const char* section;
         const char* key;
@@ -80,6 +82,7 @@ TEST(ConfigIni, ValuesAsTheLoaderReadsThem) {
         {"ZazivovU", "MYNAME", 0, ""},
         {"Missing", "MYNAME", 0, ""},
         {"Other", "MYNAME", 1, "not this one"},
+        {"Spaced", "Key", 1, "found"},  // blanks around the name do not count, as for the module
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.section) + "/" + c.key);
@@ -170,6 +173,24 @@ TEST_F(ConfigTest, SettingsSlot) {
     host_fault_set(HOST_SLOT_GET_SETTING, false);
 }
 
+TEST(ConfigIni, NumbersAsTheModuleReadsThem) {
+    const std::string text = "[ZazivovU]\nA: 1143\nB: 30s\nC: -5\nD: soon\nE:\nF: 256\n";
+    struct Case {
+        const char* key;
+        int result;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"A", 1, 1143}, {"B", 1, 30}, {"C", 1, -5}, {"D", -1, 7}, {"E", -1, 7}, {"F", 1, 256}, {"G", 0, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        int32_t value = 7;
+        EXPECT_EQ(config_ini_number(text, "ZazivovU", c.key, &value), c.result);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
 TEST_F(ConfigTest, InitMakesACompleteRootAndKeepsAnExistingOne) {
     ASSERT_EQ(config_init_root(root_.c_str(), "mail.example.org"), 1);
     for (const char* dir : {"host", "logs", "tmp", "mail"}) {
@@ -190,6 +211,8 @@ TEST_F(ConfigTest, InitMakesACompleteRootAndKeepsAnExistingOne) {
         {"ZazivovU", "SSL_Port", "1993"},
         {"ZazivovU", "SSL_Mode", "9"},
         {"ZazivovU", "SSL_Certfile", CONFIG_CERT_NAME},
+        {"ZazivovU", "Login_Disabled", "1"},
+        {"ZazivovU", "LogFile", CONFIG_LOGFILE_NAME},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -221,6 +244,16 @@ TEST_F(ConfigTest, InitMakesACompleteRootAndKeepsAnExistingOne) {
     EXPECT_GT(X509_cmp_current_time(X509_get0_notAfter(x)), 0);
     X509_free(x);
     EVP_PKEY_free(key);
+
+    // Plain-text logins before TLS are allowed from loopback alone.
+    EXPECT_EQ(read_file(root_ + "/" CONFIG_ACL_NAME), "2 127.0.0.1 127.255.255.255\n");
+    // The public copy: the same certificate, readable to all, without the key.
+    std::string public_path = root_ + "/" CONFIG_PUBLIC_CERT_NAME;
+    ASSERT_EQ(stat(public_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    std::string pub = read_file(public_path);
+    EXPECT_EQ(pub.find("PRIVATE KEY"), std::string::npos);
+    EXPECT_EQ(read_file(cert_path).rfind(pub, 0), 0u);  // the key follows the certificate
 
     // A second init keeps what is there.
     write_file(ini_, ini + "Logfile : mine.log\n");
