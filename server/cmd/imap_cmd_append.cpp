@@ -11,6 +11,7 @@
 #include "server/mail/sess.h"
 #include "server/ops/config.h"
 #include "server/ops/glue.h"
+#include "server/proto/decimal.h"
 #include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
@@ -59,16 +60,13 @@ uint32_t append_flag_bit(const char* word) {
 // The literal's count after its '{': digits only, at most IMAP_APPEND_LITERAL_MAX, then '}' at the end of
 // the line (blanks aside). Returns the count, or -1.
 int64_t append_literal_count(const char* text) {
-    int64_t count = 0;
-    const char* p = text;
-    if (*p < '0' || *p > '9') return -1;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        count = count * 10 + (*p - '0');
-        if (count > IMAP_APPEND_LITERAL_MAX) return -1;
-    }
+    uint64_t count = 0;
+    const int digits = dec_read(text, static_cast<uint64_t>(IMAP_APPEND_LITERAL_MAX), DEC_REFUSE, &count);
+    if (digits < 1) return -1;
+    const char* p = text + digits;
     if (*p++ != '}') return -1;
     while (*p == ' ' || *p == '\t') ++p;
-    return *p == '\0' ? count : -1;
+    return *p == '\0' ? static_cast<int64_t>(count) : -1;
 }
 
 // `count` decimal digits at *p, moved past them. False when fewer are there.

@@ -11,6 +11,7 @@
 #include "server/mail/mbox.h"
 #include "server/mail/mime.h"
 #include "server/mail/sess.h"
+#include "server/proto/decimal.h"
 #include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
@@ -47,12 +48,9 @@ int store_next_token(const char* line, int* pos, char* out) {
 
 // A colour value: decimal digits only, kept modulo 2^16. 1 read, 0 not a number.
 int store_parse_colour(const char* text, uint16_t* out) {
-    if (text[0] == '\0') return 0;
-    uint32_t value = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return 0;
-        value = (value * 10 + static_cast<uint32_t>(*p - '0')) & 0xFFFF;
-    }
+    uint64_t value = 0;
+    const int digits = dec_read(text, 0xFFFF, DEC_WRAP, &value);
+    if (digits < 1 || text[digits] != '\0') return 0;
     *out = static_cast<uint16_t>(value);
     return 1;
 }

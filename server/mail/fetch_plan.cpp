@@ -8,6 +8,7 @@
 
 #include "core/str.h"
 #include "server/mail/fetch.h"
+#include "server/proto/decimal.h"
 
 namespace {
 
@@ -72,10 +73,7 @@ bool fetch_plan_error(FetchPlan* plan, int blank, uint32_t error) {
 // A decimal number from the start of `text` (no digits: 0), held at UINT32_MAX.
 uint32_t fetch_partial_number(const char* text) {
     uint64_t v = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
-        v = v * 10 + static_cast<uint64_t>(*text - '0');
-        if (v > UINT32_MAX) v = UINT32_MAX;
-    }
+    dec_read(text, UINT32_MAX, DEC_SATURATE, &v);
     return static_cast<uint32_t>(v);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/proto/decimal.h"
 #include "server/proto/session.h"
 
 namespace {
@@ -26,13 +27,9 @@ struct SetBound {
 // Digits only, at most 4294967295; a sign, any other character or an overflow reads as 0.
 SetBound mbox_parse_bound(const char* text, size_t length) {
     if (length == 1 && text[0] == '*') return {true, 0};
-    if (length == 0) return {false, 0};
     uint64_t value = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9') return {false, 0};
-        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-        if (value > UINT32_MAX) return {false, 0};
-    }
+    const int digits = dec_read(text, UINT32_MAX, DEC_REFUSE, &value);
+    if (digits < 1 || static_cast<size_t>(digits) != length) return {false, 0};
     return {false, static_cast<uint32_t>(value)};
 }
 

@@ -11,6 +11,7 @@
 #include "core/str.h"
 #include "core/util_text.h"
 #include "server/mail/mbox.h"
+#include "server/proto/decimal.h"
 #include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
@@ -105,13 +106,10 @@ bool search_set_valid(const char* set) {
             if (*p == '*') {
                 ++p;
             } else {
-                if (*p < '0' || *p > '9') return false;
                 uint64_t value = 0;
-                while (*p >= '0' && *p <= '9') {
-                    value = value * 10 + static_cast<uint64_t>(*p - '0');
-                    if (value > UINT32_MAX) return false;
-                    ++p;
-                }
+                const int digits = dec_read(p, UINT32_MAX, DEC_REFUSE, &value);
+                if (digits < 1) return false;
+                p += digits;
             }
             if (end == 0 && *p == ':') {
                 ++p;
@@ -127,13 +125,9 @@ bool search_set_valid(const char* set) {
 
 // Digits only, at most 4294967295.
 bool search_parse_number(const char* text, uint32_t* out) {
-    if (*text == '\0') return false;
     uint64_t value = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > UINT32_MAX) return false;
-    }
+    const int digits = dec_read(text, UINT32_MAX, DEC_REFUSE, &value);
+    if (digits < 1 || text[digits] != '\0') return false;
     *out = static_cast<uint32_t>(value);
     return true;
 }
@@ -712,11 +706,7 @@ int search_set_contains(SearchContext* context, uint32_t number, const char* set
                 value = star;
                 ++p;
             } else {
-                while (*p >= '0' && *p <= '9') {
-                    value = value * 10 + static_cast<uint64_t>(*p - '0');
-                    if (value > UINT32_MAX) value = 0;
-                    ++p;
-                }
+                p += dec_read(p, UINT32_MAX, DEC_ZERO, &value);
             }
             ends[count++] = static_cast<uint32_t>(value);
             if (*p != ':') break;

@@ -24,6 +24,7 @@
 #include "server/mail/sess.h"
 #include "server/ops/glue.h"
 #include "server/ops/stw.h"
+#include "server/proto/decimal.h"
 #include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
@@ -75,12 +76,8 @@ uint32_t uidmap_parse_value(const char* text) {
     while (*text == ' ' || *text == '\t') ++text;
     bool negative = false;
     if (*text == '-' || *text == '+') negative = *text++ == '-';
-    if (*text < '0' || *text > '9') return 0;
     uint64_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + static_cast<uint64_t>(*text - '0');
-        if (value > UINT32_MAX) return 0;
-    }
+    if (dec_read(text, UINT32_MAX, DEC_REFUSE, &value) < 1) return 0;
     if (negative) {
         if (value > uint64_t(INT32_MAX) + 1) return 0;
         return static_cast<uint32_t>(-static_cast<int64_t>(value));

@@ -12,6 +12,7 @@
 #include "core/util_path.h"
 #include "server/ops/glue.h"
 #include "server/ops/stw.h"
+#include "server/proto/decimal.h"
 
 List acl_list;
 DlcsSection acl_lock;
@@ -122,15 +123,11 @@ int acl_parse_address(const char* text, uint32_t* address_out) {
             if (*p != '.') return 0;
             p++;
         }
-        unsigned value = 0;
-        int digits = 0;
-        while (*p >= '0' && *p <= '9') {
-            if (++digits > 3) return 0;
-            value = value * 10 + static_cast<unsigned>(*p - '0');
-            p++;
-        }
-        if (digits == 0 || value > 255) return 0;
-        parts[i] = value;
+        uint64_t value = 0;
+        const int digits = dec_read(p, 255, DEC_REFUSE, &value);
+        if (digits < 1 || digits > 3) return 0;
+        p += digits;
+        parts[i] = static_cast<unsigned>(value);
     }
     if (*p != '\0') return 0;
     *address_out = from_parts(parts);

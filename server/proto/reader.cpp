@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/str.h"
+#include "server/proto/decimal.h"
 #include "server/proto/module_state.h"
 
 namespace {
@@ -48,12 +49,10 @@ int64_t reader_literal_count(char* line, size_t length, char** brace_out) {
     size_t at = length - 1;
     while (at > 0 && line[at - 1] >= '0' && line[at - 1] <= '9') --at;
     if (at == length - 1 || at == 0 || line[at - 1] != '{') return -1;
-    int64_t n = 0;
-    for (size_t i = at; i < length - 1; ++i) {
-        if (n < (int64_t{1} << 40)) n = n * 10 + (line[i] - '0');
-    }
+    uint64_t n = 0;
+    dec_read(line + at, uint64_t{1} << 40, DEC_SATURATE, &n);
     *brace_out = line + at - 1;
-    return n;
+    return static_cast<int64_t>(n);
 }
 
 // One piece read by gets: `length` bytes at `piece`. A piece without its LF is the start of a line longer
