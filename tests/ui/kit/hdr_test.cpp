@@ -304,3 +304,43 @@ TEST_F(HdrTest, CurrentCaptionIsBold) {
     EXPECT_GT(plain, 0);
     EXPECT_GT(bold, plain);
 }
+
+TEST_F(HdrTest, CreatedOverAPlaceholder) {
+    EXPECT_EQ(hdr_create_over_item(nullptr, 88, 150), nullptr);
+    EXPECT_EQ(hdr_create_over_item(parent, 88, 150), nullptr);  // no such item
+    // The placeholder's text (at most 134 characters) becomes the window text; place and size are its own.
+    std::string text(200, 'h');
+    HWND placeholder =
+        CreateWindowEx(0, "KitTestParent", text.c_str(), WS_CHILD, 30, 60, 120, 18, parent,
+                       reinterpret_cast<HMENU>(static_cast<intptr_t>(88)), instance(), nullptr);
+    HWND h = hdr_create_over_item(parent, 88, 150);
+    ASSERT_NE(h, nullptr);
+    char got[300] = "";
+    GetWindowText(h, got, sizeof got);
+    EXPECT_EQ(std::strlen(got), 134u);
+    RECT hr, pr;
+    GetWindowRect(h, &hr);
+    GetWindowRect(placeholder, &pr);
+    EXPECT_EQ(hr.right - hr.left, 120);
+    EXPECT_EQ(hr.bottom - hr.top, 18);
+    EXPECT_EQ(GetDlgCtrlID(h), 150);
+    // A caption given is used as it is; an empty placeholder gives no header.
+    HWND named = hdr_create_over(placeholder, parent, 151, "given");
+    GetWindowText(named, got, sizeof got);
+    EXPECT_STREQ(got, "given");
+    HWND empty =
+        CreateWindowEx(0, "KitTestParent", "", WS_CHILD, 30, 90, 0, 18, parent, nullptr, instance(), nullptr);
+    EXPECT_EQ(hdr_create_over(empty, parent, 152, nullptr), nullptr);
+    EXPECT_EQ(lv_frame_create_over(empty, parent, 15, 0), nullptr);
+
+    // The list view over a placeholder takes its place the same way.
+    params.list = nullptr;
+    params.style = LV_STYLE_OWN_LIST;
+    HWND list = lv_create_over_item(parent, 88, 99, 1);
+    ASSERT_NE(list, nullptr);
+    RECT lr;
+    GetWindowRect(list, &lr);
+    EXPECT_EQ(lr.left, hr.left);
+    EXPECT_EQ(lr.top, hr.top);
+    EXPECT_EQ(lv_create_over_item(parent, 77, 98, 1), nullptr);
+}
