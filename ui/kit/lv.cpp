@@ -15,22 +15,6 @@ int g_lv_registered = 0;            // UI thread only
 HINSTANCE g_lv_instance = nullptr;  // the registration instance
 UINT g_lv_wheel_message = 0;        // "MSWHEEL_ROLLMSG"
 
-void lv_enter(DlcsSection* lock, int mode) {
-    if (mode) {
-        dlcs_enter(lock, LV_LOCK_SITE);
-    } else {
-        dlcs_enter_plain(lock);
-    }
-}
-
-void lv_leave(DlcsSection* lock, int mode) {
-    if (mode) {
-        dlcs_leave(lock);
-    } else {
-        dlcs_leave_plain(lock);
-    }
-}
-
 // Registers the classes when that has not succeeded yet: with the kit's class instance, or the parent's.
 int lv_ensure_registered(HWND parent) {
     if (g_lv_registered) return 1;
@@ -270,16 +254,32 @@ void lv_invalidate_all(HWND window) {
     UpdateWindow(window);
 }
 
+void lv_lock_enter(DlcsSection* lock, int mode) {
+    if (mode) {
+        dlcs_enter(lock, LV_LOCK_SITE);
+    } else {
+        dlcs_enter_plain(lock);
+    }
+}
+
+void lv_lock_leave(DlcsSection* lock, int mode) {
+    if (mode) {
+        dlcs_leave(lock);
+    } else {
+        dlcs_leave_plain(lock);
+    }
+}
+
 int lv_lock_suspend(LvInstance* lv) {
     if (!lv->lock) return 0;
     int depth = lv->lock_depth;
-    for (int i = 0; i < depth; ++i) lv_leave(lv->lock, lv->lock_mode);
+    for (int i = 0; i < depth; ++i) lv_lock_leave(lv->lock, lv->lock_mode);
     lv->lock_depth = 0;
     return depth;
 }
 
 void lv_lock_resume(LvInstance* lv, int depth) {
-    for (int i = 0; i < depth; ++i) lv_enter(lv->lock, lv->lock_mode);
+    for (int i = 0; i < depth; ++i) lv_lock_enter(lv->lock, lv->lock_mode);
     lv->lock_depth = depth;
 }
 
@@ -368,12 +368,12 @@ LRESULT lv_wndproc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     // The lock and its mode are read once: a message handled inside may rebind them.
     DlcsSection* lock = lv->lock;
     const int mode = lv->lock_mode;
-    lv_enter(lock, mode);
+    lv_lock_enter(lock, mode);
     ++lv->lock_depth;
     LRESULT result = lv_proc(window, message, wparam, lparam);
     lv = lv_instance(window);
     if (lv && lv->lock == lock) --lv->lock_depth;
-    lv_leave(lock, mode);
+    lv_lock_leave(lock, mode);
     return result;
 }
 

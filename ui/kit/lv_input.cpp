@@ -552,6 +552,7 @@ ListNode* lv_typeahead_cycle(HWND window, LvInstance* lv, int character, const L
 }
 
 ListNode* lv_typeahead(HWND window, int character, const LvTextSource& source) {
+    LvLockGuard guard(window);
     LvInstance* lv = lv_instance(window);
     if (!lv || !lv->list) return nullptr;
     const DWORD now = GetTickCount();
@@ -576,6 +577,7 @@ ListNode* lv_typeahead(HWND window, int character, const LvTextSource& source) {
 }  // namespace
 
 int lv_row_at(HWND window, int y, RECT* rect_out) {
+    LvLockGuard guard(window);
     LvInstance* lv = lv_instance(window);
     if (!lv || !lv->list) return 0;
     // A point above the first row (on the border) hits no row.
@@ -595,6 +597,7 @@ int lv_row_at(HWND window, int y, RECT* rect_out) {
 }
 
 void lv_tree_key(HWND window, LvInstance* lv, ListNode* node, WPARAM key) {
+    LvLockGuard guard(window);
     if (!lv->list) return;
     if (!node) node = list_first_selected(lv->list);
     if (!node) return;
@@ -630,6 +633,7 @@ void lv_tree_key(HWND window, LvInstance* lv, ListNode* node, WPARAM key) {
 }
 
 int lv_expand(HWND window, LvInstance* /*lv*/, ListNode* node) {
+    LvLockGuard guard(window);
     if (!(node->flags & LV_NODE_CHILDREN)) return -1;
     if (node->flags & LV_NODE_EXPANDED) return -2;
     if (lv_notify(window, LV_NOTE_EXPAND, static_cast<WPARAM>(GetDlgCtrlID(window)),
@@ -641,6 +645,7 @@ int lv_expand(HWND window, LvInstance* /*lv*/, ListNode* node) {
 }
 
 void lv_collapse(HWND window, LvInstance* lv, ListNode* node) {
+    LvLockGuard guard(window);
     if ((node->flags & (LV_NODE_CHILDREN | LV_NODE_EXPANDED)) != (LV_NODE_CHILDREN | LV_NODE_EXPANDED))
         return;
     if (lv_notify(window, LV_NOTE_COLLAPSE, static_cast<WPARAM>(GetDlgCtrlID(window)),

@@ -36,3 +36,33 @@ void lv_typeahead_clear();
 // enters it that many times again. Used around pauses so that no other thread waits on the UI's sleep.
 int lv_lock_suspend(LvInstance* lv);
 void lv_lock_resume(LvInstance* lv, int depth);
+// Enter and leave a bound lock in its mode (non-zero: the watched enter with LV_LOCK_SITE).
+void lv_lock_enter(DlcsSection* lock, int mode);
+void lv_lock_leave(DlcsSection* lock, int mode);
+
+// Holds the list view's bound lock (if any) for a call that a parent makes directly rather than through a
+// message, so that a lock-bound list is read only under its lock. Re-entrant, like the lock.
+class LvLockGuard {
+public:
+    explicit LvLockGuard(HWND window) : window_(window) {
+        LvInstance* lv = lv_instance(window);
+        if (!lv || !lv->lock) return;
+        lock_ = lv->lock;
+        mode_ = lv->lock_mode;
+        lv_lock_enter(lock_, mode_);
+        ++lv->lock_depth;
+    }
+    ~LvLockGuard() {
+        if (!lock_) return;
+        LvInstance* lv = lv_instance(window_);
+        if (lv && lv->lock == lock_) --lv->lock_depth;
+        lv_lock_leave(lock_, mode_);
+    }
+    LvLockGuard(const LvLockGuard&) = delete;
+    LvLockGuard& operator=(const LvLockGuard&) = delete;
+
+private:
+    HWND window_;
+    DlcsSection* lock_ = nullptr;
+    int mode_ = 0;
+};

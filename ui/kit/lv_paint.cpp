@@ -147,6 +147,7 @@ void lv_draw_row(LvInstance* lv, ListNode* node, HDC dc, RECT* rect, int fSelect
 }
 
 void lv_redraw_row(HWND window, int index, const RECT* rect, int options) {
+    LvLockGuard guard(window);
     LvInstance* lv = lv_instance(window);
     if (!lv || !lv->list || lv->redraw_off) return;
     ListNode* node = lv_node_at(lv->list, index);
@@ -169,6 +170,7 @@ void lv_redraw_row(HWND window, int index, const RECT* rect, int options) {
 }
 
 void lv_select_single(HWND window, int index, const RECT* rect) {
+    LvLockGuard guard(window);
     LvInstance* lv = lv_instance(window);
     if (!lv || !lv->list) return;
     HDC dc = lv->redraw_off ? nullptr : lv_get_dc(window);

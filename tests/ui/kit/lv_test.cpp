@@ -181,6 +181,10 @@ TEST_F(LvTest, BoundLockIsHeldWhileDrawing) {
         // A row redraw paints at once, with no message nested inside (a nested one's leave clears the tag).
         EXPECT_EQ(send(LV_MSG_REDRAW_ROW, 1, 0), 1);
         ASSERT_EQ(g_lock_free_during_draw.size(), 1u);
+        // A call that the parent makes directly holds the lock as well.
+        lv_redraw_row(list, 1, nullptr, 0);
+        ASSERT_EQ(g_lock_free_during_draw.size(), 2u);
+        EXPECT_EQ(g_lock_free_during_draw[1], r.want_free);
         InvalidateRect(list, nullptr, TRUE);
         win_pump();
         ASSERT_GT(g_lock_free_during_draw.size(), 1u);
