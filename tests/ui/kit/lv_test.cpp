@@ -587,3 +587,31 @@ TEST_F(LvTest, ScrollBarsFollowTheList) {
     EXPECT_EQ(hr.bottom - origin.y, client.bottom);
     EXPECT_EQ(hr.right - origin.x, client.right - GetSystemMetrics(SM_CXVSCROLL));
 }
+
+TEST_F(LvTest, FontMessages) {
+    params.row_height = 0;
+    params.spacing = 2;
+    create(ROW * 6, 200, LV_STYLE_NO_SETFONT);
+    EXPECT_EQ(lv()->row_height, 15);  // the built-in font's 13 pixels and the spacing
+    HFONT big = CreateFont(-20, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Sans");
+    // WM_SETFONT is ignored with style 0x20; 0x655 still sets the font, measures the rows again and re-lays.
+    send(WM_SETFONT, reinterpret_cast<WPARAM>(big), 1);
+    EXPECT_EQ(send(WM_GETFONT), 0);
+    send(LV_MSG_SET_FONT, reinterpret_cast<WPARAM>(big), 1);
+    EXPECT_EQ(send(WM_GETFONT), reinterpret_cast<LRESULT>(big));
+    HDC dc = GetDC(list);
+    SelectObject(dc, big);
+    TEXTMETRIC tm{};
+    GetTextMetrics(dc, &tm);
+    SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    ReleaseDC(list, dc);
+    EXPECT_EQ(lv()->row_height, tm.tmHeight + tm.tmExternalLeading + 2);
+    EXPECT_EQ(lv()->visible, ROW * 6 / lv()->row_height);
+    // Without the style WM_SETFONT acts as 0x655.
+    send(LV_MSG_STYLE, 1, 0);
+    send(WM_SETFONT, 0, 0);
+    EXPECT_EQ(send(WM_GETFONT), 0);
+    EXPECT_EQ(lv()->row_height, 15);
+    DestroyWindow(list);
+    DeleteObject(big);
+}
