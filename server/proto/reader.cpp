@@ -61,6 +61,16 @@ bool reader_piece_complete(const char* piece, int length) {
     return length > 0 && piece[length - 1] == '\n';
 }
 
+// Wipes a buffer when it goes out of scope.
+struct ReaderWipe {
+    ReaderWipe(char* block, size_t size) : block_(block), size_(size) {}
+    ~ReaderWipe() { explicit_bzero(block_, size_); }
+    ReaderWipe(const ReaderWipe&) = delete;
+    ReaderWipe& operator=(const ReaderWipe&) = delete;
+    char* block_;
+    size_t size_;
+};
+
 }  // namespace
 
 int sess_read_command_line_io(const SessReaderIo* io, void* connection, char* buffer, int size) {
@@ -97,6 +107,9 @@ int sess_read_command_line_io(const SessReaderIo* io, void* connection, char* bu
 
     char tok[SESS_LITERAL_SIZE];
     char tbuf[SESS_QUOTE_SIZE];
+    // A literal may be a password: its copies here do not outlive the read.
+    ReaderWipe wipe_tok(tok, sizeof(tok));
+    ReaderWipe wipe_tbuf(tbuf, sizeof(tbuf));
     for (;;) {
         length = reader_trim_line_end(buffer, length);
         char* brace = nullptr;
@@ -115,9 +128,12 @@ int sess_read_command_line_io(const SessReaderIo* io, void* connection, char* bu
             reader_lost(io, connection);
             return -1;
         }
-        tok[n] = '\0';  // a NUL inside the literal cuts it there
+        tok[n] = '\0';
 
-        // From here on the rest of the command follows the literal: a refusal drops it.
+        // From here on the rest of the command follows the literal: a refusal drops it. A NUL byte cannot
+        // stand in a literal of a command line (it would cut a user name or password short).
+        if (memchr(tok, '\0', static_cast<size_t>(n)) != nullptr)
+            return reader_drop_rest(io, connection) < 0 ? -1 : 0;
         if (str_quote(tbuf, sizeof(tbuf), tok) == nullptr)
             return reader_drop_rest(io, connection) < 0 ? -1 : 0;
         const size_t quoted = strlen(tbuf);

@@ -43,7 +43,6 @@ class Literals(E2ETest):
             ("empty literal is an empty password", b"L1 LOGIN alice {0}\r\n", b"", b"\r\n",
              b"L1 NO Bad or invalid username or password.\r\n"),
             ("1023 bytes", b"L3 NOOP {1023}\r\n", b"x" * 1023, b"\r\n", b"L3 OK NOOP complete.\r\n"),
-            ("NUL inside", b"L4 LOGIN alice {12}\r\n", b"wonder land\0", b"\r\n", b"L4 OK LOGIN completed.\r\n"),
         )
         for what, head, data, rest, reply in cases:
             with self.subTest(what):
@@ -52,6 +51,26 @@ class Literals(E2ETest):
                 c.send(rest)
                 self.assertEqual(c.readline(), reply)
         self.assertReply(c, "NOOP", expect=NOOP_OK)
+
+    def test_nul_in_a_login_literal_is_refused(self):
+        # "wonder land" and a NUL, then anything: it must never log in as "wonder land".
+        c = self.connect(self.srv)
+        for tag, user, password in ((b"N1", b"alice", b"wonder land\0anything"), (b"N2", b"ali\0ce", b"x")):
+            with self.subTest(tag):
+                c.send(tag + b" LOGIN {%d}\r\n" % len(user))
+                self.literal(c, user)
+                c.send(b" {%d}\r\n" % len(password))
+                if b"\0" in user:
+                    self.assertEqual(c.readline(), MALFORMED)
+                    self.assertTrue(c.readline().startswith(tag + b" BAD "))
+                    continue
+                self.literal(c, password)
+                c.send(b"\r\n")
+                self.assertEqual(c.readline(), MALFORMED)
+                self.assertTrue(c.readline().startswith(tag + b" BAD "))
+        self.assertEqual(self.assertReply(c, "NOOP", expect=NOOP_OK), [])
+        self.assertReply(c, "SELECT INBOX", expect="BAD Unrecognized or out-of-state command.")
+        self.assertReply(c, 'LOGIN alice "wonder land"', expect="OK LOGIN completed.")
 
     def test_refused_literals(self):
         c = self.connect(self.srv)

@@ -103,9 +103,11 @@ std::vector<ReaderCase> reader_cases() {
          {{1, "A1 LOGIN bob \"\""}, next_read},
          "+ Ready for 0 bytes\r\n"},
         {"leading_zeros", "A1 X {05}\r\nabcde\r\n", {{1, "A1 X \"abcde\""}}, "+ Ready for 5 bytes\r\n"},
-        {"nul_cuts_literal",
-         std::string("A1 X {3}\r\na\0b\r\n", 15),
-         {{1, "A1 X \"a\""}},
+        // A NUL byte would cut the password short ("pw\0anything" read as "pw"): the line is refused, the
+        // rest of it dropped.
+        {"nul_in_literal_refused",
+         std::string("A1 LOGIN bob {3}\r\na\0b tail\r\n", 28) + next,
+         {{0, "A1 LOGIN bob "}, next_read},
          "+ Ready for 3 bytes\r\n"},
         {"append_untouched", "A1 APPEND INBOX {300}\r\n", {{1, "A1 APPEND INBOX {300}"}}, ""},
         {"append_after_blanks", "A1  \tappend INBOX {3}\r\n", {{1, "A1  \tappend INBOX {3}"}}, ""},
