@@ -30,6 +30,7 @@ const ResString res_strings[] = {
     {228, "SSL_Interface : %s\n"},
     {229, "Alt_Port: %d\n"},
     {230, "SSL_Port: %d\n"},
+    {231, "Login_Failure_Delay : %d\n"},
     // Character sets of the General page, in charset-index order.
     {500, "ISO-8859-1"},
     {501, "ISO-8859-15"},

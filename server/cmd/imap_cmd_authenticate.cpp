@@ -5,6 +5,7 @@
 
 #include "core/str.h"
 #include "core/util_text.h"
+#include "platform/platform.h"
 #include "server/cmd/login.h"
 #include "server/ops/config.h"
 #include "server/proto/module_state.h"
@@ -22,6 +23,7 @@ int auth_parameter_error(TcpConnection connection, const ImapSession* session) {
 
 int imap_cmd_authenticate(TcpConnection connection, ImapSession* session) {
     if (imap_auth_gate(connection, session) < 1) return -1;
+    const uint32_t started = plat_ticks();
     LoginWipe wipe_line(session->line, static_cast<size_t>(session->line_size));
     const char* line = session->line;
 
@@ -101,10 +103,10 @@ int imap_cmd_authenticate(TcpConnection connection, ImapSession* session) {
     // Acting for another identity is not offered: refused as a failed login.
     if (authzid_length != 0 &&
         (authzid_length != authcid_length || strncasecmp(authzid, authcid, authcid_length) != 0)) {
-        return login_refuse(connection, session, nullptr);
+        return login_refuse(connection, session, nullptr, started);
     }
 
     LoginLock lock;
     lock.enter(DLCS_TAG_AUTHENTICATE);
-    return login_common(connection, session, pwd, LOGIN_KIND_AUTHENTICATE, &lock);
+    return login_common(connection, session, pwd, LOGIN_KIND_AUTHENTICATE, &lock, started);
 }

@@ -2,12 +2,14 @@
 #include <cstring>
 
 #include "core/str.h"
+#include "platform/platform.h"
 #include "server/cmd/login.h"
 #include "server/ops/config.h"
 #include "server/proto/session.h"
 
 int imap_cmd_login(TcpConnection connection, ImapSession* session) {
     if (imap_auth_gate(connection, session) < 1) return -1;
+    const uint32_t started = plat_ticks();
     LoginWipe wipe_line(session->line, static_cast<size_t>(session->line_size));
     if (login_plaintext_refused(connection, session)) {
         return tcp_printf(connection, "%s NO LOGIN is not allowed unless STARTTLS has been issued.\r\n",
@@ -48,5 +50,5 @@ int imap_cmd_login(TcpConnection connection, ImapSession* session) {
         return tcp_printf(connection, "%s NO Bad or invalid username or password.\r\n", session->tag) < 1 ? -1
                                                                                                           : 0;
     }
-    return login_common(connection, session, pwd, LOGIN_KIND_LOGIN, &lock);
+    return login_common(connection, session, pwd, LOGIN_KIND_LOGIN, &lock, started);
 }

@@ -10,6 +10,7 @@
 
 #include "core/util_path.h"
 #include "core/util_text.h"
+#include "platform/platform.h"
 #include "server/cmd/stb.h"
 #include "server/mail/sess.h"
 #include "server/ops/config.h"
@@ -77,7 +78,7 @@ int login_attack(TcpConnection connection, ImapSession* session, LoginKind kind)
     return -1;
 }
 
-int login_refuse(TcpConnection connection, ImapSession* session, LoginLock* lock) {
+int login_refuse(TcpConnection connection, ImapSession* session, LoginLock* lock, uint32_t started) {
     char user[LOGIN_LOG_NAME_SIZE];
     char peer[LOGIN_LOG_NAME_SIZE];
     stw_clean_text(user, sizeof user, session->user);
@@ -85,11 +86,19 @@ int login_refuse(TcpConnection connection, ImapSession* session, LoginLock* lock
     stw_session_log(static_cast<ListNode*>(tcp_get_client_data(connection)),
                     "Password failure, user '%.30s', from %.30s\n", user, peer);
     if (lock != nullptr) lock->leave();
-    return tcp_printf(connection, "%s NO Username or password incorrect.\r\n", session->tag) < 1 ? -1 : 0;
+    const uint32_t delay = LOGIN_FAILURE_DELAY > 0 ? static_cast<uint32_t>(LOGIN_FAILURE_DELAY) : 0;
+    for (uint32_t waited; (waited = plat_ticks() - started) < delay;) {
+        const uint32_t left = delay - waited;
+        plat_sleep(left < LOGIN_FAILURE_WAIT_STEP_MS ? left : LOGIN_FAILURE_WAIT_STEP_MS);
+    }
+    if (tcp_printf(connection, "%s NO Username or password incorrect.\r\n", session->tag) < 1) return -1;
+    if (++session->login_failures < LOGIN_FAILURES_MAX) return 0;
+    tcp_printf(connection, "* BYE Too many failed logins.\r\n");
+    return -1;
 }
 
 int login_common(TcpConnection connection, ImapSession* session, const char* password, LoginKind kind,
-                 LoginLock* lock) {
+                 LoginLock* lock, uint32_t started) {
     // Alias mapping: the configured file first, the host's file when that has no match.
     if (IMAPALIAS_FILE == nullptr || IMAPALIAS_FILE[0] == '\0' ||
         imap_alias_lookup(session->user, sizeof session->user, IMAPALIAS_FILE) == 0) {
@@ -101,16 +110,20 @@ int login_common(TcpConnection connection, ImapSession* session, const char* pas
     util_strlcpy(address, session->user, sizeof address);
     const HostFunctionTable& h = *g_host;
     if (h.host_find_user(address, session->user, sizeof session->user, host, sizeof host) < 1) {
-        return login_refuse(connection, session, lock);
+        // An unknown name costs the same hash as a known one (the host checks against a stand-in), so the
+        // answer's time does not tell whether a user exists.
+        lock->leave();
+        h.host_check_password(address, host, password, 1);
+        return login_refuse(connection, session, nullptr, started);
     }
     // The password hash takes tens of milliseconds and touches nothing the login lock guards: it runs
     // outside it, so that the logins of many sessions hash at once instead of one after another.
     lock->leave();
     if (h.host_check_password(session->user, host, password, 1) < 1)
-        return login_refuse(connection, session, nullptr);
+        return login_refuse(connection, session, nullptr, started);
     lock->enter(kind == LOGIN_KIND_LOGIN ? DLCS_TAG_LOGIN : DLCS_TAG_AUTHENTICATE);
     if (h.host_lock_user(session->user, host, &session->lock_token) == 0) {
-        return login_refuse(connection, session, lock);
+        return login_refuse(connection, session, lock, started);
     }
     session->user_locked = 1;
     lock->leave();

@@ -31,6 +31,11 @@ constexpr size_t LOGIN_HOST_SIZE = 256;
 constexpr size_t AUTH_RESPONSE_SIZE = 512;
 // Buffer of an alias file's path in the base directory.
 constexpr size_t LOGIN_ALIAS_PATH_SIZE = 1024;
+// Failed logins after which the connection is ended (guessing costs a new connection and its handshake).
+constexpr uint32_t LOGIN_FAILURES_MAX = 3;
+// Longest single sleep while a failed login waits for its answer (LOGIN_FAILURE_DELAY, on the platform
+// ticks).
+constexpr uint32_t LOGIN_FAILURE_WAIT_STEP_MS = 100;
 
 // LOGIN user password. Returns 1 when logged in (store and user reservation held), 0 after a NO or BAD
 // reply (the session goes on), -1 when the session must end (attack, hook refusal, reply not written).
@@ -92,13 +97,18 @@ struct LoginWipe {
 int login_attack(TcpConnection connection, ImapSession* session, LoginKind kind);
 
 // A failed login: the connection-log line "Password failure, ..." (user and peer cleaned of control bytes),
-// `lock` left when not null, then "%s NO Username or password incorrect.". Returns 0, or -1 when not written.
-int login_refuse(TcpConnection connection, ImapSession* session, LoginLock* lock);
+// `lock` left when not null; then, no lock held, a wait until LOGIN_FAILURE_DELAY milliseconds of the
+// platform ticks have passed since `started` (the command's start, so that the answer's time tells nothing of
+// the user or the hash), then "%s NO Username or password incorrect.". The LOGIN_FAILURES_MAX-th failure of
+// the connection also gets "* BYE Too many failed logins." and ends the session. Returns 0, or -1 when the
+// session ends (that limit, or a reply not written).
+int login_refuse(TcpConnection connection, ImapSession* session, LoginLock* lock, uint32_t started);
 
 // The common login sequence, entered with `lock` held: alias mapping and host_find_user under it; then
 // host_check_password with the lock left (the slow hash serialises no other login); host_lock_user under the
 // lock taken again (the command's site tag); then, the lock left, host_store_open, the OK reply and the
-// counter. Returns the handler's result; the lock is never held on return. A fault raised by host_store_open
-// is caught for LOGIN only.
+// counter. An unknown user still costs a password hash (the host's, against a stand-in hash). `started` is
+// the command's start on the platform ticks (login_refuse). Returns the handler's result; the lock is never
+// held on return. A fault raised by host_store_open is caught for LOGIN only.
 int login_common(TcpConnection connection, ImapSession* session, const char* password, LoginKind kind,
-                 LoginLock* lock);
+                 LoginLock* lock, uint32_t started);

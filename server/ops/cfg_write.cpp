@@ -36,6 +36,7 @@ constexpr int CFG_ID_ALT_INTERFACE = 227;
 constexpr int CFG_ID_SSL_INTERFACE = 228;
 constexpr int CFG_ID_ALT_PORT = 229;
 constexpr int CFG_ID_SSL_PORT = 230;
+constexpr int CFG_ID_LOGIN_FAILURE_DELAY = 231;
 // The port that suppresses the Server_Port line.
 constexpr int32_t CFG_NO_SERVER_PORT_LINE = 25;
 
@@ -124,6 +125,8 @@ int cfg_write() {
     if (SSL_CERTFILE) text_line(CFG_ID_SSL_CERTFILE, SSL_CERTFILE);
     number_line(CFG_ID_LOGIN_DISABLED, LOGIN_DISABLED);
     number_line(CFG_ID_NO_NUL_PASSWORDS, NO_NUL_PASSWORDS);
+    if (LOGIN_FAILURE_DELAY != CONFIG_DEFAULT_LOGIN_FAILURE_DELAY)
+        number_line(CFG_ID_LOGIN_FAILURE_DELAY, LOGIN_FAILURE_DELAY);
 
     ok = std::fflush(file) == 0 && ok;
     ok = fsync(fileno(file)) == 0 && ok;

@@ -38,6 +38,7 @@ int8_t SSL_MODE = 0;
 char* SSL_CERTFILE = nullptr;
 int8_t LOGIN_DISABLED = 0;
 int32_t NO_NUL_PASSWORDS = 1;
+int32_t LOGIN_FAILURE_DELAY = CONFIG_DEFAULT_LOGIN_FAILURE_DELAY;
 int8_t CONFIG_CERTFILE_UNUSABLE = 0;
 
 namespace {
@@ -184,9 +185,9 @@ void show_box(const char* text) {
 
 int mod_config_apply(const char* keyword, const char* value, const char** refused_out) {
     auto is = [keyword](const char* key) { return strcasecmp(keyword, key) == 0; };
-    static const char* const NUMERIC[] = {"SESSION_LOGMODE", "TIMEOUT",         "IDLE_TIMEOUT", "SERVER_PORT",
-                                          "ALT_PORT",        "SSL_PORT",        "FOLDERMODE",   "SSL_MODE",
-                                          "LOGIN_DISABLED",  "NO_NUL_PASSWORDS"};
+    static const char* const NUMERIC[] = {
+        "SESSION_LOGMODE", "TIMEOUT",  "IDLE_TIMEOUT",   "SERVER_PORT",      "ALT_PORT",           "SSL_PORT",
+        "FOLDERMODE",      "SSL_MODE", "LOGIN_DISABLED", "NO_NUL_PASSWORDS", "LOGIN_FAILURE_DELAY"};
     // A value that holds no number would read as 0 (every address closed to plain text, port 0, ...): the
     // setting keeps what it had instead.
     for (const char* key : NUMERIC) {
@@ -244,6 +245,11 @@ int mod_config_apply(const char* keyword, const char* value, const char** refuse
         LOGIN_DISABLED = as_byte(value);
     } else if (is("NO_NUL_PASSWORDS")) {
         NO_NUL_PASSWORDS = as_byte(value);
+    } else if (is("LOGIN_FAILURE_DELAY")) {
+        const int32_t ms = as_integer(value);
+        LOGIN_FAILURE_DELAY = ms < 0                                ? 0
+                              : ms > CONFIG_LOGIN_FAILURE_DELAY_MAX ? CONFIG_LOGIN_FAILURE_DELAY_MAX
+                                                                    : ms;
     } else if (is("REFUSE")) {
         acl_add_wildcard(&acl_list, value, ACL_FLAG_REFUSE);
     } else if (is("ALLOW")) {
@@ -274,6 +280,7 @@ void mod_config_reset() {
     SSL_MODE = 0;
     LOGIN_DISABLED = 0;
     NO_NUL_PASSWORDS = 1;
+    LOGIN_FAILURE_DELAY = CONFIG_DEFAULT_LOGIN_FAILURE_DELAY;
     CONFIG_CERTFILE_UNUSABLE = 0;
     mutf7_set_default_charset(nullptr);
 }

@@ -22,6 +22,9 @@ constexpr int32_t CONFIG_DEFAULT_TIMEOUT = 30;
 constexpr int32_t CONFIG_DEFAULT_IDLE_TIMEOUT = 1800;
 constexpr int32_t CONFIG_DEFAULT_SERVER_PORT = 143;
 constexpr int32_t CONFIG_DEFAULT_SSL_PORT = 993;
+// A failed login is answered this many milliseconds after the command began (see login.h); the most allowed.
+constexpr int32_t CONFIG_DEFAULT_LOGIN_FAILURE_DELAY = 2000;
+constexpr int32_t CONFIG_LOGIN_FAILURE_DELAY_MAX = 60000;
 
 // SSL_MODE bits: STARTTLS offered (when SSL_CERTFILE is set); the direct-SSL listener runs.
 constexpr int8_t CONFIG_SSL_STARTTLS = 1;
@@ -46,6 +49,7 @@ extern int8_t SSL_MODE;                    // CONFIG_SSL_STARTTLS | CONFIG_SSL_D
 extern char* SSL_CERTFILE;                 // certificate file for STARTTLS and direct SSL (id 7312)
 extern int8_t LOGIN_DISABLED;              // non-zero: refuse plaintext login before STARTTLS (see login.h)
 extern int32_t NO_NUL_PASSWORDS;           // non-zero: refuse empty passwords (1)
+extern int32_t LOGIN_FAILURE_DELAY;        // milliseconds before a failed login is answered (2000)
 // Set by the loader when SSL_MODE asks for TLS and SSL_CERTFILE names no usable certificate and key (a
 // warning in the history says so): STARTTLS is then not offered, as with no certificate.
 extern int8_t CONFIG_CERTFILE_UNUSABLE;

@@ -80,6 +80,7 @@ struct ImapSession {
     List mime_parts;             // BodyPart list of the message last parsed; item_size 0: not set up
     int32_t mime_uid;            // UID that mime_parts describes: -1 none, 0 stale
     int32_t state;               // SESS_STATE_*: 0 not authenticated, 1 authenticated, 2 selected, 3 closing
+    uint32_t login_failures;     // failed LOGIN and AUTHENTICATE commands of this connection
 };
 
 // The connection entry of `connection` (its client data is the entry's list node), or null when it has none.

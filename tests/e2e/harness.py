@@ -186,8 +186,8 @@ class Root:
 class Server:
     """`kestrox serve` on a root, with the module's settings for this test.
 
-    settings: [ZazivovU] keys; the ports, the interfaces (127.0.0.1), LOGFILE, SSL_MODE 9 and SSL_CERTFILE get
-    defaults unless given (a value of None leaves the key out). myname=None leaves MYNAME out of [GENERAL].
+    settings: [ZazivovU] keys; the ports, the interfaces (127.0.0.1), LOGFILE, SSL_MODE 9, SSL_CERTFILE and
+    LOGIN_FAILURE_DELAY (0) get defaults unless given (a value of None leaves the key out). myname=None leaves MYNAME out of [GENERAL].
     """
 
     def __init__(self, root, settings=None, module=None, env=None, myname=MYNAME, alt_port=False):
@@ -216,6 +216,8 @@ class Server:
             "SSL_MODE": 9,
             "SSL_CERTFILE": CERT,
             "LOGFILE": LOGFILE,
+            # Failed logins are answered at once here; the delay's own tests ask for it.
+            "LOGIN_FAILURE_DELAY": 0,
         }
         if self.want_alt:
             s["ALT_PORT"] = free_port()

@@ -81,8 +81,10 @@ class Blacklist(E2ETest):
         self.assertEqual(c.readline(), b"+ \r\n")
         c.send("A" * 254 + "\r\n")
         self.assertEqual(c.readline(), b"A2 BAD Parameter error in AUTHENTICATE command.\r\n")
-        # Wrong passwords, however many, are no attack either.
-        for _ in range(5):
+        # Wrong passwords, however many, are no attack either (a connection ends at its third).
+        for n in range(5):
+            if n == 3:
+                c = self.connect(srv)
             self.assertReply(c, "LOGIN alice wrong", expect="NO Username or password incorrect.")
         self.assertReply(c, 'LOGIN alice "wonder land"', expect="OK LOGIN completed.")
         srv.wait_stats({"Attacks detected and defeated": 0, "Short-term blacklist - current": 0})

@@ -33,7 +33,8 @@ class Login(E2ETest):
 
     def test_login_cases(self):
         srv = self.start({"SSL_MODE": 0}, users=USERS)
-        # (what, arguments, reply); every failure leaves the session unauthenticated, so one connection serves.
+        # (what, arguments, reply); every failure leaves the session unauthenticated. A connection ends at its
+        # third failed login, so each case has its own.
         cases = (
             ("wrong password", "alice wrong", INCORRECT),
             ("unknown user", "nobody x", INCORRECT),
@@ -44,10 +45,12 @@ class Login(E2ETest):
             ("password of 80 characters", "alice %s" % ("p" * 80), LOGIN_PARAM),
             ("password with a blank, unquoted", "alice wonder land", INCORRECT),
         )
-        c = self.connect(srv)
         for what, args, reply in cases:
             with self.subTest(what):
+                c = self.connect(srv)
                 self.assertReply(c, ("LOGIN " + args).rstrip(), expect=reply)
+                c.close()
+        c = self.connect(srv)
         self.assertReply(c, "LOGIN alice %s" % quoted(ALICE[1]), expect=OK_LOGIN)
         c.close()
         for what, user, password in (("quote and backslash", BOB[0], BOB[1]), ("user name in capitals", "ALICE",
@@ -107,13 +110,15 @@ class Authenticate(E2ETest):
             ("no mechanism", "", AUTH_PARAM),
             ("other mechanism", "CRAM-MD5", "BAD Unsupported SASL model in AUTHENTICATE command."),
         )
-        c = self.connect(srv)
         for what, args, reply in cases:
             with self.subTest(what):
+                c = self.connect(srv)
                 self.assertReply(c, ("AUTHENTICATE " + args).rstrip(), expect=reply)
+                c.close()
         # Messages without the three parts: refused, and the session goes on.
         for what, text in (("no NUL", b"alice"), ("one NUL", b"alice\0wonder land"), ("NULs only", b"\0\0")):
             with self.subTest(what):
+                c = self.connect(srv)
                 _, tagged = c.command("AUTHENTICATE PLAIN " + base64.b64encode(text).decode(), tag="P1")
                 self.assertIn(tagged, (("P1 %s\r\n" % AUTH_PARAM).encode(), ("P1 %s\r\n" % INCORRECT).encode(),
                                        ("P1 %s\r\n" % EMPTY).encode()))

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,7 @@
 #include "host/store.h"
 #include "host/table.h"
 #include "host/users.h"
+#include "platform/platform.h"
 #include "server/cmd/session_thread.h"
 #include "server/cmd/stb.h"
 #include "server/mail/sess.h"
@@ -134,6 +136,7 @@ protected:
         mod_stats_group.store(1);
         sessiontest::clear_stats();
         mod_config_reset();
+        LOGIN_FAILURE_DELAY = 0;  // the delay's own test sets it
         ASSERT_EQ(sess_init(), 1);
         stb_reset();
 
@@ -650,6 +653,10 @@ TEST_F(LoginTest, PasswordIsHashedOnceAndOutsideTheLoginLock) {
         {"AUTHENTICATE", "A1 AUTHENTICATE PLAIN " + b64(std::string("\0alice\0secret", 13)), 1, 1, true},
         {"LOGIN again at once", "A1 LOGIN ALICE secret", 1, 1, true},
         {"wrong password", "A1 LOGIN alice wrong", 0, 1, false},
+        // An unknown user costs the same hash, so the answer's time does not tell whether the user exists.
+        {"unknown user", "A1 LOGIN nobody wrong", 0, 1, false},
+        {"unknown user, AUTHENTICATE", "A1 AUTHENTICATE PLAIN " + b64(std::string("\0nobody\0x", 9)), 0, 1,
+         false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -670,6 +677,43 @@ TEST_F(LoginTest, PasswordIsHashedOnceAndOutsideTheLoginLock) {
         EXPECT_EQ(g_open_seen.lock_free, g_open_seen.calls);
         EXPECT_TRUE(login_lock_free());
     }
+}
+
+// Ticks that leap a second at every reading: a failed login's wait passes without real waiting.
+std::atomic<uint32_t> g_leaping_ticks{0};
+std::atomic<int> g_tick_reads{0};
+uint32_t leaping_ticks() {
+    g_tick_reads.fetch_add(1);
+    return g_leaping_ticks.fetch_add(1000);
+}
+
+// A failed login is answered once LOGIN_FAILURE_DELAY has passed on the platform ticks since the command
+// began (a success is not held back), and the third failure of a connection ends it with a BYE.
+TEST_F(LoginTest, FailedLoginsWaitOnTheTicksAndTheThirdEndsTheConnection) {
+    LOGIN_FAILURE_DELAY = 2000;
+    plat_set_tick_source(leaping_ticks);
+    struct Restore {
+        ~Restore() { plat_set_tick_source(nullptr); }
+    } restore;
+    Client& c = connect_client();
+    const std::string lines[] = {"A1 LOGIN alice wrong",
+                                 "A2 AUTHENTICATE PLAIN " + b64(std::string("\0nobody\0x", 9)),
+                                 "A3 LOGIN dave wrong"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(lines[i]);
+        g_tick_reads = 0;
+        EXPECT_EQ(run(c, lines[i]), i < 2 ? 0 : -1);
+        EXPECT_GE(g_tick_reads.load(), 3) << "the answer waited for 2000 ms of ticks";
+        const std::string tag = lines[i].substr(0, 2);
+        EXPECT_EQ(c.output(), tag + " NO Username or password incorrect.\r\n" +
+                                  (i < 2 ? "" : "* BYE Too many failed logins.\r\n"));
+    }
+    // A new connection starts from no failures, and a good login waits for nothing.
+    Client& d = connect_client();
+    g_tick_reads = 0;
+    EXPECT_EQ(run(d, "B1 LOGIN alice secret"), 1);
+    EXPECT_LE(g_tick_reads.load(), 1);
+    EXPECT_EQ(d.output(), "B1 OK LOGIN completed.\r\n");
 }
 
 TEST_F(LoginTest, TwoSessionsOfOneUserShareTheMailboxNews) {
