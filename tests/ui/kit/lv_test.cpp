@@ -615,3 +615,29 @@ TEST_F(LvTest, FontMessages) {
     DestroyWindow(list);
     DeleteObject(big);
 }
+
+TEST_F(LvTest, NodePointersNotInTheListAreIgnored) {
+    params.style |= LV_STYLE_TREE;
+    create(ROW * 6);
+    // A node of another list, with the index and flags of a real row.
+    TextList& other = keep(3);
+    ListNode* foreign = other.node(2);
+    foreign->flags |= LV_NODE_CHILDREN | LV_NODE_EXPANDED;
+    struct Row {
+        UINT message;
+        LRESULT want;
+    } rows[] = {{LV_MSG_SELECT_NODE, 0}, {LV_MSG_REDRAW_ROW, 0}, {LV_MSG_SET_FOCUS_ROW, 0},
+                {LV_MSG_EXPAND, 0},      {LV_MSG_COLLAPSE, 0},   {LV_MSG_FLASH_ROW, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.message);
+        g_draws.clear();
+        EXPECT_EQ(send(r.message, 1, reinterpret_cast<LPARAM>(foreign)), r.want);
+        win_pump();
+        EXPECT_EQ(items.selected(), std::vector<int>{1});
+        EXPECT_EQ(lv()->focus, 1);
+        EXPECT_EQ(items.list.count, 5);
+        EXPECT_EQ(other.list.count, 3);
+        EXPECT_EQ(foreign->flags & LV_NODE_SELECTED, 0);
+        for (const DrawCall& d : g_draws) EXPECT_NE(d.node, foreign);
+    }
+}
