@@ -12,6 +12,7 @@
 #include "server/ops/config.h"
 #include "server/ops/glue.h"
 #include "server/proto/decimal.h"
+#include "server/proto/flags.h"
 #include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
@@ -51,10 +52,8 @@ struct AppendTimeout {
 };
 
 uint32_t append_flag_bit(const char* word) {
-    if (strcasecmp(word, "\\SEEN") == 0) return HOST_FLAG_SEEN;
-    if (strcasecmp(word, "\\ANSWERED") == 0) return HOST_FLAG_ANSWERED;
-    if (strcasecmp(word, "\\DRAFT") == 0) return HOST_FLAG_DRAFT;
-    return 0;
+    const int index = imap_flag_index(word);
+    return index >= 0 ? imap_flags[index].host_bit : 0;  // \Deleted is not kept for a new message
 }
 
 // The literal's count after its '{': digits only, at most IMAP_APPEND_LITERAL_MAX, then '}' at the end of

@@ -12,6 +12,7 @@
 #include "server/mail/mime.h"
 #include "server/mail/sess.h"
 #include "server/proto/decimal.h"
+#include "server/proto/flags.h"
 #include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
@@ -78,13 +79,10 @@ int store_parse_flags(const char* line, int* pos, const char* token, StoreItems*
         const int r = store_next_token(line, pos, flag);
         if (r < 0) return -1;
         if (r == 0 || strcmp(flag, ")") == 0) break;
-        if (strcasecmp(flag, "\\SEEN") == 0) {
-            items->host_bits |= HOST_FLAG_SEEN;
-        } else if (strcasecmp(flag, "\\ANSWERED") == 0) {
-            items->host_bits |= HOST_FLAG_ANSWERED;
-        } else if (strcasecmp(flag, "\\DRAFT") == 0) {
-            items->host_bits |= HOST_FLAG_DRAFT;
-        } else if (strcasecmp(flag, "\\DELETED") == 0) {
+        const int index = imap_flag_index(flag);
+        if (index >= 0 && imap_flags[index].host_bit != 0) {
+            items->host_bits |= imap_flags[index].host_bit;
+        } else if (index >= 0) {
             items->deleted = 1;
         }
         // Any other flag, '(' included, is skipped.
@@ -192,18 +190,9 @@ int imap_notify_flags_ex(TcpConnection connection, ImapSession* session, const M
         append(" ");
     }
     append("FLAGS (");
-    const char* separator = "";
-    auto flag = [&](bool set, const char* name) {
-        if (!set) return;
-        append(separator);
-        append(name);
-        separator = " ";
-    };
-    flag((message->host_flags & HOST_FLAG_SEEN) != 0, "\\SEEN");
-    flag((message->host_flags & HOST_FLAG_DRAFT) != 0, "\\DRAFT");
-    flag((message->host_flags & HOST_FLAG_ANSWERED) != 0, "\\ANSWERED");
-    flag((message->module_bits & IMAP_MODULE_DELETED) != 0 || (message->host_flags & HOST_FLAG_DELETED) != 0,
-         "\\DELETED");
+    char flags[64];
+    imap_flags_text(message, IMAP_FLAGS_NOTICE, flags, sizeof flags);
+    append(flags);
     sess_queue_printf(session, silent ? session : nullptr, session->folder, "%s))\r\n", line);
     return 1;
 }

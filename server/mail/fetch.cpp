@@ -14,6 +14,7 @@
 
 #include "server/mail/mbox.h"
 #include "server/mail/mime.h"
+#include "server/proto/flags.h"
 #include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
@@ -643,18 +644,9 @@ int fetch_item_envelope(FetchStage* stage, ImapSession* session, FetchMessage* m
 }
 
 int fetch_item_flags(FetchStage* stage, ImapSession*, FetchMessage* message, const FetchStep*) {
-    const Message* m = message->message;
     char text[64] = "FLAGS (";  // room for all four flags
     size_t n = 7;
-    auto add = [&](const char* flag, size_t length) {
-        if (n > 7) text[n++] = ' ';
-        std::memcpy(text + n, flag, length);
-        n += length;
-    };
-    if (m->host_flags & HOST_FLAG_SEEN) add("\\Seen", 5);
-    if (m->host_flags & HOST_FLAG_ANSWERED) add("\\Answered", 9);
-    if (m->host_flags & HOST_FLAG_DRAFT) add("\\Draft", 6);
-    if ((m->module_bits & IMAP_MODULE_DELETED) || (m->host_flags & HOST_FLAG_DELETED)) add("\\Deleted", 8);
+    n += imap_flags_text(message->message, IMAP_FLAGS_FETCH, text + n, sizeof text - n - 1);
     text[n++] = ')';
     return fetch_stage_write(stage, text, n);
 }

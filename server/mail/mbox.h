@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "server/host_api.h"
+#include "server/proto/flags.h"
 #include "tcp/tcp.h"
 
 struct ImapSession;
@@ -17,7 +18,7 @@ constexpr int IMAP_SET_ELEMENT_SIZE = 512;
 
 // Module bits of a message (Message::module_bits).
 constexpr uint32_t IMAP_MODULE_UID_FROM_MAP = 0x4;  // the UID came from the folder's UID map file
-constexpr uint32_t IMAP_MODULE_DELETED = 0x8;       // \Deleted, kept across sessions in the UID map file
+// IMAP_MODULE_DELETED (server/proto/flags.h): \Deleted, kept across sessions in the UID map file.
 
 // Per-message routine of a set walk. `number` is the sequence number, or in UID mode the UID; `is_range` is
 // 1 when it came from an element with a colon; `message` is the message it names (never null) and `seq` its
