@@ -46,6 +46,19 @@ void to_parts(uint32_t address, unsigned parts[4]) {
     for (int i = 0; i < 4; i++) parts[i] = b[i];
 }
 
+// The entry's first address, then `between` and its last one when it is a range, written at `out + n`
+// (the text before it already there); cut to `size` like snprintf.
+void acl_append_addresses(const AclEntry* entry, const char* between, char* out, size_t size, int n) {
+    if (n < 0 || static_cast<size_t>(n) >= size) return;
+    unsigned a[4];
+    to_parts(entry->first, a);
+    n += std::snprintf(out + n, size - static_cast<size_t>(n), "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+    if (entry->last == 0 || n < 0 || static_cast<size_t>(n) >= size) return;
+    unsigned b[4];
+    to_parts(entry->last, b);
+    std::snprintf(out + n, size - static_cast<size_t>(n), "%s%u.%u.%u.%u", between, b[0], b[1], b[2], b[3]);
+}
+
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -223,15 +236,8 @@ int acl_format_line(List* /*list*/, ListNode* node, char* out, size_t size) {
         return 0;
     }
     const auto* entry = static_cast<const AclEntry*>(node->data);
-    unsigned a[4];
-    to_parts(entry->first, a);
-    int n = std::snprintf(out, size, "%lu %u.%u.%u.%u", static_cast<unsigned long>(entry->flags), a[0], a[1],
-                          a[2], a[3]);
-    if (entry->last != 0 && n >= 0 && static_cast<size_t>(n) < size) {
-        unsigned b[4];
-        to_parts(entry->last, b);
-        std::snprintf(out + n, size - static_cast<size_t>(n), " %u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    }
+    const int n = std::snprintf(out, size, "%lu ", static_cast<unsigned long>(entry->flags));
+    acl_append_addresses(entry, " ", out, size, n);
     return 1;
 }
 
@@ -299,15 +305,7 @@ int acl_format_range(ListNode* node, char* out, size_t size) {
         if (size > 0) out[0] = '\0';
         return 0;
     }
-    const auto* entry = static_cast<const AclEntry*>(node->data);
-    unsigned a[4];
-    to_parts(entry->first, a);
-    int n = std::snprintf(out, size, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
-    if (entry->last != 0 && n >= 0 && static_cast<size_t>(n) < size) {
-        unsigned b[4];
-        to_parts(entry->last, b);
-        std::snprintf(out + n, size - static_cast<size_t>(n), " - %u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    }
+    acl_append_addresses(static_cast<const AclEntry*>(node->data), " - ", out, size, 0);
     return 1;
 }
 

@@ -175,6 +175,10 @@ TEST_F(AclTest, DisplayTextAndFlagsOfANode) {
     EXPECT_EQ(acl_entry_flags(nullptr), 0u);
     acl_format_line(&acl_list, acl_list.head, text, 8);  // bounded
     EXPECT_STREQ(text, "5 10.0.");
+    acl_format_line(&acl_list, acl_list.head, text, 16);  // cut inside the range's second address
+    EXPECT_STREQ(text, "5 10.0.0.1 10.0");
+    acl_format_range(acl_list.head, text, 14);
+    EXPECT_STREQ(text, "10.0.0.1 - 10");
 }
 
 TEST_F(AclTest, WrittenAndReadBack) {
