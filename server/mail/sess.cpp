@@ -170,22 +170,33 @@ int sess_queue_line(ImapSession* /*caller*/, ImapSession* except, Folder* folder
     return count;
 }
 
-int sess_queue_printf(ImapSession* caller, ImapSession* except, Folder* folder, const char* format, ...) {
+namespace {
+
+// The line formatted from `format` and `args`, queued for the sessions on `folder` but `except`.
+int sess_queue_vprintf(ImapSession* caller, ImapSession* except, Folder* folder, const char* format,
+                       va_list args) __attribute__((format(printf, 4, 0)));
+int sess_queue_vprintf(ImapSession* caller, ImapSession* except, Folder* folder, const char* format,
+                       va_list args) {
     char buffer[SESS_QUEUE_LINE_SIZE];
+    return sess_format(buffer, format, args) ? sess_queue_line(caller, except, folder, buffer) : 0;
+}
+
+}  // namespace
+
+int sess_queue_printf(ImapSession* caller, ImapSession* except, Folder* folder, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    bool ok = sess_format(buffer, format, args);
+    const int r = sess_queue_vprintf(caller, except, folder, format, args);
     va_end(args);
-    return ok ? sess_queue_line(caller, except, folder, buffer) : 0;
+    return r;
 }
 
 int sess_broadcast_printf(ImapSession* caller, Folder* folder, const char* format, ...) {
-    char buffer[SESS_QUEUE_LINE_SIZE];
     va_list args;
     va_start(args, format);
-    bool ok = sess_format(buffer, format, args);
+    const int r = sess_queue_vprintf(caller, nullptr, folder, format, args);
     va_end(args);
-    return ok ? sess_queue_line(caller, nullptr, folder, buffer) : 0;
+    return r;
 }
 
 int sess_send_pending(TcpConnection connection, ImapSession* session) {
