@@ -23,8 +23,8 @@ constexpr size_t kIdCount = 65536;
 std::mutex g_setup_mutex;          // serialises set-up against itself and ama_set_enabled
 std::atomic<bool> g_setup{false};  // published (release) once set-up is complete
 bool g_tracking = false;           // fixed before g_setup is published
-uint32_t* g_counts = nullptr;      // kIdCount counters (tracking only); guarded by g_lock
 DlcsSection g_lock;
+uint32_t* g_counts ZZ_PT_GUARDED_BY(g_lock) = nullptr;  // kIdCount counters (tracking only)
 
 void setup_slow() {
     std::lock_guard<std::mutex> guard(g_setup_mutex);

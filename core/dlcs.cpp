@@ -104,7 +104,8 @@ void dlcs_init(DlcsSection* section, uint32_t timeout_ms, const char* log_name, 
     section->entry_ticks.store(0, std::memory_order_relaxed);
 }
 
-void dlcs_enter(DlcsSection* section, uint32_t site_tag) {
+// The primitives below are what the lock annotations take on trust: the analysis does not look inside them.
+ZZ_NO_THREAD_SAFETY_ANALYSIS void dlcs_enter(DlcsSection* section, uint32_t site_tag) {
     assert(section != nullptr);
     if (g_level.load(std::memory_order_relaxed) < 2) {
         lock_blocking(section);
@@ -113,8 +114,8 @@ void dlcs_enter(DlcsSection* section, uint32_t site_tag) {
     watched_wait(section, site_tag, section->timeout_ms, section->poll_ms, false);
 }
 
-int dlcs_enter_timed(DlcsSection* section, uint32_t site_tag, uint32_t timeout_ms, uint32_t poll_ms,
-                     int no_exit) {
+ZZ_NO_THREAD_SAFETY_ANALYSIS int dlcs_enter_timed(DlcsSection* section, uint32_t site_tag,
+                                                  uint32_t timeout_ms, uint32_t poll_ms, int no_exit) {
     assert(section != nullptr);
     if (g_level.load(std::memory_order_relaxed) == 0) {
         lock_blocking(section);
@@ -124,7 +125,7 @@ int dlcs_enter_timed(DlcsSection* section, uint32_t site_tag, uint32_t timeout_m
     return watched_wait(section, site_tag, timeout, poll_ms, no_exit == 1);
 }
 
-void dlcs_leave(DlcsSection* section) {
+ZZ_NO_THREAD_SAFETY_ANALYSIS void dlcs_leave(DlcsSection* section) {
     assert(section != nullptr);
     section->owner_tag.store(0, std::memory_order_relaxed);
     int rc = pthread_mutex_unlock(&section->section);
@@ -132,12 +133,12 @@ void dlcs_leave(DlcsSection* section) {
     (void)rc;
 }
 
-void dlcs_enter_plain(DlcsSection* section) {
+ZZ_NO_THREAD_SAFETY_ANALYSIS void dlcs_enter_plain(DlcsSection* section) {
     assert(section != nullptr);
     lock_blocking(section);
 }
 
-void dlcs_leave_plain(DlcsSection* section) {
+ZZ_NO_THREAD_SAFETY_ANALYSIS void dlcs_leave_plain(DlcsSection* section) {
     assert(section != nullptr);
     int rc = pthread_mutex_unlock(&section->section);
     assert(rc == 0);

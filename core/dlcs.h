@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/thread_safety.h"
+
 // Exit code of a detected deadlock; the kernel keeps the low 8 bits (0xBA).
 constexpr int DLCS_EXIT_CODE = 0xF00BA;
 // Time-out used when dlcs_init is given 0.
@@ -16,7 +18,7 @@ constexpr uint32_t DLCS_DEFAULT_TIMEOUT_MS = 60000;
 // Watch level the process starts with: dlcs_enter plain, dlcs_enter_timed watched.
 constexpr int32_t DLCS_LEVEL_INITIAL = 1;
 
-struct DlcsSection {
+struct ZZ_CAPABILITY("section") DlcsSection {
     // The lock itself; recursive (a holder may enter again). dlcs_init sets it up again.
 #ifdef PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP
     pthread_mutex_t section = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
@@ -43,21 +45,21 @@ void dlcs_init(DlcsSection* section, uint32_t timeout_ms, const char* log_name, 
 // `site_tag`, and a wait longer than the section's time-out writes the report and ends the process with
 // DLCS_EXIT_CODE. If an exit hook (plat_set_exit) returns, the call goes on waiting without a watch and
 // returns with the section held.
-void dlcs_enter(DlcsSection* section, uint32_t site_tag);
+void dlcs_enter(DlcsSection* section, uint32_t site_tag) ZZ_ACQUIRE(section);
 
 // As dlcs_enter, but watched at every level except 0, with its own time-out (0: the section's) and poll
 // interval. Returns 1 with the section held; returns 0, not held, when the wait expired and `no_exit` is 1
 // (the report is still written). With `no_exit` 0 an expired wait ends the process as dlcs_enter does.
 int dlcs_enter_timed(DlcsSection* section, uint32_t site_tag, uint32_t timeout_ms, uint32_t poll_ms,
-                     int no_exit);
+                     int no_exit) ZZ_TRY_ACQUIRE(1, section);
 
 // Owner tag := 0, then releases the section once. The caller must hold it.
-void dlcs_leave(DlcsSection* section);
+void dlcs_leave(DlcsSection* section) ZZ_RELEASE(section);
 
 // Takes / releases the mutex directly: no site tag, no watch, owner tag untouched (the list view's lock mode
 // 0).
-void dlcs_enter_plain(DlcsSection* section);
-void dlcs_leave_plain(DlcsSection* section);
+void dlcs_enter_plain(DlcsSection* section) ZZ_ACQUIRE(section);
+void dlcs_leave_plain(DlcsSection* section) ZZ_RELEASE(section);
 
 // Destroys the mutex; the section must not be held. dlcs_init may make it usable again.
 void dlcs_delete(DlcsSection* section);
@@ -68,10 +70,12 @@ int32_t dlcs_set_level(int32_t level);
 int32_t dlcs_get_level();
 
 // RAII guard for use inside .cpp files: dlcs_enter on construction, dlcs_leave on destruction.
-class DlcsGuard {
+class ZZ_SCOPED_CAPABILITY DlcsGuard {
 public:
-    DlcsGuard(DlcsSection* section, uint32_t site_tag) : section_(section) { dlcs_enter(section_, site_tag); }
-    ~DlcsGuard() { dlcs_leave(section_); }
+    DlcsGuard(DlcsSection* section, uint32_t site_tag) ZZ_ACQUIRE(section) : section_(section) {
+        dlcs_enter(section_, site_tag);
+    }
+    ~DlcsGuard() ZZ_RELEASE() { dlcs_leave(section_); }
     DlcsGuard(const DlcsGuard&) = delete;
     DlcsGuard& operator=(const DlcsGuard&) = delete;
 

@@ -46,13 +46,14 @@ bool login_read_alias_line(FILE* file, char* buffer, size_t size, bool* unusable
 
 }  // namespace
 
-void LoginLock::enter(uint32_t site_tag) {
+// Held or not as `held_` says, which the lock annotations cannot follow.
+ZZ_NO_THREAD_SAFETY_ANALYSIS void LoginLock::enter(uint32_t site_tag) {
     assert(!held_);
     dlcs_enter(&sess_login_lock, site_tag);
     held_ = true;
 }
 
-void LoginLock::leave() {
+ZZ_NO_THREAD_SAFETY_ANALYSIS void LoginLock::leave() {
     if (!held_) return;
     held_ = false;
     dlcs_leave(&sess_login_lock);

@@ -53,7 +53,7 @@ struct SessOverflowed {
 // Queues for every session on `folder` but `except`, marking those whose queue would pass the cap (added to
 // `overflowed`). Caller holds sess_list_lock.
 int sess_queue_locked(ImapSession* except, Folder* folder, const char* text,
-                      std::vector<SessOverflowed>* overflowed) {
+                      std::vector<SessOverflowed>* overflowed) ZZ_REQUIRES(sess_list_lock) {
     const int64_t length = static_cast<int64_t>(std::strlen(text));
     int count = 0;
     for (ListNode* node = sess_list.head; node != nullptr; node = node->next) {

@@ -27,16 +27,16 @@ constexpr int64_t SESS_PENDING_MAX = int64_t(4) << 20;
 constexpr const char* SESS_OVERFLOW_BYE =
     "* BYE Too many changes waiting to be reported - terminating connection.\r\n";
 
-// The session list: items are ImapSession pointers (by reference, nodes AMA_ID_SESSION_NODE).
-// Guarded by sess_list_lock; every read and change of it, of the sessions' `pending`, `folder` as seen by
-// others, `next_uid` of others and messages' UIDs happens under that lock.
-extern List sess_list;
 // Session-list lock ("deadlock.ki1.log"): the list, `pending` streams, UID assignment. Re-entrant.
 // Lock order: the user's store lock (host_store_begin), then the session-list lock, then the status lock
 // (conn_list_lock); the login lock is taken alone (inside it run only host slots, which take the host's own
 // locks). Nothing is written to the network, and nothing synced to disk, while any of these module locks is
 // held: a session that waits for a slow client or a slow disk holds none that other sessions need.
 extern DlcsSection sess_list_lock;
+// The session list: items are ImapSession pointers (by reference, nodes AMA_ID_SESSION_NODE).
+// Guarded by sess_list_lock; every read and change of it, of the sessions' `pending`, `folder` as seen by
+// others, `next_uid` of others and messages' UIDs happens under that lock.
+extern List sess_list ZZ_GUARDED_BY(sess_list_lock);
 // Login lock ("deadlock.ki2.log"): login and logout (site tags DLCS_TAG_AUTHENTICATE/LOGIN/LOGOUT).
 extern DlcsSection sess_login_lock;
 // Blacklist lock ("deadlock.ki3.log"): the short-term blacklist.
@@ -98,7 +98,7 @@ void sess_assign_new_uids(Folder* folder);
 // The first listed session other than `except` (may be null) that has `folder` selected, or null. Takes the
 // session-list lock; sess_mailbox_in_use_locked is the same for a caller that holds it.
 ImapSession* sess_mailbox_in_use(Folder* folder, ImapSession* except);
-ImapSession* sess_mailbox_in_use_locked(Folder* folder, ImapSession* except);
+ImapSession* sess_mailbox_in_use_locked(Folder* folder, ImapSession* except) ZZ_REQUIRES(sess_list_lock);
 
 // Removal that CLOSE could not make while other sessions had the folder selected (their numbering must not
 // change under them): the UIDs of the messages it would have removed, kept per folder (with its name and

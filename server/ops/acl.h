@@ -39,9 +39,9 @@ constexpr uint32_t DLCS_TIMEOUT_ACL_MS = 180000;
 constexpr const char* DLCS_LOG_ACL = "deadlock.acl.log";
 
 // The module's connection-control list (12-byte AclEntry copies, tracked allocator), set up by acl_init.
-extern List acl_list;
 // Guards acl_list (and any list passed to the functions below). Re-entrant; usable before acl_init.
 extern DlcsSection acl_lock;
+extern List acl_list ZZ_GUARDED_BY(acl_lock);
 
 // Parses strict dotted decimal IPv4 text ("a.b.c.d", each 0-255, digits only, no blanks). Returns 1 with the
 // address in network byte order in *address_out, 0 when the text is not such an address (*out untouched).

@@ -329,6 +329,7 @@ int mod_load_config() {
     config_check_certificate();
 
     if (g_host && g_host->host_get_setting && g_host->host_get_setting(HOST_SETTING_ACL_DEFERRED) == 0) {
+        DlcsGuard guard(&acl_lock, DLCS_TAG_ACL_CHANGE);  // re-entered by the reads and writes below
         if (!acl_read_file(&acl_list, CONFIG_ACL_FILE) && acl_list.count > 0 &&
             acl_file_missing(CONFIG_ACL_FILE))
             acl_write_file(&acl_list, CONFIG_ACL_FILE, CONFIG_SECTION);

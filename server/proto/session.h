@@ -42,12 +42,13 @@ struct ConnEntry {
     uint32_t listener;   // CONN_LISTENER_* that accepted it
 };
 
-// The connection list: ConnEntry items by copy, no maximum, the list library's default allocation.
-// Guarded by conn_list_lock (the status lock), reads of its count included.
-extern List conn_list;
 // The status lock ("deadlock.ki2.log", 180000 ms): the connection list, the connection history, the session
 // log and the two status lists. Re-entrant. Made at module load, before any thread of the module exists.
+// Taken after the store and session-list locks, never before them (sess.h).
 extern DlcsSection conn_list_lock;
+// The connection list: ConnEntry items by copy, no maximum, the list library's default allocation.
+// Guarded by conn_list_lock (the status lock), reads of its count included.
+extern List conn_list ZZ_GUARDED_BY(conn_list_lock);
 
 // The IMAP state of one session, owned by its session thread: zero-filled at thread start, then given its
 // buffers, acl_flags and peer. Other sessions reach `pending`, `pending_overflow`, `folder` and `next_uid`

@@ -254,7 +254,8 @@ void lv_invalidate_all(HWND window) {
     UpdateWindow(window);
 }
 
-void lv_lock_enter(DlcsSection* lock, int mode) {
+// The lock's mode picks the watched or the plain entry; the annotations cannot follow a lock taken in either.
+ZZ_NO_THREAD_SAFETY_ANALYSIS void lv_lock_enter(DlcsSection* lock, int mode) {
     if (mode) {
         dlcs_enter(lock, LV_LOCK_SITE);
     } else {
@@ -262,7 +263,7 @@ void lv_lock_enter(DlcsSection* lock, int mode) {
     }
 }
 
-void lv_lock_leave(DlcsSection* lock, int mode) {
+ZZ_NO_THREAD_SAFETY_ANALYSIS void lv_lock_leave(DlcsSection* lock, int mode) {
     if (mode) {
         dlcs_leave(lock);
     } else {
