@@ -61,6 +61,32 @@ bool reader_piece_complete(const char* piece, int length) {
     return length > 0 && piece[length - 1] == '\n';
 }
 
+// reader_piece's result for a whole piece: the read goes on.
+constexpr int READER_PIECE_WHOLE = 2;
+
+// One piece of the line read by gets into `at` (`room` bytes). Returns READER_PIECE_WHOLE with its length in
+// `length_out` when it ends with LF and holds no NUL; otherwise the result the read ends with: -1 the
+// connection was lost (reported), 0 a NUL byte, 1 a piece too long for the room (the rest of the line
+// dropped; the cut line is longer than any command the dispatcher accepts).
+int reader_piece(const SessReaderIo* io, void* connection, char* at, int room, int* length_out) {
+    int r = io->gets(connection, at, room);
+    if (r < 1) {
+        reader_lost(io, connection);
+        return -1;
+    }
+    if (r > room - 1) r = room - 1;
+    at[r] = '\0';
+    if (!reader_piece_complete(at, r)) {
+        if (reader_drop_rest(io, connection) < 0) return -1;
+        // A NUL would hide the cut line's length, so such a line is malformed.
+        return memchr(at, '\0', static_cast<size_t>(r)) != nullptr ? 0 : 1;
+    }
+    // A NUL byte cannot stand in a command line.
+    if (memchr(at, '\0', static_cast<size_t>(r)) != nullptr) return 0;
+    *length_out = r;
+    return READER_PIECE_WHOLE;
+}
+
 // Wipes a buffer when it goes out of scope.
 struct ReaderWipe {
     ReaderWipe(char* block, size_t size) : block_(block), size_(size) {}
@@ -79,21 +105,9 @@ int sess_read_command_line_io(const SessReaderIo* io, void* connection, char* bu
     const int limit = size - SESS_LINE_RESERVE;
     buffer[0] = '\0';
 
-    int r = io->gets(connection, buffer, limit);
-    if (r < 1) {
-        reader_lost(io, connection);
-        return -1;
-    }
-    if (r > limit - 1) r = limit - 1;
-    buffer[r] = '\0';
-    if (!reader_piece_complete(buffer, r)) {
-        // Too long for the buffer: the rest of the line is dropped; the cut line is longer than any command
-        // the dispatcher accepts. A NUL would hide its length, so such a line is malformed.
-        if (reader_drop_rest(io, connection) < 0) return -1;
-        return memchr(buffer, '\0', static_cast<size_t>(r)) != nullptr ? 0 : 1;
-    }
-    // A NUL byte cannot stand in a command line.
-    if (memchr(buffer, '\0', static_cast<size_t>(r)) != nullptr) return 0;
+    int r = 0;
+    const int first = reader_piece(io, connection, buffer, limit, &r);
+    if (first != READER_PIECE_WHOLE) return first;
 
     const char* space = strchr(buffer, ' ');
     if (space == nullptr) return 0;
@@ -144,19 +158,8 @@ int sess_read_command_line_io(const SessReaderIo* io, void* connection, char* bu
 
         const int room = limit - static_cast<int>(length);
         if (room < 3) return reader_drop_rest(io, connection) < 0 ? -1 : 0;
-        char* rest = buffer + length;
-        r = io->gets(connection, rest, room);
-        if (r < 1) {
-            reader_lost(io, connection);
-            return -1;
-        }
-        if (r > room - 1) r = room - 1;
-        rest[r] = '\0';
-        if (!reader_piece_complete(rest, r)) {
-            if (reader_drop_rest(io, connection) < 0) return -1;
-            return memchr(rest, '\0', static_cast<size_t>(r)) != nullptr ? 0 : 1;
-        }
-        if (memchr(rest, '\0', static_cast<size_t>(r)) != nullptr) return 0;
+        const int next = reader_piece(io, connection, buffer + length, room, &r);
+        if (next != READER_PIECE_WHOLE) return next;
         length += static_cast<size_t>(r);
     }
 }
