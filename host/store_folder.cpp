@@ -633,6 +633,8 @@ intptr_t host_folder_control(Folder* folder, int code, intptr_t a, intptr_t b) {
             f->changed = false;
             return changed ? 1 : 0;
         }
+        case FOLDER_CONTROL_FLUSH:
+            return f->dirty ? store_folder_flush(f) : 1;
         case FOLDER_CONTROL_REFRESH:
             // The counters follow every change as it is made (filing, removal, host_msg_save): the refresh
             // only takes in what other processes filed.

@@ -38,6 +38,9 @@ constexpr int32_t FOLDER_KIND_BOTH = 3;     // holds messages and folders
 // Codes of host_folder_control.
 constexpr int FOLDER_CONTROL_CHANGED = 0x410;
 constexpr int FOLDER_CONTROL_REFRESH = 0x411;
+// Writes the folder's pending flag and colour changes now, durably, instead of at the command's end: 1
+// written (or nothing to write), 0 failed (they stay pending).
+constexpr int FOLDER_CONTROL_FLUSH = 0x412;
 constexpr int FOLDER_CONTROL_FILE_NAME = 0x500;
 constexpr int FOLDER_CONTROL_DIRECTORY = 0x501;
 

@@ -11,6 +11,7 @@
 #include "server/mail/mbox.h"
 #include "server/mail/mime.h"
 #include "server/mail/sess.h"
+#include "server/mail/uidmap.h"
 #include "server/proto/decimal.h"
 #include "server/proto/flags.h"
 #include "server/proto/module_state.h"
@@ -35,6 +36,7 @@ struct StoreItems {
     uint32_t host_bits;                          // \Seen, \Answered, \Draft named in the list (host flags)
     int deleted;                                 // \Deleted named in the list
     int silent;                                  // this session gets no untagged reply
+    int deleted_changed;                         // the walk set or cleared a \Deleted mark
 };
 
 // Takes the next item token into `out`. 1 a token, 0 none left, -1 the text ends inside a quote.
@@ -136,6 +138,8 @@ int imap_store_one(TcpConnection connection, ImapSession* session, uint32_t numb
         }
         return 1;
     }
+    StoreItems* changes = static_cast<StoreItems*>(arg);
+    const uint32_t deleted_before = message->module_bits & IMAP_MODULE_DELETED;
     if (items->has_flags) {
         if (items->op == '=') {
             message->host_flags &= ~(HOST_FLAG_SEEN | HOST_FLAG_ANSWERED | HOST_FLAG_DRAFT);
@@ -149,6 +153,7 @@ int imap_store_one(TcpConnection connection, ImapSession* session, uint32_t numb
             if (items->deleted) message->module_bits |= IMAP_MODULE_DELETED;
         }
     }
+    if ((message->module_bits & IMAP_MODULE_DELETED) != deleted_before) changes->deleted_changed = 1;
     imap_store_save(session, message);
     char extra[IMAP_COLOUR_NAME_MAX + 16] = "";
     if (items->has_colour)
@@ -232,7 +237,17 @@ int imap_cmd_store(TcpConnection connection, ImapSession* session, int uid) {
     imap_for_each_in_set(connection, session, set, imap_store_one, &items,
                          static_cast<int>(session->uid_mode));
 
+    // What the OK acknowledges is on disk first: the flags in the host's index, a changed \Deleted mark in
+    // the UID map. A write that fails (a full disk, no descriptors) is answered NO; the changes stay in
+    // memory and are written again at the next save.
+    bool saved = g_host->host_folder_control(session->folder, FOLDER_CONTROL_FLUSH, 0, 0) == 1;
+    if (saved && items.deleted_changed) saved = uidmap_save_written(session) == 1;
     if (sess_send_pending(connection, session) < 1) return -1;
+    if (!saved) {
+        return store_result(
+            tcp_printf(connection, "%s NO STORE failed: the changes could not be saved.\r\n", session->tag),
+            0);
+    }
     const int w = session->uid_mode ? tcp_printf(connection, "%s OK UID STORE complete.\r\n", session->tag)
                                     : tcp_printf(connection, "%s OK STORE complete.\r\n", session->tag);
     return w < 1 ? -1 : 1;

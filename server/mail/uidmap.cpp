@@ -576,6 +576,21 @@ int uidmap_save_session(ImapSession* session, int force) {
     return uidmap_save(session, session->folder, force, session->uidvalidity, session->next_uid);
 }
 
+int uidmap_save_written(ImapSession* session) {
+    if (session == nullptr || session->folder == nullptr || session->uidvalidity == 0 ||
+        session->next_uid == 0) {
+        return 0;
+    }
+    char path[UIDMAP_PATH_SIZE];
+    if (uidmap_file_name(session->folder, path, sizeof path) != 1) {
+        uidmap_save_session(session, 1);  // logs that the map has no path
+        return 0;
+    }
+    if (uidmap_write_file(path, session->folder, session->uidvalidity, session->next_uid)) return 1;
+    uidmap_log_failure(path, "written", errno);
+    return 0;
+}
+
 int uidmap_append_session(ImapSession* session, ListNode* first_new) {
     if (session == nullptr || session->folder == nullptr || session->uidvalidity == 0 ||
         session->next_uid == 0) {

@@ -51,6 +51,11 @@ int uidmap_save(ImapSession* session, Folder* folder, int force, uint32_t validi
 // any of the three is null or 0. May run under the session-list lock (UID assignment), which it re-enters.
 int uidmap_save_session(ImapSession* session, int force);
 
+// A forced whole save of the session's folder (its \Deleted marks made durable before a command's OK) that
+// reports the write. Returns 1 written, 0 not written (no folder or values, no path, or the write failed:
+// the history says why).
+int uidmap_save_written(ImapSession* session);
+
 // Records the UIDs just given to the messages from `first_new` to the end of the session folder's list: an
 // "N" line with the session's `next_uid`, then their U or X lines, appended to the file and synced, so the
 // cost follows the new messages. A whole forced save (uidmap_save_session(session, 1)) is made instead when

@@ -6,6 +6,7 @@ import statistics
 import time
 
 import harness
+import messages_util as mu
 from harness import E2ETest
 
 INCORRECT = "NO Username or password incorrect."
@@ -48,6 +49,31 @@ class FailedLogins(E2ETest):
         k, u = statistics.median(known), statistics.median(unknown)
         self.assertGreater(u, 0.4 * k, "unknown %r, known %r" % (unknown, known))
         self.assertGreater(k, 0.4 * u, "unknown %r, known %r" % (unknown, known))
+
+
+
+class Durability(E2ETest):
+
+    def test_acknowledged_deleted_survives_kill(self):
+        root = self.make_root(users=(mu.ALICE,))
+        for i in range(4):
+            mu.deliver(root, mu.simple("message %d" % (i + 1)))
+        srv = self.start({"SSL_MODE": 0}, root=root)
+        c = self.connect(srv)
+        self.assertReply(c, "LOGIN %s \"%s\"" % mu.ALICE, expect="OK LOGIN completed.")
+        self.assertReply(c, "SELECT INBOX", expect="OK [READ-WRITE] SELECT completed.")
+        self.assertReply(c, "STORE 1:3 +FLAGS.SILENT (\\Deleted)", expect="OK STORE complete.")
+        self.assertReply(c, "STORE 3 -FLAGS.SILENT (\\Deleted)", expect="OK STORE complete.")
+        self.assertReply(c, "STORE 4 +FLAGS.SILENT (\\Seen)", expect="OK STORE complete.")
+        srv.kill()
+        srv = self.start({"SSL_MODE": 0}, root=root)
+        c = self.connect(srv)
+        self.assertReply(c, "LOGIN %s \"%s\"" % mu.ALICE, expect="OK LOGIN completed.")
+        self.assertReply(c, "SELECT INBOX", expect="OK [READ-WRITE] SELECT completed.")
+        self.assertEqual(self.assertReply(c, "SEARCH DELETED", expect="OK SEARCH complete."),
+                         [b"* SEARCH 1 2\r\n"])
+        self.assertEqual(self.assertReply(c, "SEARCH SEEN", expect="OK SEARCH complete."),
+                         [b"* SEARCH 4\r\n"])
 
 
 if __name__ == "__main__":

@@ -33,6 +33,7 @@ struct SlotSpy {
     int copies = 0;                         // host_msg_copy calls
     int fail_copy_at = 0;                   // the call (1-based) that fails; 0 none
     std::vector<Folder*> copy_targets;
+    bool fail_flush = false;  // the folder's flag write fails (a full disk)
 };
 SlotSpy g_spy;
 
@@ -55,6 +56,11 @@ int spy_copy(Message* message, Folder* destination) {
     return host_msg_copy(message, destination);
 }
 
+intptr_t spy_control(Folder* folder, int code, intptr_t a, intptr_t b) {
+    if (code == FOLDER_CONTROL_FLUSH && g_spy.fail_flush) return 0;
+    return host_folder_control(folder, code, a, b);
+}
+
 class StoreCopyTest : public MailboxTest {
 protected:
     void SetUp() override {
@@ -62,6 +68,7 @@ protected:
         g_spy = SlotSpy{};
         g_host->host_msg_save = spy_save;
         g_host->host_msg_copy = spy_copy;
+        g_host->host_folder_control = spy_control;
     }
 
     // Runs a line through the dispatcher, STORE, COPY and their UID forms included.
@@ -260,6 +267,20 @@ TEST_F(StoreCopyTest, AWholeSetCostsOneIndexWrite) {
     EXPECT_NE(index_state(g_spy.index_path), before);
     EXPECT_EQ(index_records(c.s.folder), std::vector<std::string>(20, "80 0"));
     EXPECT_EQ(c.s.folder->unseen, 0);
+}
+
+// What STORE acknowledges is written first: a flag write that fails is answered NO, never OK.
+TEST_F(StoreCopyTest, AFailedFlagWriteIsAnsweredNo) {
+    Session& c = selected(2);
+    g_spy.fail_flush = true;
+    EXPECT_EQ(reply(c, "A STORE 1 +FLAGS.SILENT (\\Seen)", 0),
+              "A NO STORE failed: the changes could not be saved.\r\n");
+    EXPECT_EQ(reply(c, "B UID STORE 1:* +FLAGS.SILENT (\\Deleted)", 0),
+              "B NO STORE failed: the changes could not be saved.\r\n");
+    g_spy.fail_flush = false;
+    EXPECT_EQ(reply(c, "C STORE 2 +FLAGS.SILENT (\\Answered)", 1), "C OK STORE complete.\r\n");
+    // The changes of the failed commands stayed and were written with the next one.
+    EXPECT_EQ(index_records(c.s.folder), (std::vector<std::string>{"80 0", "100000 0"}));
 }
 
 TEST_F(StoreCopyTest, ARewrittenMessageMarksTheMimeCacheStale) {
