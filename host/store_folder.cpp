@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cinttypes>
@@ -31,6 +32,12 @@
 namespace {
 
 std::mutex g_registry_mutex;
+// The source of folder list generations: unique in the process, so that no two list states share one.
+std::atomic<uint64_t> g_generation{0};
+
+void changed_list(StoreFolder* f) {
+    f->generation = g_generation.fetch_add(1) + 1;
+}
 std::map<std::string, Store*> g_stores;  // by canonical user name; guarded by g_registry_mutex
 
 // The contexts whose commands this thread has begun and not ended (host_store_begin), and the store locks
@@ -88,6 +95,7 @@ StoreMessage* append_record(StoreFolder* f, const StoreRecord& rec) {
     StoreMessage* raw = m.get();
     if (!list_append(&f->list, static_cast<Message*>(raw), 0, 0)) return nullptr;
     raw->node = f->list.tail;
+    changed_list(f);
     f->records.push_back(std::move(m));
     f->names.insert(rec.file);
     raw->counted_seen = (rec.flags & HOST_FLAG_SEEN) != 0;
@@ -320,6 +328,7 @@ bool unlink_message(StoreMessage* m) {
     ListNode* next = node->next;
     list_remove_unnumbered(&f->list, node);
     m->node = nullptr;
+    changed_list(f);
     f->renumber = true;
     if (f->store->depth == 0) {
         list_renumber(&f->list);
@@ -639,6 +648,9 @@ intptr_t host_folder_control(Folder* folder, int code, intptr_t a, intptr_t b) {
             // The counters follow every change as it is made (filing, removal, host_msg_save): the refresh
             // only takes in what other processes filed.
             return store_folder_sync(f) ? 1 : 0;
+        case FOLDER_CONTROL_GENERATION:
+            if (f->generation == 0) changed_list(f);
+            return static_cast<intptr_t>(f->generation);
         case FOLDER_CONTROL_FILE_NAME:
         case FOLDER_CONTROL_DIRECTORY: {
             char* out = reinterpret_cast<char*>(b);

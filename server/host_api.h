@@ -43,6 +43,7 @@ constexpr int FOLDER_CONTROL_REFRESH = 0x411;
 constexpr int FOLDER_CONTROL_FLUSH = 0x412;
 constexpr int FOLDER_CONTROL_FILE_NAME = 0x500;
 constexpr int FOLDER_CONTROL_DIRECTORY = 0x501;
+constexpr int FOLDER_CONTROL_GENERATION = 0x502;
 
 // Modes of host_msg_open.
 constexpr int MSG_OPEN_TEXT = 1;    // the whole message
@@ -289,7 +290,10 @@ struct HostFunctionTable {
     void* unused_125[3];
     // 0x410: non-zero when the folder changed since last asked (new files are appended with UID 0);
     // 0x411: refresh count and unseen; 0x500: the folder's file name ("" for INBOX) into buffer b of size a;
-    // 0x501: the folder's directory into buffer b of size a. 1 done, 0 failed or unknown code.
+    // 0x501: the folder's directory into buffer b of size a; 0x502: a number, never 0 and never given
+    // before for another list state in this process, that changes whenever a message joins or leaves the
+    // folder's list (so the module may keep positions in it while the number stays). 1 done, 0 failed or
+    // unknown code.
     intptr_t (*host_folder_control)(Folder* folder, int code, intptr_t a, intptr_t b);
     void* unused_129[16];
     // Entry number `index` (0, 1, ...) of the user's folder tree, INBOX never among them; -1 gives

@@ -6,10 +6,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "server/proto/decimal.h"
+#include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
 namespace {
@@ -37,60 +39,54 @@ bool mbox_set_end(char c) {
     return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Finds list positions near the last one visited, so a walk over a set costs the distance between the
-// positions it visits, never a search from the head per number.
-class SeqCursor {
-public:
-    explicit SeqCursor(List* list) : list_(list) {}
-
-    // The node at 1-based position `seq` (1 <= seq <= list count), or null when the list is shorter.
-    ListNode* seek(uint32_t seq) {
-        const uint32_t count = static_cast<uint32_t>(list_->count);
-        if (node_ == nullptr || seq < pos_ / 2 + 1) {
-            node_ = list_->head;
-            pos_ = 1;
-        }
-        if (seq > pos_ && count - seq < seq - pos_ && list_->tail != nullptr) {
-            node_ = list_->tail;
-            pos_ = count;
-        }
-        while (node_ != nullptr && pos_ < seq) {
-            node_ = node_->next;
-            ++pos_;
-        }
-        while (node_ != nullptr && pos_ > seq) {
-            node_ = node_->prev;
-            --pos_;
-        }
-        return node_;
-    }
-
-private:
-    List* list_;
-    ListNode* node_ = nullptr;
-    uint32_t pos_ = 0;
-};
-
-// A message with a UID, as the UID walk sees it.
+// A message with a UID, as the UID walk sees it: its node holds it (checked before use).
 struct UidEntry {
     uint32_t uid;
     uint32_t seq;
-    Message* message;
+    ListNode* node;
 };
 
-// The messages that have a UID, by UID ascending (the first in list order for a UID given twice).
-std::vector<UidEntry> mbox_uid_table(List* list) {
-    std::vector<UidEntry> table;
-    table.reserve(list->count > 0 ? static_cast<size_t>(list->count) : 0);
+// The positions of a folder's list for lookups by sequence number and by UID, kept while the host's list
+// generation stays (no message joined or left). The module's own sorts move messages between the nodes
+// without a new generation, so an entry counts only while its node still holds a message of its UID.
+struct UidIndex {
+    const Folder* folder = nullptr;
+    const List* list = nullptr;
+    uint64_t generation = 0;
+    std::vector<ListNode*> by_seq;  // the nodes in list order
+    std::vector<UidEntry> by_uid;  // the messages with a UID, ascending (the first in list order of a repeat)
+    bool complete = false;         // every message had a UID when it was built
+};
+
+bool mbox_entry_holds(const UidEntry& e) {
+    const Message* m = mbox_msg_at(e.node);
+    return m != nullptr && m->uid == e.uid;
+}
+
+std::shared_ptr<const UidIndex> mbox_build_index(Folder* folder, uint64_t generation) {
+    auto index = std::make_shared<UidIndex>();
+    List* list = folder->messages;
+    index->folder = folder;
+    index->list = list;
+    index->generation = generation;
+    const size_t count = list->count > 0 ? static_cast<size_t>(list->count) : 0;
+    index->by_seq.reserve(count);
+    index->by_uid.reserve(count);
     uint32_t seq = 0;
     bool ascending = true;
+    bool complete = true;
     for (ListNode* node = list->head; node != nullptr; node = node->next) {
         ++seq;
+        index->by_seq.push_back(node);
         Message* m = mbox_msg_at(node);
-        if (m == nullptr || m->uid == 0) continue;
-        if (!table.empty() && m->uid <= table.back().uid) ascending = false;
-        table.push_back({m->uid, seq, m});
+        if (m == nullptr || m->uid == 0) {
+            complete = false;
+            continue;
+        }
+        if (!index->by_uid.empty() && m->uid <= index->by_uid.back().uid) ascending = false;
+        index->by_uid.push_back({m->uid, seq, node});
     }
+    std::vector<UidEntry>& table = index->by_uid;
     if (!ascending) {
         std::stable_sort(table.begin(), table.end(),
                          [](const UidEntry& a, const UidEntry& b) { return a.uid < b.uid; });
@@ -98,7 +94,44 @@ std::vector<UidEntry> mbox_uid_table(List* list) {
                                 [](const UidEntry& a, const UidEntry& b) { return a.uid == b.uid; }),
                     table.end());
     }
-    return table;
+    index->complete = complete;
+    return index;
+}
+
+// The index of the session's thread: a session runs on a thread of its own, so nothing here is shared.
+thread_local std::shared_ptr<const UidIndex> t_index;
+
+// The index of the selected folder's list as it is now: the kept one while the host's generation stays and
+// its ends still hold, else a new one (kept when the host tells generations and every message has a UID).
+// `rebuild` forces a new one. The caller holds the user's store (the command's bracket).
+std::shared_ptr<const UidIndex> mbox_index(Folder* folder, bool rebuild = false) {
+    uint64_t generation = 0;
+    if (g_host != nullptr && g_host->host_folder_control != nullptr)
+        generation =
+            static_cast<uint64_t>(g_host->host_folder_control(folder, FOLDER_CONTROL_GENERATION, 0, 0));
+    const std::shared_ptr<const UidIndex>& kept = t_index;
+    if (!rebuild && generation != 0 && kept != nullptr && kept->folder == folder &&
+        kept->list == folder->messages && kept->generation == generation &&
+        kept->by_seq.size() == static_cast<size_t>(std::max<int32_t>(folder->messages->count, 0)) &&
+        (kept->by_uid.empty() ||
+         (mbox_entry_holds(kept->by_uid.front()) && mbox_entry_holds(kept->by_uid.back()))))
+        return kept;
+    std::shared_ptr<const UidIndex> index = mbox_build_index(folder, generation);
+    t_index = generation != 0 && index->complete ? index : nullptr;
+    return index;
+}
+
+// The entry of `uid` in the index, or null; an entry whose node no longer holds it gives a new index first.
+const UidEntry* mbox_find_uid(Folder* folder, std::shared_ptr<const UidIndex>* index, uint32_t uid) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::vector<UidEntry>& table = (*index)->by_uid;
+        auto it = std::lower_bound(table.begin(), table.end(), uid,
+                                   [](const UidEntry& e, uint32_t v) { return e.uid < v; });
+        if (it == table.end() || it->uid != uid) return nullptr;
+        if (mbox_entry_holds(*it)) return &*it;
+        *index = mbox_index(folder, true);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -109,9 +142,10 @@ int imap_for_each_in_set(TcpConnection connection, ImapSession* session, const c
     Folder* folder = session->folder;
     if (folder == nullptr || folder->messages == nullptr || set == nullptr) return 0;
     List* list = folder->messages;
-    SeqCursor cursor(list);
-    std::vector<UidEntry> uids;
-    bool uids_ready = false;
+    // Taken again for an element after a callback added messages to the folder (COPY into itself), so a
+    // later element sees them, as a walk of the list would; the index in use stays valid meanwhile (callbacks
+    // remove nothing).
+    std::shared_ptr<const UidIndex> index;
 
     const char* p = set;
     while (!mbox_set_end(*p)) {
@@ -128,23 +162,33 @@ int imap_for_each_in_set(TcpConnection connection, ImapSession* session, const c
         SetBound b = colon != nullptr
                          ? mbox_parse_bound(colon + 1, length - static_cast<size_t>(colon + 1 - start))
                          : a;
+        if (index == nullptr ||
+            index->by_seq.size() != static_cast<size_t>(std::max<int32_t>(list->count, 0)))
+            index = mbox_index(folder);
 
         if (uid_mode) {
-            if (!uids_ready) {
-                uids = mbox_uid_table(list);
-                uids_ready = true;
-            }
-            if (uids.empty()) continue;
-            const uint32_t star = uids.back().uid;
+            if (index->by_uid.empty()) continue;
+            const uint32_t star = index->by_uid.back().uid;
             uint32_t first = a.star ? star : a.value;
             uint32_t last = b.star ? star : b.value;
             if (first > last) std::swap(first, last);
             if (first == 0) continue;  // the smallest UID above first - 1 (unsigned): none
-            auto it = std::lower_bound(uids.begin(), uids.end(), first,
+            const std::vector<UidEntry>* table = &index->by_uid;
+            auto it = std::lower_bound(table->begin(), table->end(), first,
                                        [](const UidEntry& e, uint32_t v) { return e.uid < v; });
-            for (; it != uids.end() && it->uid <= last; ++it) {
-                int r = callback(connection, session, it->uid, is_range, it->message, it->seq, arg);
+            while (it != table->end() && it->uid <= last) {
+                if (!mbox_entry_holds(*it)) {
+                    // The list was sorted since the index was made: a new one, from the same UID on.
+                    const uint32_t at = it->uid;
+                    index = mbox_index(folder, true);
+                    table = &index->by_uid;
+                    it = std::lower_bound(table->begin(), table->end(), at,
+                                          [](const UidEntry& e, uint32_t v) { return e.uid < v; });
+                    continue;
+                }
+                int r = callback(connection, session, it->uid, is_range, mbox_msg_at(it->node), it->seq, arg);
                 if (r < 1) return r;
+                ++it;
             }
         } else {
             const uint32_t star = folder->count > 0 ? static_cast<uint32_t>(folder->count) : 0;
@@ -152,13 +196,11 @@ int imap_for_each_in_set(TcpConnection connection, ImapSession* session, const c
             uint32_t last = b.star ? star : b.value;
             if (first > last) std::swap(first, last);
             // Clamp to the messages that exist: numbers beyond them name no message.
-            const uint32_t count = list->count > 0 ? static_cast<uint32_t>(list->count) : 0;
+            const uint32_t count = static_cast<uint32_t>(index->by_seq.size());
             if (first == 0) first = 1;
             if (last > count) last = count;
             for (uint32_t seq = first; seq <= last; ++seq) {
-                ListNode* node = cursor.seek(seq);
-                if (node == nullptr) break;
-                Message* m = mbox_msg_at(node);
+                Message* m = mbox_msg_at(index->by_seq[seq - 1]);
                 if (m == nullptr) continue;
                 int r = callback(connection, session, seq, is_range, m, seq, arg);
                 if (r < 1) return r;
@@ -175,16 +217,11 @@ Message* imap_msg_by_uid(ImapSession* session, uint32_t uid, uint32_t* seq_out) 
     if (seq_out != nullptr) *seq_out = 0;
     Folder* folder = session->folder;
     if (uid == 0 || folder == nullptr || folder->messages == nullptr) return nullptr;
-    uint32_t seq = 0;
-    for (ListNode* node = folder->messages->head; node != nullptr; node = node->next) {
-        ++seq;
-        Message* m = mbox_msg_at(node);
-        if (m != nullptr && m->uid == uid) {
-            if (seq_out != nullptr) *seq_out = seq;
-            return m;
-        }
-    }
-    return nullptr;
+    std::shared_ptr<const UidIndex> index = mbox_index(folder);
+    const UidEntry* e = mbox_find_uid(folder, &index, uid);
+    if (e == nullptr) return nullptr;
+    if (seq_out != nullptr) *seq_out = e->seq;
+    return mbox_msg_at(e->node);
 }
 
 Message* imap_msg_by_seq(ImapSession* session, uint32_t seq) {
@@ -192,33 +229,33 @@ Message* imap_msg_by_seq(ImapSession* session, uint32_t seq) {
     Folder* folder = session->folder;
     if (seq == 0 || folder == nullptr || folder->messages == nullptr) return nullptr;
     if (seq > static_cast<uint32_t>(std::max<int32_t>(folder->messages->count, 0))) return nullptr;
-    SeqCursor cursor(folder->messages);
-    ListNode* node = cursor.seek(seq);
-    return node != nullptr ? mbox_msg_at(node) : nullptr;
+    std::shared_ptr<const UidIndex> index = mbox_index(folder);
+    return seq <= index->by_seq.size() ? mbox_msg_at(index->by_seq[seq - 1]) : nullptr;
 }
 
 uint32_t imap_last_uid(ImapSession* session) {
     assert(session != nullptr);
     Folder* folder = session->folder;
     if (folder == nullptr || folder->messages == nullptr) return 0;
-    uint32_t last = 0;
-    for (ListNode* node = folder->messages->head; node != nullptr; node = node->next) {
-        Message* m = mbox_msg_at(node);
-        if (m != nullptr && m->uid > last) last = m->uid;
-    }
-    return last;
+    std::shared_ptr<const UidIndex> index = mbox_index(folder);
+    if (!index->by_uid.empty() && !mbox_entry_holds(index->by_uid.back())) index = mbox_index(folder, true);
+    return index->by_uid.empty() ? 0 : index->by_uid.back().uid;
 }
 
 uint32_t imap_next_uid_after(ImapSession* session, uint32_t uid) {
     assert(session != nullptr);
     Folder* folder = session->folder;
-    if (folder == nullptr || folder->messages == nullptr) return 0;
-    uint32_t best = 0;
-    for (ListNode* node = folder->messages->head; node != nullptr; node = node->next) {
-        Message* m = mbox_msg_at(node);
-        if (m != nullptr && m->uid > uid && (best == 0 || m->uid < best)) best = m->uid;
+    if (folder == nullptr || folder->messages == nullptr || uid == UINT32_MAX) return 0;
+    std::shared_ptr<const UidIndex> index = mbox_index(folder);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::vector<UidEntry>& table = index->by_uid;
+        auto it = std::upper_bound(table.begin(), table.end(), uid,
+                                   [](uint32_t v, const UidEntry& e) { return v < e.uid; });
+        if (it == table.end()) return 0;
+        if (mbox_entry_holds(*it)) return it->uid;
+        index = mbox_index(folder, true);
     }
-    return best;
+    return 0;
 }
 
 uint32_t imap_first_uid(ImapSession* session) {

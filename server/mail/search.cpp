@@ -3,8 +3,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cassert>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/ama.h"
 #include "core/dt.h"
@@ -682,9 +685,12 @@ int search_settle_list(SearchContext* context, List* list, int at_end) {
                : 0;
 }
 
-int search_set_contains(SearchContext* context, uint32_t number, const char* set, int uid) {
-    assert(context != nullptr && set != nullptr);
-    if (number == 0) return 0;
+namespace {
+
+// Calls `visit(low, high)` for every element of a set as SEARCH reads it ('*' is the highest UID, or the
+// message count); stops when it returns false. Returns false when it was stopped.
+template <typename Visit>
+bool search_set_ranges(SearchContext* context, const char* set, int uid, Visit visit) {
     uint32_t star = 0;
     if (uid) {
         if (!context->last_uid_known) {
@@ -715,12 +721,74 @@ int search_set_contains(SearchContext* context, uint32_t number, const char* set
         if (count == 1) ends[1] = ends[0];
         const uint32_t low = ends[0] < ends[1] ? ends[0] : ends[1];
         const uint32_t high = ends[0] < ends[1] ? ends[1] : ends[0];
-        if (number >= low && number <= high) return 1;
+        if (!visit(low, high)) return false;
         // Anything else up to the next ',' is no part of a number.
         while (*p != '\0' && *p != ' ' && *p != ',') ++p;
         if (*p == ',') ++p;
     }
-    return 0;
+    return true;
+}
+
+// A message that a search may match, with its sequence number.
+struct SearchCandidate {
+    uint32_t seq;
+    Message* message;
+};
+
+struct CandidateWalk {
+    std::vector<SearchCandidate> found;
+    size_t limit;
+};
+
+int search_collect(TcpConnection, ImapSession*, uint32_t, int, Message* message, uint32_t seq, void* arg) {
+    CandidateWalk* walk = static_cast<CandidateWalk*>(arg);
+    if (walk->found.size() >= walk->limit) return 0;
+    walk->found.push_back({seq, message});
+    return 1;
+}
+
+// When the search names a UID or sequence set at its top level (which every match must be in), the
+// messages of that set in sequence order, so that only they are examined: a search of one UID costs one
+// message. False when there is no such set or it names most of the folder (then every message is examined).
+bool search_candidates(SearchContext* context, List* keys, std::vector<SearchCandidate>* out) {
+    const SearchKey* narrow = nullptr;
+    for (ListNode* node = keys->head; node != nullptr && narrow == nullptr; node = node->next) {
+        const SearchKey* key = search_key_at(node);
+        if (key->code == SEARCH_KEY_UID || key->code == SEARCH_KEY_SET) narrow = key;
+    }
+    const Folder* folder = context->session->folder;
+    if (narrow == nullptr || folder == nullptr || folder->count < 1) return false;
+    const int uid = narrow->code == SEARCH_KEY_UID ? 1 : 0;
+    CandidateWalk walk;
+    walk.limit = static_cast<size_t>(folder->count) / 2 + 1;
+    const bool whole = search_set_ranges(context, narrow->string, uid, [&](uint32_t low, uint32_t high) {
+        if (high == 0) return true;
+        char range[32];
+        std::snprintf(range, sizeof range, "%u:%u", low == 0 ? 1u : low, high);
+        return imap_for_each_in_set(context->connection, context->session, range, search_collect, &walk,
+                                    uid) == 1;
+    });
+    if (!whole) return false;
+    std::sort(walk.found.begin(), walk.found.end(),
+              [](const SearchCandidate& a, const SearchCandidate& b) { return a.seq < b.seq; });
+    walk.found.erase(
+        std::unique(walk.found.begin(), walk.found.end(),
+                    [](const SearchCandidate& a, const SearchCandidate& b) { return a.seq == b.seq; }),
+        walk.found.end());
+    *out = std::move(walk.found);
+    return true;
+}
+
+}  // namespace
+
+int search_set_contains(SearchContext* context, uint32_t number, const char* set, int uid) {
+    assert(context != nullptr && set != nullptr);
+    if (number == 0) return 0;
+    return search_set_ranges(
+               context, set, uid,
+               [number](uint32_t low, uint32_t high) { return !(number >= low && number <= high); })
+               ? 0
+               : 1;
 }
 
 int search_match_message(SearchContext* context, List* keys) {
@@ -740,7 +808,17 @@ int search_match_message(SearchContext* context, List* keys) {
 int search_run(SearchContext* context, List* keys) {
     if (tcp_printf(context->connection, "* SEARCH") < 0) return -1;
     const Folder* folder = context->session->folder;
-    if (folder != nullptr && folder->messages != nullptr) {
+    std::vector<SearchCandidate> candidates;
+    if (folder != nullptr && folder->messages != nullptr && search_candidates(context, keys, &candidates)) {
+        for (const SearchCandidate& c : candidates) {
+            context->message = c.message;
+            context->seq = c.seq;
+            const int r = search_match_message(context, keys);
+            if (r < 0) return -1;
+            if (r == 2 && tcp_printf(context->connection, " %u", context->uid ? c.message->uid : c.seq) < 0)
+                return -1;
+        }
+    } else if (folder != nullptr && folder->messages != nullptr) {
         uint32_t seq = 1;
         for (ListNode* node = folder->messages->head; node != nullptr; node = node->next, ++seq) {
             Message* m = static_cast<Message*>(node->data);

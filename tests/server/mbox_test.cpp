@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/list.h"
 #include "host/table.h"
 #include "server/cmd/session_thread.h"
 #include "server/mail/sess.h"
@@ -250,6 +251,54 @@ TEST_F(MboxTest, UidLookups) {
     EXPECT_EQ(imap_msg_by_seq(&session_, 4), msgs_[3]);
     EXPECT_EQ(imap_msg_by_seq(&session_, 5), nullptr);
     EXPECT_EQ(imap_msg_by_seq(&session_, 0), nullptr);
+}
+
+// The positions kept between commands follow the list: a sort by the module (which moves the messages
+// between the nodes), a removal by the host, new mail without a UID and then with one.
+TEST_F(MboxTest, LookupsFollowTheListAcrossSortsRemovalsAndNewMail) {
+    select(6);
+    uint32_t seq = 0;
+    ASSERT_EQ(imap_msg_by_uid(&session_, 3, &seq), msgs_[2]);
+    EXPECT_EQ(seq, 3u);
+    Folder* f = session_.folder;
+
+    ASSERT_EQ(list_sort(
+                  f->messages,
+                  [](const void* a, const void* b, void*) {
+                      const uint32_t x = static_cast<const Message*>(a)->uid;
+                      const uint32_t y = static_cast<const Message*>(b)->uid;
+                      return x > y ? -1 : x < y ? 1 : 0;
+                  },
+                  nullptr),
+              1);
+    EXPECT_EQ(imap_msg_by_uid(&session_, 3, &seq), msgs_[2]);
+    EXPECT_EQ(seq, 4u);
+    EXPECT_EQ(imap_msg_by_seq(&session_, 1), msgs_[5]);
+    std::vector<uint32_t> uids;
+    for (const Visit& v : walk("2:5", 1).visits) uids.push_back(v.number * 10 + v.seq);
+    EXPECT_EQ(uids, (std::vector<uint32_t>{25, 34, 43, 52}));  // UID order, with their new positions
+
+    host_store_begin(ctx_);
+    ASSERT_NE(host_msg_delete(msgs_[3], 3), 0);  // UID 4, at position 3
+    host_store_end(ctx_);
+    EXPECT_EQ(imap_msg_by_uid(&session_, 4, &seq), nullptr);
+    EXPECT_EQ(imap_msg_by_uid(&session_, 3, &seq), msgs_[2]);
+    EXPECT_EQ(seq, 3u);
+    EXPECT_EQ(imap_msg_by_seq(&session_, 5), msgs_[0]);
+    EXPECT_EQ(imap_msg_by_seq(&session_, 6), nullptr);
+
+    ASSERT_EQ(deliver("alice", nullptr, "Subject: new\n\nx\n"), 1);
+    ASSERT_EQ(host_folder_control(f, FOLDER_CONTROL_CHANGED, 0, 0), 1);
+    EXPECT_EQ(imap_last_uid(&session_), 6u);
+    EXPECT_EQ(walk("6:*", 1).visits.size(), 1u);
+    Message* added = imap_msg_by_seq(&session_, 6);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->uid, 0u);
+    added->uid = 7;
+    EXPECT_EQ(imap_msg_by_uid(&session_, 7, &seq), added);
+    EXPECT_EQ(seq, 6u);
+    EXPECT_EQ(imap_last_uid(&session_), 7u);
+    EXPECT_EQ(imap_next_uid_after(&session_, 6), 7u);
 }
 
 TEST(MboxDate, PlausibleHostDates) {

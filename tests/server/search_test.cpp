@@ -215,6 +215,16 @@ TEST_F(SearchTest, KeysAloneAndCombined) {
         {"UID 3000000000", "5"},
         {"UID 1:2", ""},
         {"(2:4 OR (SEEN) DRAFT) NOT 3", "2"},
+        // A set at the top level narrows the messages examined; the answers stay those of a full pass.
+        {"UID 0:3", "1"},
+        {"UID 3000000000,3 SEEN", "1 5"},
+        {"4,1", "1 4"},
+        {"2,2", "2"},
+        {"0", ""},
+        {"1:2 SUBJECT hello", "1"},
+        {"SUBJECT hello 5", "5"},
+        {"NOT 2:5", "1"},
+        {"OR 1 5", "1 5"},
     };
     for (const KeyCase& k : cases) {
         SCOPED_TRACE(k.args);
