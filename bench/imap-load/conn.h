@@ -17,6 +17,7 @@ struct LoadTarget {
     bool verify = false;  // check the server's certificate against cafile (or the system's roots)
     std::string cafile;
     int timeout_s = 30;  // per read and write
+    bool nagle = false;  // leave Nagle's algorithm on (TCP_NODELAY off), as many clients do
 };
 
 // Sets up the shared TLS context once, before any thread connects. Returns 1, or 0 with a message.
@@ -37,7 +38,8 @@ public:
     // Sends "<tag> <command>" and reads to the tagged reply. Returns 1 on OK, 0 on NO/BAD or a lost
     // connection. Untagged response bytes are added to bytes_in(); `exists_out` gets the last "* n EXISTS".
     int command(const std::string& command, long* exists_out = nullptr);
-    // APPEND of `message` (CR LF lines) to `mailbox` with a synchronising literal. Returns 1 on OK.
+    // APPEND of `message` (CR LF lines) to `mailbox` with a synchronising literal; the line's closing CR LF
+    // goes in a write of its own. Returns 1 on OK.
     int append(const std::string& mailbox, const std::string& message);
     void logout();
     void close();

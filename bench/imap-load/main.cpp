@@ -27,7 +27,12 @@ const char* const USAGE =
     "       imap-load run --workload W [options]\n"
     "workloads: login, select, fetch-flags, fetch-envelope, fetch-bodystructure, fetch-body, search-text,\n"
     "           search-subject, store, append, idle, uid-fetch-one, uid-search-one, uid-store-one, status,\n"
-    "           copy (COPY 1:1000 to --target), expunge (of every tenth message of a copy of --mailbox)\n"
+    "           copy (COPY 1:1000 to --target), expunge (of every tenth message of a copy of --mailbox),\n"
+    "           append-split (APPEND from clients that leave Nagle on: the literal's CR LF in a write of "
+    "its\n"
+    "           own), same-user (every client is --user on --mailbox; in turn: FETCH of 20 headers, STORE "
+    "of\n"
+    "           one flag, NOOP, STATUS; the latency is per command)\n"
     "options:\n"
     "  --host A (127.0.0.1)  --port P (143)  --tls none|starttls|direct  --verify [--cafile F]\n"
     "  --user U --pass P     --user-prefix X (clients log in as X1..XN)  --sasl (AUTHENTICATE PLAIN)\n"
@@ -244,15 +249,16 @@ void Run::client(int id) {
     // The one-message workloads pick UIDs 1..EXISTS: the folders they run on were filled once, in order.
     const bool one = w == "uid-fetch-one" || w == "uid-search-one" || w == "uid-store-one";
     const bool selects = w.rfind("fetch", 0) == 0 || w.rfind("search", 0) == 0 || w == "store" || one ||
-                         w == "copy" || w == "expunge";
+                         w == "copy" || w == "expunge" || w == "same-user";
     long exists = 0;
     if (session) {
         ok = c.open(o.target) == 1;
         if (ok) ok = c.login(user_for(id), o.pass, o.sasl) == 1;
-        if (ok && w == "append" && o.mailbox != "INBOX") (void)c.command("CREATE " + quoted_box(o.mailbox));
+        if (ok && w.rfind("append", 0) == 0 && o.mailbox != "INBOX")
+            (void)c.command("CREATE " + quoted_box(o.mailbox));
         if (ok && w == "copy") (void)c.command("CREATE " + quoted_box(o.target_box));
         if (ok && selects) ok = c.command(sel, &exists) == 1;
-        if (ok && one && exists < 1) ok = false;
+        if (ok && (one || w == "same-user") && exists < 1) ok = false;
         if (ok && w == "idle") ok = c.command("NOOP") == 1;
         if (!ok) {
             error = c.error().empty() ? "no messages in " + o.mailbox : c.error();
@@ -264,7 +270,8 @@ void Run::client(int id) {
         pick = pick * 1103515245u + 12345u;
         return std::to_string(1 + (pick >> 8) % static_cast<uint32_t>(exists));
     };
-    const bool warm_none = w == "login" || w == "append" || w == "idle" || w == "copy" || w == "expunge";
+    const bool warm_none = w == "login" || w.rfind("append", 0) == 0 || w == "same-user" || w == "idle" ||
+                           w == "copy" || w == "expunge";
     int warm = o.warmup >= 0 ? o.warmup : (warm_none ? 0 : 1);
     for (int i = 0; ok && i < warm; ++i) {
         if (w == "select")
@@ -322,7 +329,29 @@ void Run::client(int id) {
             // \Answered: a flag that every server under test keeps, so each command changes every message.
             r = c.command((n % 2 == 0) ? "STORE 1:* +FLAGS.SILENT (\\Answered)"
                                        : "STORE 1:* -FLAGS.SILENT (\\Answered)");
-        } else if (w == "append") {
+        } else if (w == "same-user") {
+            // Spread over the mailbox by operation number, so the clients touch different messages.
+            const long m = 1 + (n * 7919) % exists;
+            char text[160];
+            switch (n % 4) {
+                case 0:
+                    std::snprintf(text, sizeof text, "FETCH %ld:%ld (UID FLAGS BODY.PEEK[HEADER])", m,
+                                  std::min(exists, m + 19));
+                    break;
+                case 1:
+                    std::snprintf(text, sizeof text, "STORE %ld %cFLAGS.SILENT (\\Answered)", m,
+                                  (n / 4) % 2 != 0 ? '-' : '+');
+                    break;
+                case 2:
+                    std::snprintf(text, sizeof text, "NOOP");
+                    break;
+                default:
+                    std::snprintf(text, sizeof text, "STATUS %s (MESSAGES UNSEEN UIDNEXT)",
+                                  quoted_box(o.mailbox).c_str());
+                    break;
+            }
+            r = c.command(text);
+        } else if (w.rfind("append", 0) == 0) {
             const std::string& m = messages[static_cast<size_t>(n) % messages.size()];
             r = c.append(o.mailbox, m);
             moved = m.size();
@@ -365,7 +394,8 @@ void Run::client(int id) {
 }
 
 long default_count(const std::string& w) {
-    if (w == "login" || w == "append") return 5000;
+    if (w == "login" || w.rfind("append", 0) == 0) return 5000;
+    if (w == "same-user") return 20000;
     if (w == "idle") return 100000;
     if (w == "select" || w == "search-text" || w == "search-subject" || w == "store") return 200;
     if (w == "status" || w.rfind("uid-", 0) == 0) return 20000;
@@ -380,7 +410,7 @@ int run(const Options& o_in) {
         "login",      "select",        "fetch-flags",    "fetch-envelope", "fetch-bodystructure",
         "fetch-body", "search-text",   "search-subject", "store",          "append",
         "idle",       "uid-fetch-one", "uid-search-one", "uid-store-one",  "status",
-        "copy",       "expunge"};
+        "copy",       "expunge",       "append-split",   "same-user"};
     if (std::find_if(std::begin(KNOWN), std::end(KNOWN), [&](const char* k) { return o.workload == k; }) ==
         std::end(KNOWN)) {
         std::fprintf(stderr, "imap-load: unknown workload '%s'\n%s", o.workload.c_str(), USAGE);
@@ -404,7 +434,8 @@ int run(const Options& o_in) {
     }).detach();
 
     Run r(o);
-    if (o.workload == "append") {
+    if (o.workload == "append-split") o.target.nagle = true;
+    if (o.workload.rfind("append", 0) == 0) {
         std::string m;
         for (uint64_t i = 0; i < 256; ++i) {
             corpus_message(o.seed + 7919, i, &m);
