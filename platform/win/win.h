@@ -1,7 +1,7 @@
 // The window system: windows and classes, per-thread message queues, painting, raster drawing on 32-bit
-// surfaces, bitmaps, a built-in fixed-metric font, injected input, cursors and PNG output. It is headless and
-// deterministic: every top-level window owns a 32-bit surface, the virtual screen is their composition, and
-// time is the platform's injectable tick count (plat_ticks).
+// surfaces, bitmaps, text (DejaVu through FreeType, a built-in fixed-metric font), injected input, cursors
+// and PNG output. It is headless and deterministic: every top-level window owns a 32-bit surface, the virtual
+// screen is their composition, and time is the platform's injectable tick count (plat_ticks).
 //
 // Names, signatures and values follow the calls that the user interface makes, so that its code reads as
 // written; values that nothing pins are this layer's own. Text is 8-bit (char); strings are NUL-terminated
@@ -23,8 +23,7 @@
 //
 // Layout of what follows: types and macros; records; constants; windows and classes; messages and time;
 // painting; input and cursors; drawing; bitmaps; the built-in font and text; PNG output and test hooks.
-// Reserved for the text and dialog layer that builds on this header (not declared here yet): DrawText,
-// GrayString/DrawState, FreeType faces (DejaVu Sans Condensed), the dialog manager
+// Reserved for the dialog layer that builds on this header (not declared here yet): the dialog manager
 // (CreateDialogIndirectParam, DialogBoxIndirectParam, EndDialog, IsDialogMessage, DefDlgProc,
 // GetNextDlgTabItem), the standard controls (BUTTON, STATIC, EDIT, COMBOBOX, SCROLLBAR, LISTBOX with
 // SetScrollInfo/GetScrollInfo/EnableScrollBar), the property sheet, message boxes, common file dialogs, help
@@ -1255,12 +1254,21 @@ WIN_API BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC src, 
 WIN_API BOOL AlphaBlend(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int src_y,
                         int src_width, int src_height, BLENDFUNCTION blend);
 
-// ---- Fonts and text (the built-in fixed-metric font) ----
+// ---- Fonts and text ----
 
-// Fonts keep their LOGFONT. The built-in font draws every face: cells of 6 x 13 pixels (ascent 10,
-// descent 3, no leading) for the characters 32..126; other bytes draw as a box. Weight 600 and above
-// draws bold (one pixel wider strokes, same cell). DEFAULT_GUI_FONT (face "DejaVu Sans Condensed", height
-// -11, weight 400) and SYSTEM_FONT (face "System", weight 700) are drawn with this font too.
+// Fonts keep their LOGFONT and are drawn by one of two engines, chosen when text is drawn or measured:
+// - FreeType with the DejaVu faces (anti-aliased, hinted; 8-bit text is Latin-1, control bytes draw the
+//   missing-glyph box). The faces "DejaVu Sans Condensed", "DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif"
+//   and "DejaVu Serif Condensed" are drawn as named; a fixed-pitch request or a face naming a mono or courier
+//   font takes "DejaVu Sans Mono"; any other named face "DejaVu Sans Condensed". A negative height is the em
+//   in pixels, a positive one the cell height, 0 means 11 pixels (8 points at 96 dpi). Weight 600 and above
+//   takes the Bold file, lfItalic the oblique one, lfUnderline draws a line under the text. At 8 points
+//   Sans Condensed is 13 pixels high (ascent 10), like the built-in font.
+// - The built-in font: cells of 6 x 13 pixels (ascent 10, descent 3, no leading) for the characters
+//   32..126, other bytes as a box; bold strokes one pixel wider in the same cell. It draws the faces
+//   "System" (the stock SYSTEM_FONT, the font of a new DC), "Fixed", "Terminal" and "", and every face when
+//   the font files are missing (logged once per file) or win_set_builtin_font is on.
+// DEFAULT_GUI_FONT is face "DejaVu Sans Condensed", height -11, weight 400.
 WIN_API HFONT CreateFontIndirect(const LOGFONT* font);
 WIN_API HFONT CreateFont(int height, int width, int escapement, int orientation, int weight, DWORD italic,
                          DWORD underline, DWORD strike_out, DWORD charset, DWORD out_precision,
@@ -1274,6 +1282,51 @@ WIN_API BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int length);
 // `dx` (per-character advances) may be null.
 WIN_API BOOL ExtTextOut(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length,
                         const int* dx);
+
+// DrawText formats.
+constexpr UINT DT_TOP = 0x0000;
+constexpr UINT DT_LEFT = 0x0000;
+constexpr UINT DT_CENTER = 0x0001;
+constexpr UINT DT_RIGHT = 0x0002;
+constexpr UINT DT_VCENTER = 0x0004;
+constexpr UINT DT_BOTTOM = 0x0008;
+constexpr UINT DT_WORDBREAK = 0x0010;
+constexpr UINT DT_SINGLELINE = 0x0020;
+constexpr UINT DT_EXPANDTABS = 0x0040;
+constexpr UINT DT_NOCLIP = 0x0100;
+constexpr UINT DT_CALCRECT = 0x0400;
+constexpr UINT DT_NOPREFIX = 0x0800;
+constexpr UINT DT_END_ELLIPSIS = 0x8000;
+// Text in a rectangle, in the DC's font and text colour (background per the mode), clipped to the
+// rectangle unless DT_NOCLIP. Lines end at CR, LF or CR LF (unless DT_SINGLELINE); DT_WORDBREAK breaks at
+// blanks to fit the width (a longer word keeps its own line); DT_EXPANDTABS puts tab stops every 8
+// characters; '&' underlines the next character and "&&" is '&' unless DT_NOPREFIX; DT_END_ELLIPSIS cuts
+// a line that does not fit and ends it with "..."; DT_VCENTER and DT_BOTTOM place a single line. `length`
+// -1: up to the NUL. DT_CALCRECT draws nothing and sets right and bottom to the text's extent. Returns
+// the text's height in pixels, 0 on failure.
+WIN_API int DrawText(HDC hdc, LPCSTR text, int length, RECT* rect, UINT format);
+// Greyed text. GrayString draws `data` (the text; no output procedure) in COLOR_GRAYTEXT at (x, y);
+// `length` 0: up to the NUL. DrawState with DST_TEXT or DST_PREFIXTEXT (no procedure) draws `data` of
+// `length` characters (0: up to the NUL) at (x, y) in the text colour, or with DSS_DISABLED embossed: a
+// COLOR_BTNHIGHLIGHT copy one pixel down and right under a COLOR_BTNSHADOW one. Both return FALSE for a
+// procedure or for other kinds.
+typedef BOOL (*GRAYSTRINGPROC)(HDC hdc, LPARAM data, int length);
+typedef BOOL (*DRAWSTATEPROC)(HDC hdc, LPARAM data, WPARAM length, int cx, int cy);
+constexpr UINT DST_TEXT = 0x0001;
+constexpr UINT DST_PREFIXTEXT = 0x0002;
+constexpr UINT DSS_NORMAL = 0x0000;
+constexpr UINT DSS_DISABLED = 0x0020;
+WIN_API BOOL GrayString(HDC hdc, HBRUSH brush, GRAYSTRINGPROC proc, LPARAM data, int length, int x, int y,
+                        int cx, int cy);
+WIN_API BOOL DrawState(HDC hdc, HBRUSH brush, DRAWSTATEPROC proc, LPARAM data, WPARAM length, int x, int y,
+                       int cx, int cy, UINT flags);
+// Where the DejaVu files are read from (null or "": /usr/share/fonts/truetype/dejavu); forgets the faces
+// opened so far. win_set_builtin_font(1) draws every font with the built-in one (whole-image tests).
+// win_test_reset puts both back. win_font_is_builtin answers 1 when `font` is drawn by the built-in font,
+// 0 when by FreeType, -1 for an invalid handle.
+WIN_API void win_set_font_dir(const char* dir);
+WIN_API void win_set_builtin_font(int on);
+WIN_API int win_font_is_builtin(HFONT font);
 
 // ---- Rectangles ----
 

@@ -1,8 +1,20 @@
-// The built-in fixed-metric font: 6 x 13 cells (ascent 10, descent 3) for the characters 32..126, other
-// bytes drawn as a box; bold draws every stroke one pixel wider in the same cell. Fonts, text metrics,
-// extents and text output.
+// Fonts, text metrics, extents and text output. Two engines: the DejaVu faces through FreeType (anti-aliased,
+// hinted, 8-bit text read as Latin-1), and the built-in fixed-metric font of 6 x 13 cells (ascent 10,
+// descent 3) for the characters 32..126, other bytes drawn as a box, bold one pixel wider in the same cell.
+// The built-in font draws the faces "System", "Fixed", "Terminal" and "", and every face when the font
+// files are missing or the built-in font is forced (whole-image tests).
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <strings.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <string>
+#include <unordered_map>
 
 #include "platform/win/win_internal.h"
 
@@ -10,7 +22,7 @@ namespace win {
 
 namespace {
 
-constexpr int CELL_W = 6, CELL_H = 13, ASCENT = 10;
+constexpr int CELL_W = 6, CELL_H = 13;
 
 // Glyph rows, rasterised once from DejaVu Sans Mono at 10 pixels (Bitstream Vera licence);
 // 95 glyphs (32..126), 13 rows each; bit 5 of a row is the leftmost of 6 columns.
@@ -112,42 +124,279 @@ const uint8_t k_glyphs[95][CELL_H] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00},  // '~'
 };
 
-// Advance for one character; the cell is fixed.
-int text_width(const char*, int n) {
-    return n * CELL_W;
+}  // namespace
+
+// ---- FreeType faces (guarded by g_mu) ----
+
+struct Glyph {
+    int adv = 0, left = 0, top = 0, w = 0, h = 0;
+    std::vector<uint8_t> cov;  // w * h coverage bytes
+};
+
+// One face file at one pixel size, with its rendered glyphs.
+struct FtFace {
+    FT_Face face = nullptr;
+    int ppem = 0, ascent = 0, descent = 0, ave = 0, max_adv = 0;
+    bool fixed = false;
+    std::unordered_map<unsigned, Glyph> glyphs;
+    FtFace() = default;
+    FtFace(const FtFace&) = delete;
+    FtFace& operator=(const FtFace&) = delete;
+    ~FtFace() {
+        if (face) FT_Done_Face(face);
+    }
+};
+
+namespace {
+
+constexpr const char* DEFAULT_FONT_DIR = "/usr/share/fonts/truetype/dejavu";
+constexpr int MAX_PPEM = 256;
+
+FT_Library g_ft = nullptr;
+bool g_ft_failed = false;
+std::string g_font_dir = DEFAULT_FONT_DIR;
+bool g_builtin_only = false;
+std::map<std::string, std::unique_ptr<FtFace>> g_faces;  // key: path '@' ppem
+std::map<std::string, bool> g_missing;                   // files that would not open (logged once)
+
+struct FaceFamily {
+    const char* name;
+    const char* file;
+    const char* bold;
+    const char* italic;
+    const char* bold_italic;
+};
+
+const FaceFamily k_families[] = {
+    {"DejaVu Sans Condensed", "DejaVuSansCondensed", "-Bold", "-Oblique", "-BoldOblique"},
+    {"DejaVu Sans Mono", "DejaVuSansMono", "-Bold", "-Oblique", "-BoldOblique"},
+    {"DejaVu Sans", "DejaVuSans", "-Bold", "-Oblique", "-BoldOblique"},
+    {"DejaVu Serif Condensed", "DejaVuSerifCondensed", "-Bold", "-Italic", "-BoldItalic"},
+    {"DejaVu Serif", "DejaVuSerif", "-Bold", "-Italic", "-BoldItalic"},
+};
+
+bool ieq(const char* a, const char* b) {
+    return strcasecmp(a, b) == 0;
+}
+
+// The family that draws a logical font, or null for the built-in font. Fixed-pitch requests and faces
+// that name a fixed font take the mono family; any other named face takes the condensed sans.
+const FaceFamily* family_for(const LOGFONT& lf) {
+    const char* n = lf.lfFaceName;
+    if (!*n || ieq(n, "System") || ieq(n, "Fixed") || ieq(n, "Terminal")) return nullptr;
+    for (const FaceFamily& f : k_families)
+        if (ieq(n, f.name)) return &f;
+    if ((lf.lfPitchAndFamily & 3) == FIXED_PITCH || (lf.lfPitchAndFamily & 0xF0) == FF_MODERN ||
+        strcasestr(n, "mono") || strcasestr(n, "courier"))
+        return &k_families[1];
+    return &k_families[0];
+}
+
+FtFace* open_face(const std::string& path, int ppem) {
+    std::string key = path + "@" + std::to_string(ppem);
+    auto it = g_faces.find(key);
+    if (it != g_faces.end()) return it->second.get();
+    if (g_missing.count(path)) return nullptr;
+    if (!g_ft && !g_ft_failed && FT_Init_FreeType(&g_ft) != 0) {
+        g_ft_failed = true;
+        log_line("window system: FreeType did not start; text uses the built-in font");
+    }
+    if (!g_ft) return nullptr;
+    auto f = std::make_unique<FtFace>();
+    if (FT_New_Face(g_ft, path.c_str(), 0, &f->face) != 0 || FT_Set_Pixel_Sizes(f->face, 0, ppem) != 0) {
+        if (f->face) FT_Done_Face(f->face), f->face = nullptr;
+        g_missing[path] = true;
+        log_line("window system: font file %s cannot be read; its text uses the built-in font", path.c_str());
+        return nullptr;
+    }
+    FT_Face fc = f->face;
+    double upem = fc->units_per_EM ? fc->units_per_EM : 2048;
+    f->ppem = ppem;
+    f->ascent = (int)lround(ppem * fc->ascender / upem);
+    f->descent = (int)lround(ppem * -fc->descender / upem);
+    if (f->ascent + f->descent < 1) f->ascent = 1;
+    f->max_adv = (int)((fc->size->metrics.max_advance + 32) >> 6);
+    f->fixed = FT_IS_FIXED_WIDTH(fc);
+    const TT_OS2* os2 = (const TT_OS2*)FT_Get_Sfnt_Table(fc, FT_SFNT_OS2);
+    f->ave = os2 && os2->xAvgCharWidth > 0 ? (int)lround(ppem * os2->xAvgCharWidth / upem) : ppem / 2;
+    FtFace* out = f.get();
+    g_faces[key] = std::move(f);
+    return out;
+}
+
+const Glyph& glyph(FtFace* f, unsigned char c) {
+    auto it = f->glyphs.find(c);
+    if (it != f->glyphs.end()) return it->second;
+    Glyph& g = f->glyphs[c];
+    // 8-bit text is Latin-1; control bytes show the face's missing-glyph box.
+    unsigned code = c < 32 ? 0xFFFF : c;
+    if (FT_Load_Char(f->face, code, FT_LOAD_RENDER | FT_LOAD_FORCE_AUTOHINT | FT_LOAD_TARGET_NORMAL) != 0)
+        return g;
+    FT_GlyphSlot s = f->face->glyph;
+    g.adv = (int)((s->advance.x + 32) >> 6);
+    g.left = s->bitmap_left;
+    g.top = s->bitmap_top;
+    if (s->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
+        g.w = (int)s->bitmap.width;
+        g.h = (int)s->bitmap.rows;
+        g.cov.resize((size_t)g.w * g.h);
+        for (int y = 0; y < g.h; y++)
+            memcpy(&g.cov[(size_t)y * g.w], s->bitmap.buffer + (ptrdiff_t)y * s->bitmap.pitch, (size_t)g.w);
+    }
+    return g;
 }
 
 }  // namespace
 
-bool dc_font_bold(Dc* d);
+// A logical font as the text code sees it (null: the built-in font). Caller holds g_mu.
+TextFont text_font(const LOGFONT* lf) {
+    TextFont t;
+    if (!lf) return t;
+    t.bold = lf->lfWeight >= 600;
+    t.underline = lf->lfUnderline != 0;
+    t.italic = lf->lfItalic != 0;
+    const FaceFamily* fam = g_builtin_only ? nullptr : family_for(*lf);
+    if (!fam) return t;
+    // Size: negative heights are the em in pixels, positive ones the cell height; 0 is 8 points.
+    int ppem = 11;
+    std::string base = g_font_dir + "/" + fam->file;
+    if (lf->lfHeight < 0) ppem = -lf->lfHeight;
+    if (lf->lfHeight > 0) {
+        FtFace* probe = open_face(base + ".ttf", lf->lfHeight);
+        if (!probe) return t;
+        FT_Face fc = probe->face;
+        double span = fc->ascender - fc->descender;
+        ppem = span > 0 ? (int)lround(lf->lfHeight * fc->units_per_EM / span) : lf->lfHeight;
+    }
+    ppem = std::clamp(ppem, 1, MAX_PPEM);
+    const char* variant = t.bold && t.italic ? fam->bold_italic
+                          : t.bold           ? fam->bold
+                          : t.italic         ? fam->italic
+                                             : "";
+    FtFace* f = open_face(base + variant + ".ttf", ppem);
+    if (!f && *variant) {
+        f = open_face(base + ".ttf", ppem);
+        t.fake_bold = f && t.bold;
+    }
+    if (!f) return t;
+    t.ft = f;
+    t.ascent = f->ascent;
+    t.height = f->ascent + f->descent;
+    t.internal_leading = std::max(0, t.height - ppem);
+    t.ave = f->ave;
+    t.max_adv = f->max_adv + (t.fake_bold ? 1 : 0);
+    t.fixed = f->fixed;
+    return t;
+}
 
-// Draw text in device coordinates with (x, y) the top-left of the first cell; only the glyph pixels are
-// set. Clipped to the DC's clip and, when given, to `clip` (device coordinates).
-void draw_text_px(Dc* d, int x, int y, const char* s, int n, bool bold, uint32_t fg, const RECT* clip) {
+TextFont dc_text_font(Dc* d) {
+    return text_font(dc_logfont(d));
+}
+
+int text_advance(const TextFont& t, unsigned char c) {
+    if (!t.ft) return CELL_W;
+    return glyph(t.ft, c).adv + (t.fake_bold ? 1 : 0);
+}
+
+int text_width(const TextFont& t, const char* s, int n) {
+    int w = 0;
+    for (int i = 0; i < n; i++) w += text_advance(t, (unsigned char)s[i]);
+    return w;
+}
+
+namespace {
+
+inline uint32_t blend_px(uint32_t dst, uint32_t fg, unsigned a) {
+    if (a >= 255) return fg;
+    uint32_t out = 0;
+    for (int sh = 0; sh <= 16; sh += 8) {
+        unsigned d = (dst >> sh) & 0xFF, f = (fg >> sh) & 0xFF;
+        out |= ((f * a + d * (255 - a) + 127) / 255) << sh;
+    }
+    return out;
+}
+
+void draw_builtin_char(Dc* d, const Region& cl, int cx, int y, unsigned char c, bool bold, uint32_t fg) {
+    for (int row = 0; row < CELL_H; row++) {
+        uint8_t bits;
+        if (c >= 32 && c < 127)
+            bits = k_glyphs[c - 32][row];
+        else if (c == 0 || c == ' ')
+            bits = 0;
+        else  // a box for bytes the font lacks
+            bits = (row == 3 || row == 9) ? 0x1E : (row > 3 && row < 9 ? 0x12 : 0);
+        if (bold) bits |= bits >> 1;
+        for (int col = 0; col < CELL_W; col++) {
+            if (!(bits & (1 << (CELL_W - 1 - col)))) continue;
+            int px = cx + col, py = y + row;
+            if (cl.contains(px, py)) d->surf->at(px, py) = d->surf->bpp == 1 ? (fg == 0xFFFFFF ? fg : 0) : fg;
+        }
+    }
+}
+
+void draw_ft_glyph(Dc* d, const Region& cl, int pen_x, int baseline, const Glyph& g, uint32_t fg) {
+    for (int y = 0; y < g.h; y++) {
+        int py = baseline - g.top + y;
+        for (int x = 0; x < g.w; x++) {
+            unsigned a = g.cov[(size_t)y * g.w + x];
+            if (!a) continue;
+            a = std::min(255u, a * 9 / 8);  // hinted stems reach full ink: crisper small text
+            int px = pen_x + g.left + x;
+            if (!cl.contains(px, py)) continue;
+            uint32_t& p = d->surf->at(px, py);
+            if (d->surf->bpp == 1)
+                p = a >= 128 ? (fg == 0xFFFFFF ? fg : 0) : p;
+            else
+                p = blend_px(p, fg, a);
+        }
+    }
+}
+
+}  // namespace
+
+// Draw text in device coordinates with (x, y) the top-left of the first cell, in the DC's clip and, when
+// given, `clip`; `dx` (per-character advances) may be null. Only glyph pixels change.
+void draw_text_run(Dc* d, const TextFont& t, int x, int y, const char* s, int n, uint32_t fg,
+                   const RECT* clip, const int* dx) {
     Region cl = d->sys;
     if (clip) cl.intersect(*clip);
     if (d->surf) cl.intersect(RECT{0, 0, d->surf->w, d->surf->h});
     if (cl.empty()) return;
+    int cx = x;
     for (int i = 0; i < n; i++) {
         unsigned char c = (unsigned char)s[i];
-        int cx = x + i * CELL_W;
-        for (int row = 0; row < CELL_H; row++) {
-            uint8_t bits;
-            if (c >= 32 && c < 127)
-                bits = k_glyphs[c - 32][row];
-            else if (c == 0 || c == ' ')
-                bits = 0;
-            else  // a box for bytes the font lacks
-                bits = (row == 3 || row == 9) ? 0x1E : (row > 3 && row < 9 ? 0x12 : 0);
-            if (bold) bits |= bits >> 1;
-            for (int col = 0; col < CELL_W; col++) {
-                if (!(bits & (1 << (CELL_W - 1 - col)))) continue;
-                int px = cx + col, py = y + row;
-                if (cl.contains(px, py))
-                    d->surf->at(px, py) = d->surf->bpp == 1 ? (fg == 0xFFFFFF ? fg : 0) : fg;
-            }
+        if (t.ft) {
+            const Glyph& g = glyph(t.ft, c);
+            draw_ft_glyph(d, cl, cx, y + t.ascent, g, fg);
+            if (t.fake_bold) draw_ft_glyph(d, cl, cx + 1, y + t.ascent, g, fg);
+        } else {
+            draw_builtin_char(d, cl, cx, y, c, t.bold, fg);
+        }
+        cx += dx ? dx[i] : text_advance(t, c);
+    }
+    if (t.underline && cx > x) {
+        RECT u{x, y + t.ascent + 1, cx, y + t.ascent + 2};
+        if (clip) u = rect_intersect(u, *clip);
+        for (const RECT& r : cl.rects) {
+            RECT v = rect_intersect(u, r);
+            for (int py = v.top; py < v.bottom; py++)
+                for (int px = v.left; px < v.right; px++) d->surf->at(px, py) = fg;
         }
     }
+}
+
+// The built-in font's glyphs, for the window frame's captions.
+void draw_text_px(Dc* d, int x, int y, const char* s, int n, bool bold, uint32_t fg, const RECT* clip) {
+    TextFont t;
+    t.bold = bold;
+    draw_text_run(d, t, x, y, s, n, fg, clip, nullptr);
+}
+
+void font_reset() {
+    g_faces.clear();
+    g_missing.clear();
+    g_font_dir = DEFAULT_FONT_DIR;
+    g_builtin_only = false;
 }
 
 }  // namespace win
@@ -156,6 +405,25 @@ using namespace win;
 
 namespace win {
 HGDIOBJ create_font_obj(const LOGFONT& lf);  // win_gdi.cpp
+}
+
+void win_set_font_dir(const char* dir) {
+    Lock lk;
+    g_faces.clear();
+    g_missing.clear();
+    g_font_dir = dir && *dir ? dir : DEFAULT_FONT_DIR;
+}
+
+void win_set_builtin_font(int on) {
+    Lock lk;
+    g_builtin_only = on != 0;
+}
+
+int win_font_is_builtin(HFONT font) {
+    LOGFONT lf;
+    if (GetObject(font, sizeof lf, &lf) != (int)sizeof lf) return -1;
+    Lock lk;
+    return text_font(&lf).ft ? 0 : 1;
 }
 
 HFONT CreateFontIndirect(const LOGFONT* lf) {
@@ -189,22 +457,25 @@ BOOL GetTextMetrics(HDC hdc, TEXTMETRIC* tm) {
     Lock lk;
     Dc* d = get_dc(hdc);
     if (!d) return FALSE;
-    bool bold = dc_font_bold(d);
+    TextFont t = dc_text_font(d);
     *tm = TEXTMETRIC{};
-    tm->tmHeight = CELL_H;
-    tm->tmAscent = ASCENT;
-    tm->tmDescent = CELL_H - ASCENT;
-    tm->tmInternalLeading = 0;
+    tm->tmHeight = t.height;
+    tm->tmAscent = t.ascent;
+    tm->tmDescent = t.height - t.ascent;
+    tm->tmInternalLeading = t.internal_leading;
     tm->tmExternalLeading = 0;
-    tm->tmAveCharWidth = CELL_W;
-    tm->tmMaxCharWidth = CELL_W;
-    tm->tmWeight = bold ? FW_BOLD : FW_NORMAL;
+    tm->tmAveCharWidth = t.ave;
+    tm->tmMaxCharWidth = t.max_adv;
+    tm->tmWeight = t.bold ? FW_BOLD : FW_NORMAL;
+    tm->tmItalic = t.italic && t.ft ? 1 : 0;
+    tm->tmUnderlined = t.underline ? 1 : 0;
     tm->tmDigitizedAspectX = tm->tmDigitizedAspectY = 96;
     tm->tmFirstChar = 32;
     tm->tmLastChar = 255;
     tm->tmDefaultChar = '?';
     tm->tmBreakChar = ' ';
-    tm->tmPitchAndFamily = FF_MODERN;  // the low bit clear: fixed pitch
+    // The low bit set means variable pitch.
+    tm->tmPitchAndFamily = t.fixed ? FF_MODERN : (BYTE)(FF_SWISS | 1);
     tm->tmCharSet = ANSI_CHARSET;
     return TRUE;
 }
@@ -212,9 +483,11 @@ BOOL GetTextMetrics(HDC hdc, TEXTMETRIC* tm) {
 BOOL GetTextExtentPoint32(HDC hdc, LPCSTR text, int n, SIZE* out) {
     if (!out || n < 0 || (n > 0 && !text)) return FALSE;
     Lock lk;
-    if (!get_dc(hdc)) return FALSE;
-    out->cx = text_width(text, n);
-    out->cy = CELL_H;
+    Dc* d = get_dc(hdc);
+    if (!d) return FALSE;
+    TextFont t = dc_text_font(d);
+    out->cx = text_width(t, text, n);
+    out->cy = t.height;
     return TRUE;
 }
 
@@ -222,11 +495,12 @@ BOOL ExtTextOut(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCSTR te
     Lock lk;
     Dc* d = get_dc(hdc);
     if (!d || !d->surf || (n > 0 && !text)) return FALSE;
+    TextFont t = dc_text_font(d);
     POINT o{d->base.x + d->st.vporg.x, d->base.y + d->st.vporg.y};
     Region saved = d->sys;
     if (d->st.has_clip) d->sys.intersect(d->st.clip);
     int w = 0;
-    for (UINT i = 0; i < n; i++) w += dx ? dx[i] : CELL_W;
+    for (UINT i = 0; i < n; i++) w += dx ? dx[i] : text_advance(t, (unsigned char)text[i]);
     if (d->st.align & TA_UPDATECP) {
         x = d->st.cur.x;
         y = d->st.cur.y;
@@ -234,8 +508,8 @@ BOOL ExtTextOut(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCSTR te
     UINT ha = d->st.align & TA_CENTER, va = d->st.align & TA_BASELINE;
     if (ha == TA_RIGHT) x -= w;
     if (ha == TA_CENTER) x -= w / 2;
-    if (va == TA_BASELINE) y -= ASCENT;
-    if (va == TA_BOTTOM) y -= CELL_H;
+    if (va == TA_BASELINE) y -= t.ascent;
+    if (va == TA_BOTTOM) y -= t.height;
     uint32_t bk = cref_to_px(nearest(d->bpp, d->st.bk)), fg = cref_to_px(nearest(d->bpp, d->st.text));
     RECT dr{};
     if (rect) {
@@ -243,18 +517,13 @@ BOOL ExtTextOut(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCSTR te
         OffsetRect(&dr, o.x, o.y);
     }
     if ((options & ETO_OPAQUE) && rect) fill_rect_px(d, dr, bk);
-    RECT cells{x + o.x, y + o.y, x + o.x + w, y + o.y + CELL_H};
+    RECT cells{x + o.x, y + o.y, x + o.x + w, y + o.y + t.height};
     const RECT* clip = (options & ETO_CLIPPED) && rect ? &dr : nullptr;
     if (d->st.bkmode == OPAQUE && !(options & ETO_OPAQUE)) {
         RECT c = clip ? rect_intersect(cells, *clip) : cells;
         fill_rect_px(d, c, bk);
     }
-    bool bold = dc_font_bold(d);
-    int cx = x + o.x;
-    for (UINT i = 0; i < n; i++) {
-        draw_text_px(d, cx, y + o.y, text + i, 1, bold, fg, clip);
-        cx += dx ? dx[i] : CELL_W;
-    }
+    draw_text_run(d, t, x + o.x, y + o.y, text, (int)n, fg, clip, dx);
     if (d->st.align & TA_UPDATECP) d->st.cur.x = x + w;
     d->sys = saved;
     return TRUE;
@@ -263,4 +532,193 @@ BOOL ExtTextOut(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCSTR te
 BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int n) {
     if (n < 0) return FALSE;
     return ExtTextOut(hdc, x, y, 0, nullptr, text, (UINT)n, nullptr);
+}
+
+// ---- Text in a rectangle ----
+
+namespace {
+
+struct Line {
+    std::string text;
+    int underline = -1;  // index of the prefixed character, -1 for none
+    int width = 0;
+};
+
+// Cut one logical line (prefixes already taken out) into lines no wider than `max_w`, breaking at blanks;
+// a word wider than the rectangle keeps a line of its own.
+void wrap_line(const TextFont& t, const Line& in, int max_w, std::vector<Line>& out) {
+    size_t start = 0;
+    const std::string& s = in.text;
+    do {
+        size_t end = start, last_break = std::string::npos;
+        int w = 0;
+        while (end < s.size()) {
+            int a = text_advance(t, (unsigned char)s[end]);
+            if (s[end] == ' ') last_break = end;
+            if (w + a > max_w && end > start) break;
+            w += a;
+            end++;
+        }
+        if (end < s.size() && s[end] != ' ') {
+            if (last_break != std::string::npos && last_break > start)
+                end = last_break;
+            else  // one word wider than the line: it keeps the line whole
+                while (end < s.size() && s[end] != ' ') end++;
+        }
+        Line l;
+        l.text = s.substr(start, end - start);
+        while (!l.text.empty() && l.text.back() == ' ') l.text.pop_back();
+        if (in.underline >= (int)start && in.underline < (int)end) l.underline = in.underline - (int)start;
+        l.width = text_width(t, l.text.data(), (int)l.text.size());
+        out.push_back(std::move(l));
+        start = end;
+        while (start < s.size() && s[start] == ' ') start++;
+    } while (start < s.size());
+}
+
+// Lay out `s` for DrawText: tabs, prefixes, line ends, word breaks and the end ellipsis.
+std::vector<Line> layout(const TextFont& t, const char* s, int n, int max_w, UINT fmt) {
+    std::vector<Line> logical(1);
+    for (int i = 0; i < n; i++) {
+        char c = s[i];
+        Line& cur = logical.back();
+        if (!(fmt & DT_SINGLELINE) && (c == '\r' || c == '\n')) {
+            if (c == '\r' && i + 1 < n && s[i + 1] == '\n') i++;
+            logical.emplace_back();
+            continue;
+        }
+        if (c == '\t' && (fmt & DT_EXPANDTABS)) {
+            do cur.text += ' ';
+            while (cur.text.size() % 8);
+            continue;
+        }
+        if (c == '&' && !(fmt & DT_NOPREFIX)) {
+            if (i + 1 < n && s[i + 1] == '&') {
+                cur.text += '&';
+                i++;
+            } else if (i + 1 < n) {
+                cur.underline = (int)cur.text.size();
+            }
+            continue;
+        }
+        cur.text += c;
+    }
+    std::vector<Line> lines;
+    for (Line& l : logical) {
+        l.width = text_width(t, l.text.data(), (int)l.text.size());
+        if ((fmt & DT_WORDBREAK) && !(fmt & DT_SINGLELINE) && l.width > max_w)
+            wrap_line(t, l, max_w, lines);
+        else
+            lines.push_back(std::move(l));
+    }
+    if (fmt & DT_END_ELLIPSIS) {
+        int dots = text_width(t, "...", 3);
+        for (Line& l : lines) {
+            if (l.width <= max_w) continue;
+            while (!l.text.empty() && text_width(t, l.text.data(), (int)l.text.size()) + dots > max_w)
+                l.text.pop_back();
+            if (l.underline >= (int)l.text.size()) l.underline = -1;
+            l.text += "...";
+            l.width = text_width(t, l.text.data(), (int)l.text.size());
+        }
+    }
+    return lines;
+}
+
+// DrawText under the lock; `fg_override` replaces the text colour (greyed text) when given.
+int draw_text_locked(Dc* d, const char* s, int n, RECT* r, UINT fmt, const COLORREF* fg_override) {
+    TextFont t = dc_text_font(d);
+    int max_w = std::max(0, (int)(r->right - r->left));
+    std::vector<Line> lines = layout(t, s, n, max_w, fmt);
+    int height = (int)lines.size() * t.height;
+    if (fmt & DT_CALCRECT) {
+        int w = 0;
+        for (const Line& l : lines) w = std::max(w, l.width);
+        r->right = r->left + w;
+        r->bottom = r->top + height;
+        return height;
+    }
+    if (!d->surf) return 0;
+    int y = r->top;
+    if (fmt & DT_SINGLELINE) {
+        if (fmt & DT_VCENTER) y = r->top + (r->bottom - r->top - height) / 2;
+        if (fmt & DT_BOTTOM) y = r->bottom - height;
+    }
+    POINT o{d->base.x + d->st.vporg.x, d->base.y + d->st.vporg.y};
+    Region saved = d->sys;
+    if (d->st.has_clip) d->sys.intersect(d->st.clip);
+    RECT dr = *r;
+    OffsetRect(&dr, o.x, o.y);
+    const RECT* clip = (fmt & DT_NOCLIP) ? nullptr : &dr;
+    uint32_t fg = cref_to_px(nearest(d->bpp, fg_override ? *fg_override : d->st.text));
+    uint32_t bk = cref_to_px(nearest(d->bpp, d->st.bk));
+    for (const Line& l : lines) {
+        int x = r->left;
+        if (fmt & DT_CENTER) x = r->left + (max_w - l.width) / 2;
+        if (fmt & DT_RIGHT) x = r->right - l.width;
+        RECT cells{x + o.x, y + o.y, x + o.x + l.width, y + o.y + t.height};
+        if (d->st.bkmode == OPAQUE && !fg_override)
+            fill_rect_px(d, clip ? rect_intersect(cells, *clip) : cells, bk);
+        draw_text_run(d, t, cells.left, cells.top, l.text.data(), (int)l.text.size(), fg, clip, nullptr);
+        if (l.underline >= 0) {
+            int ux = cells.left + text_width(t, l.text.data(), l.underline);
+            int uw = text_advance(t, (unsigned char)l.text[l.underline]);
+            RECT u{ux, cells.top + t.ascent + 1, ux + uw, cells.top + t.ascent + 2};
+            fill_rect_px(d, clip ? rect_intersect(u, *clip) : u, fg);
+        }
+        y += t.height;
+    }
+    d->sys = saved;
+    return height;
+}
+
+}  // namespace
+
+int DrawText(HDC hdc, LPCSTR text, int n, RECT* rect, UINT format) {
+    if (!rect || (n != 0 && !text)) return 0;
+    if (n < 0) n = (int)strlen(text);
+    Lock lk;
+    Dc* d = get_dc(hdc);
+    if (!d) return 0;
+    return draw_text_locked(d, text, n, rect, format, nullptr);
+}
+
+BOOL GrayString(HDC hdc, HBRUSH, GRAYSTRINGPROC proc, LPARAM data, int n, int x, int y, int cx, int cy) {
+    if (proc || !data) return FALSE;  // only text is drawn greyed here
+    const char* text = (const char*)data;
+    if (n <= 0) n = (int)strlen(text);
+    Lock lk;
+    Dc* d = get_dc(hdc);
+    if (!d) return FALSE;
+    TextFont t = dc_text_font(d);
+    RECT r{x, y, x + (cx ? cx : text_width(t, text, n)), y + (cy ? cy : t.height)};
+    COLORREF grey = sys_colour(COLOR_GRAYTEXT);
+    draw_text_locked(d, text, n, &r, DT_NOPREFIX | DT_SINGLELINE, &grey);
+    return TRUE;
+}
+
+BOOL DrawState(HDC hdc, HBRUSH, DRAWSTATEPROC proc, LPARAM data, WPARAM n, int x, int y, int cx, int cy,
+               UINT flags) {
+    UINT kind = flags & 0xF;
+    if (proc || !data || (kind != DST_TEXT && kind != DST_PREFIXTEXT)) return FALSE;
+    const char* text = (const char*)data;
+    int len = n ? (int)n : (int)strlen(text);
+    Lock lk;
+    Dc* d = get_dc(hdc);
+    if (!d) return FALSE;
+    TextFont t = dc_text_font(d);
+    UINT fmt = DT_SINGLELINE | (kind == DST_TEXT ? DT_NOPREFIX : 0);
+    RECT r{x, y, x + (cx ? cx : text_width(t, text, len)), y + (cy ? cy : t.height)};
+    if (flags & DSS_DISABLED) {
+        // Embossed: a light copy one pixel down and right, the shadow colour on top.
+        COLORREF hi = sys_colour(COLOR_BTNHIGHLIGHT), sh = sys_colour(COLOR_BTNSHADOW);
+        RECT r1 = r;
+        OffsetRect(&r1, 1, 1);
+        draw_text_locked(d, text, len, &r1, fmt, &hi);
+        draw_text_locked(d, text, len, &r, fmt, &sh);
+    } else {
+        COLORREF fg = d->st.text;
+        draw_text_locked(d, text, len, &r, fmt, &fg);
+    }
+    return TRUE;
 }

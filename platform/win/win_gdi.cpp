@@ -613,11 +613,11 @@ HGDIOBJ create_font_obj(const LOGFONT& lf) {
     return h;
 }
 
-// For the text code: the font of a DC and the painter's view of it.
-bool dc_font_bold(Dc* d) {
+// For the text code: the logical font selected into a DC.
+const LOGFONT* dc_logfont(Dc* d) {
     GdiObj* f = get_obj(d->st.font);
-    if (!f || f->type != OBJT_FONT) return false;
-    return f->font.bold;
+    if (!f || f->type != OBJT_FONT) return nullptr;
+    return &f->font.lf;
 }
 
 }  // namespace win

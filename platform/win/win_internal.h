@@ -261,4 +261,25 @@ COLORREF sys_colour(int index);
 void fill_rect_px(Dc* dc, RECT r, uint32_t px);  // device coordinates, clipped
 void draw_text_px(Dc* dc, int x, int y, const char* s, int n, bool bold, uint32_t fg, const RECT* clip);
 
+// ---- Text (win_font.cpp) ----
+
+struct FtFace;
+// A font resolved for drawing: a FreeType face at a pixel size, or the built-in font (ft null). The
+// defaults are the built-in font's metrics.
+struct TextFont {
+    FtFace* ft = nullptr;
+    bool bold = false, italic = false, underline = false;
+    bool fake_bold = false;  // bold asked for, the bold file missing: drawn twice, one pixel apart
+    bool fixed = true;
+    int height = 13, ascent = 10, internal_leading = 0, ave = 6, max_adv = 6;
+};
+const LOGFONT* dc_logfont(Dc* d);  // win_gdi.cpp: the selected font, null for the stock system font
+TextFont text_font(const LOGFONT* lf);
+TextFont dc_text_font(Dc* d);
+int text_advance(const TextFont& t, unsigned char c);
+int text_width(const TextFont& t, const char* s, int n);
+void draw_text_run(Dc* d, const TextFont& t, int x, int y, const char* s, int n, uint32_t fg,
+                   const RECT* clip, const int* dx);
+void font_reset();  // forget the faces, default font directory, files used
+
 }  // namespace win

@@ -184,6 +184,7 @@ void win_test_reset() {
     {
         Lock lk;
         gdi_reset();
+        font_reset();
     }
     win_set_screen_size(1024, 768);
 }
