@@ -1378,3 +1378,18 @@ WIN_API void win_set_log_sink(void (*sink)(const char* line));
 WIN_API void win_test_reset();
 // Debug check: non-zero while the calling thread holds the layer's lock.
 WIN_API int win_lock_held();
+
+// ---- Dialogs ----
+
+// Dialog base units are fixed for every dialog and font: 6 pixels across per 4 units and 13 pixels down
+// per 8 units (the built-in cell; DejaVu Sans Condensed at 8 points has the same height), so that a
+// template 215 units wide is 323 pixels wide.
+constexpr int DLG_BASE_X = 6;
+constexpr int DLG_BASE_Y = 13;
+// a * b / c rounded half away from zero; -1 when c is 0.
+WIN_API int MulDiv(int a, int b, int c);
+// The base units: DLG_BASE_X in the low word, DLG_BASE_Y in the high word.
+WIN_API LONG GetDialogBaseUnits();
+// Dialog units to pixels in place (x by DLG_BASE_X / 4, y by DLG_BASE_Y / 8). FALSE for a window that does
+// not exist (null is allowed: the units are the same everywhere) or a null rectangle.
+WIN_API BOOL MapDialogRect(HWND dialog, RECT* rect);
