@@ -1393,3 +1393,36 @@ WIN_API LONG GetDialogBaseUnits();
 // Dialog units to pixels in place (x by DLG_BASE_X / 4, y by DLG_BASE_Y / 8). FALSE for a window that does
 // not exist (null is allowed: the units are the same everywhere) or a null rectangle.
 WIN_API BOOL MapDialogRect(HWND dialog, RECT* rect);
+
+// ---- Clipboard ----
+
+// Movable memory blocks for clipboard data. GlobalAlloc returns null for 0 bytes or more than
+// WIN_GLOBAL_MAX; GMEM_ZEROINIT clears the block. GlobalLock gives the bytes (null for an invalid handle),
+// GlobalSize their number (0), GlobalFree releases a block that the clipboard does not own (returns null
+// when done, the handle when refused).
+typedef void* HGLOBAL;
+constexpr UINT GMEM_MOVEABLE = 0x0002;
+constexpr UINT GMEM_ZEROINIT = 0x0040;
+constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
+constexpr size_t WIN_GLOBAL_MAX = (size_t)64 << 20;
+WIN_API HGLOBAL GlobalAlloc(UINT flags, size_t bytes);
+WIN_API void* GlobalLock(HGLOBAL mem);
+WIN_API BOOL GlobalUnlock(HGLOBAL mem);
+WIN_API size_t GlobalSize(HGLOBAL mem);
+WIN_API HGLOBAL GlobalFree(HGLOBAL mem);
+// One process-wide clipboard of text (CF_TEXT). OpenClipboard succeeds for one opener at a time (FALSE
+// while another window or thread holds it open); EmptyClipboard (open only) drops the data;
+// SetClipboardData (open only) takes ownership of the block and answers it (null when refused: not open,
+// another format, an invalid block); GetClipboardData answers the clipboard's own block (null when empty
+// or not open); CloseClipboard lets the next opener in.
+constexpr UINT CF_TEXT = 1;
+WIN_API BOOL OpenClipboard(HWND owner);
+WIN_API BOOL EmptyClipboard();
+WIN_API HGLOBAL SetClipboardData(UINT format, HGLOBAL mem);
+WIN_API HGLOBAL GetClipboardData(UINT format);
+WIN_API BOOL IsClipboardFormatAvailable(UINT format);
+WIN_API BOOL CloseClipboard();
+// The core library's clipboard sink (the signature of ListClipboardSink): places `length` bytes of `text`
+// and a NUL on the clipboard for `window`. Returns 1, or 0 when the clipboard is held open elsewhere or
+// the text is too large (logged).
+WIN_API int win_clipboard_sink(void* window, const char* text, size_t length);

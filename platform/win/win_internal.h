@@ -280,6 +280,7 @@ int text_advance(const TextFont& t, unsigned char c);
 int text_width(const TextFont& t, const char* s, int n);
 void draw_text_run(Dc* d, const TextFont& t, int x, int y, const char* s, int n, uint32_t fg,
                    const RECT* clip, const int* dx);
-void font_reset();  // forget the faces, default font directory, files used
+void clipboard_reset();  // win_clipboard.cpp: empty and closed
+void font_reset();       // forget the faces, default font directory, files used
 
 }  // namespace win

@@ -186,5 +186,7 @@ void win_test_reset() {
         gdi_reset();
         font_reset();
     }
+    clipboard_reset();
+    {}
     win_set_screen_size(1024, 768);
 }
