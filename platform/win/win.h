@@ -1426,3 +1426,37 @@ WIN_API BOOL CloseClipboard();
 // and a NUL on the clipboard for `window`. Returns 1, or 0 when the clipboard is held open elsewhere or
 // the text is too large (logged).
 WIN_API int win_clipboard_sink(void* window, const char* text, size_t length);
+
+// ---- Message boxes ----
+
+constexpr UINT MB_OKCANCEL = 0x0001;
+constexpr UINT MB_ABORTRETRYIGNORE = 0x0002;
+constexpr UINT MB_YESNOCANCEL = 0x0003;
+constexpr UINT MB_YESNO = 0x0004;
+constexpr UINT MB_RETRYCANCEL = 0x0005;
+constexpr UINT MB_DEFBUTTON2 = 0x0100;
+constexpr UINT MB_DEFBUTTON3 = 0x0200;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDABORT = 3;
+constexpr int IDRETRY = 4;
+constexpr int IDIGNORE = 5;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+// A message box is recorded (caption, text, type), sounds the beep of its icon and writes its caption and
+// text to the layer's log, then answers the next scripted answer (win_msgbox_script) or, with none left,
+// its default button (MB_DEFBUTTON2/3 of the type's buttons). Headless, no window is shown.
+WIN_API int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+// Answers for the next message boxes, in order (copied; at most 64; a new script replaces the old one).
+WIN_API void win_msgbox_script(const int* answers, int count);
+struct WinMsgBoxCall {
+    char caption[128];
+    char text[1024];  // cut to fit, NUL-terminated
+    UINT type;
+    int answer;
+};
+// The message boxes since the last reset: their number, and call number `index` (from 0) into call_out:
+// 1, or 0 when that call is not (or no longer) in the record.
+// The record keeps the last 64 calls.
+WIN_API int win_msgbox_count();
+WIN_API int win_msgbox_call(int index, WinMsgBoxCall* call_out);

@@ -281,6 +281,7 @@ int text_width(const TextFont& t, const char* s, int n);
 void draw_text_run(Dc* d, const TextFont& t, int x, int y, const char* s, int n, uint32_t fg,
                    const RECT* clip, const int* dx);
 void clipboard_reset();  // win_clipboard.cpp: empty and closed
+void msgbox_reset();     // win_msgbox.cpp: no script, no record
 void font_reset();       // forget the faces, default font directory, files used
 
 }  // namespace win

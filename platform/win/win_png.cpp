@@ -187,6 +187,7 @@ void win_test_reset() {
         font_reset();
     }
     clipboard_reset();
+    msgbox_reset();
     {}
     win_set_screen_size(1024, 768);
 }
