@@ -636,6 +636,13 @@ TEST(SearchParse, DeepestNestingFitsTheSessionStack) {
 }
 
 TEST(SearchSet, Membership) {
+    // The folder below is the module's own record, not a host's: no host table may be asked about it (an
+    // earlier case in this process may have left one installed).
+    struct NoHost {
+        HostFunctionTable* saved = g_host;
+        NoHost() { g_host = nullptr; }
+        ~NoHost() { g_host = saved; }
+    } no_host;
     // A folder of three messages with UIDs 3, 7 and 9.
     Message m[3]{};
     m[0].uid = 3;
