@@ -1394,6 +1394,262 @@ WIN_API LONG GetDialogBaseUnits();
 // not exist (null is allowed: the units are the same everywhere) or a null rectangle.
 WIN_API BOOL MapDialogRect(HWND dialog, RECT* rect);
 
+// ---- Controls ----
+
+// The standard control classes, registered by the window system itself for every instance (a dialog
+// template names them). The drop-down list of a combo box is a popup of the class WC_COMBOLBOX.
+constexpr const char* WC_BUTTON = "BUTTON";
+constexpr const char* WC_STATIC = "STATIC";
+constexpr const char* WC_EDIT = "EDIT";
+constexpr const char* WC_COMBOBOX = "COMBOBOX";
+constexpr const char* WC_COMBOLBOX = "ComboLBox";
+constexpr const char* WC_SCROLLBAR = "SCROLLBAR";
+constexpr const char* WC_LISTBOX = "LISTBOX";
+
+// Messages the controls take beside the window messages
+constexpr UINT WM_UNDO = 0x0304;
+
+// BUTTON styles: one type (BS_TYPEMASK) plus flags
+constexpr DWORD BS_PUSHBUTTON = 0x0000;
+constexpr DWORD BS_DEFPUSHBUTTON = 0x0001;
+constexpr DWORD BS_CHECKBOX = 0x0002;
+constexpr DWORD BS_AUTOCHECKBOX = 0x0003;
+constexpr DWORD BS_RADIOBUTTON = 0x0004;
+constexpr DWORD BS_3STATE = 0x0005;
+constexpr DWORD BS_AUTO3STATE = 0x0006;
+constexpr DWORD BS_GROUPBOX = 0x0007;
+constexpr DWORD BS_AUTORADIOBUTTON = 0x0009;
+constexpr DWORD BS_TYPEMASK = 0x000F;
+constexpr DWORD BS_LEFTTEXT = 0x0020;
+constexpr DWORD BS_MULTILINE = 0x2000;
+constexpr DWORD BS_NOTIFY = 0x4000;
+// BUTTON messages
+constexpr UINT BM_GETCHECK = 0x00F0;
+constexpr UINT BM_SETCHECK = 0x00F1;
+constexpr UINT BM_GETSTATE = 0x00F2;
+constexpr UINT BM_SETSTATE = 0x00F3;
+constexpr UINT BM_SETSTYLE = 0x00F4;  // wParam: the new style (type and flags), lParam: repaint when TRUE
+constexpr UINT BM_CLICK = 0x00F5;
+// Check states (BM_GETCHECK/BM_SETCHECK) and the state bits of BM_GETSTATE
+constexpr UINT BST_UNCHECKED = 0x0000;
+constexpr UINT BST_CHECKED = 0x0001;
+constexpr UINT BST_INDETERMINATE = 0x0002;
+constexpr UINT BST_PUSHED = 0x0004;
+constexpr UINT BST_FOCUS = 0x0008;
+// BUTTON notifications (high word of WM_COMMAND's wParam; the low word is the id, lParam the button)
+constexpr UINT BN_CLICKED = 0;
+constexpr UINT BN_SETFOCUS = 6;   // only with BS_NOTIFY
+constexpr UINT BN_KILLFOCUS = 7;  // only with BS_NOTIFY
+
+// STATIC styles: one type (SS_TYPEMASK) plus flags
+constexpr DWORD SS_LEFT = 0x0000;
+constexpr DWORD SS_CENTER = 0x0001;
+constexpr DWORD SS_RIGHT = 0x0002;
+constexpr DWORD SS_ICON = 0x0003;
+constexpr DWORD SS_BLACKRECT = 0x0004;
+constexpr DWORD SS_GRAYRECT = 0x0005;
+constexpr DWORD SS_WHITERECT = 0x0006;
+constexpr DWORD SS_BLACKFRAME = 0x0007;
+constexpr DWORD SS_GRAYFRAME = 0x0008;
+constexpr DWORD SS_WHITEFRAME = 0x0009;
+constexpr DWORD SS_SIMPLE = 0x000B;
+constexpr DWORD SS_LEFTNOWORDWRAP = 0x000C;
+constexpr DWORD SS_ETCHEDHORZ = 0x0010;
+constexpr DWORD SS_ETCHEDVERT = 0x0011;
+constexpr DWORD SS_ETCHEDFRAME = 0x0012;
+constexpr DWORD SS_TYPEMASK = 0x001F;
+constexpr DWORD SS_NOPREFIX = 0x0080;
+constexpr DWORD SS_NOTIFY = 0x0100;
+constexpr DWORD SS_CENTERIMAGE = 0x0200;
+constexpr DWORD SS_SUNKEN = 0x1000;
+// STATIC messages: the icon of an SS_ICON static (answers the previous one)
+constexpr UINT STM_SETICON = 0x0170;
+constexpr UINT STM_GETICON = 0x0171;
+// STATIC notifications (only with SS_NOTIFY)
+constexpr UINT STN_CLICKED = 0;
+constexpr UINT STN_DBLCLK = 1;
+
+// EDIT styles
+constexpr DWORD ES_LEFT = 0x0000;
+constexpr DWORD ES_CENTER = 0x0001;
+constexpr DWORD ES_RIGHT = 0x0002;
+constexpr DWORD ES_MULTILINE = 0x0004;
+constexpr DWORD ES_UPPERCASE = 0x0008;
+constexpr DWORD ES_LOWERCASE = 0x0010;
+constexpr DWORD ES_PASSWORD = 0x0020;
+constexpr DWORD ES_AUTOVSCROLL = 0x0040;
+constexpr DWORD ES_AUTOHSCROLL = 0x0080;
+constexpr DWORD ES_NOHIDESEL = 0x0100;
+constexpr DWORD ES_READONLY = 0x0800;
+constexpr DWORD ES_WANTRETURN = 0x1000;
+constexpr DWORD ES_NUMBER = 0x2000;
+// EDIT messages. Character positions count bytes from 0; a multi-line text holds CR LF line ends.
+constexpr UINT EM_GETSEL =
+    0x00B0;  // wParam/lParam: DWORD* start, end (or null); answers MAKELONG(start, end)
+constexpr UINT EM_SETSEL =
+    0x00B1;  // wParam start, lParam end; start -1 removes the selection, end -1 is the end
+constexpr UINT EM_GETRECT = 0x00B2;     // lParam: RECT* of the formatting rectangle
+constexpr UINT EM_LINESCROLL = 0x00B6;  // wParam: characters across, lParam: lines down (multi-line only)
+constexpr UINT EM_SCROLLCARET = 0x00B7;
+constexpr UINT EM_GETMODIFY = 0x00B8;
+constexpr UINT EM_SETMODIFY = 0x00B9;  // wParam: the new flag
+constexpr UINT EM_GETLINECOUNT = 0x00BA;
+constexpr UINT EM_LINEINDEX = 0x00BB;   // wParam: line (-1: the caret's); answers its first position or -1
+constexpr UINT EM_LINELENGTH = 0x00C1;  // wParam: a position; answers the length of its line
+constexpr UINT EM_REPLACESEL = 0x00C2;  // wParam: can be undone, lParam: the text
+constexpr UINT EM_GETLINE = 0x00C4;     // wParam line, lParam buffer whose first WORD is its size; no NUL
+constexpr UINT EM_LIMITTEXT = 0x00C5;   // wParam: the limit in bytes (0: the largest)
+constexpr UINT EM_SETLIMITTEXT = 0x00C5;
+constexpr UINT EM_CANUNDO = 0x00C6;
+constexpr UINT EM_UNDO = 0x00C7;
+constexpr UINT EM_FMTLINES = 0x00C8;  // wParam: TRUE puts CR CR LF at soft line breaks, FALSE removes them
+constexpr UINT EM_LINEFROMCHAR = 0x00C9;     // wParam: a position (-1: the caret's line)
+constexpr UINT EM_SETPASSWORDCHAR = 0x00CC;  // wParam: the character (0: shown as typed)
+constexpr UINT EM_EMPTYUNDOBUFFER = 0x00CD;
+constexpr UINT EM_GETFIRSTVISIBLELINE = 0x00CE;
+constexpr UINT EM_SETREADONLY = 0x00CF;
+constexpr UINT EM_GETPASSWORDCHAR = 0x00D2;
+constexpr UINT EM_GETLIMITTEXT = 0x00D5;
+// EDIT notifications
+constexpr UINT EN_SETFOCUS = 0x0100;
+constexpr UINT EN_KILLFOCUS = 0x0200;
+constexpr UINT EN_CHANGE = 0x0300;   // after the text changed and was painted
+constexpr UINT EN_UPDATE = 0x0400;   // after the text changed, before it is painted
+constexpr UINT EN_MAXTEXT = 0x0501;  // input was cut at the limit
+constexpr UINT EN_HSCROLL = 0x0601;
+constexpr UINT EN_VSCROLL = 0x0602;
+
+// COMBOBOX styles
+constexpr DWORD CBS_SIMPLE = 0x0001;
+constexpr DWORD CBS_DROPDOWN = 0x0002;
+constexpr DWORD CBS_DROPDOWNLIST = 0x0003;
+constexpr DWORD CBS_AUTOHSCROLL = 0x0040;
+constexpr DWORD CBS_SORT = 0x0100;
+constexpr DWORD CBS_HASSTRINGS = 0x0200;
+constexpr DWORD CBS_NOINTEGRALHEIGHT = 0x0400;
+// COMBOBOX messages. Items are indexed from 0; finding starts after the item wParam (-1: the first).
+constexpr UINT CB_ADDSTRING = 0x0143;
+constexpr UINT CB_DELETESTRING = 0x0144;
+constexpr UINT CB_GETCOUNT = 0x0146;
+constexpr UINT CB_GETCURSEL = 0x0147;
+constexpr UINT CB_GETLBTEXT = 0x0148;  // wParam item, lParam buffer of CB_GETLBTEXTLEN + 1 bytes
+constexpr UINT CB_GETLBTEXTLEN = 0x0149;
+constexpr UINT CB_INSERTSTRING = 0x014A;
+constexpr UINT CB_RESETCONTENT = 0x014B;
+constexpr UINT CB_FINDSTRING = 0x014C;    // the first item that begins with the text, without regard to case
+constexpr UINT CB_SELECTSTRING = 0x014D;  // CB_FINDSTRING, then selects it (nothing changes when none)
+constexpr UINT CB_SETCURSEL = 0x014E;     // wParam item (-1: no selection)
+constexpr UINT CB_SHOWDROPDOWN = 0x014F;
+constexpr UINT CB_GETITEMDATA = 0x0150;
+constexpr UINT CB_SETITEMDATA = 0x0151;
+constexpr UINT CB_GETDROPPEDCONTROLRECT = 0x0152;
+constexpr UINT CB_GETITEMHEIGHT = 0x0154;
+constexpr UINT CB_GETDROPPEDSTATE = 0x0157;
+constexpr UINT CB_FINDSTRINGEXACT = 0x0158;  // the first item equal to the text, without regard to case
+// COMBOBOX results
+constexpr int CB_OKAY = 0;
+constexpr int CB_ERR = -1;
+constexpr int CB_ERRSPACE = -2;
+// COMBOBOX notifications
+constexpr UINT CBN_SELCHANGE = 1;
+constexpr UINT CBN_DBLCLK = 2;
+constexpr UINT CBN_SETFOCUS = 3;
+constexpr UINT CBN_KILLFOCUS = 4;
+constexpr UINT CBN_DROPDOWN = 7;
+constexpr UINT CBN_CLOSEUP = 8;
+constexpr UINT CBN_SELENDOK = 9;
+constexpr UINT CBN_SELENDCANCEL = 10;
+
+// LISTBOX styles
+constexpr DWORD LBS_NOTIFY = 0x0001;
+constexpr DWORD LBS_SORT = 0x0002;
+constexpr DWORD LBS_NOREDRAW = 0x0004;
+constexpr DWORD LBS_MULTIPLESEL = 0x0008;
+constexpr DWORD LBS_HASSTRINGS = 0x0040;
+constexpr DWORD LBS_NOINTEGRALHEIGHT = 0x0100;
+constexpr DWORD LBS_WANTKEYBOARDINPUT = 0x0400;
+constexpr DWORD LBS_STANDARD = 0x00A00003;  // LBS_NOTIFY | LBS_SORT | WS_VSCROLL | WS_BORDER
+// LISTBOX messages (the same rules as the COMBOBOX ones)
+constexpr UINT LB_ADDSTRING = 0x0180;
+constexpr UINT LB_INSERTSTRING = 0x0181;
+constexpr UINT LB_DELETESTRING = 0x0182;
+constexpr UINT LB_RESETCONTENT = 0x0184;
+constexpr UINT LB_SETSEL = 0x0185;  // LBS_MULTIPLESEL: wParam select, lParam item (-1: all)
+constexpr UINT LB_SETCURSEL = 0x0186;
+constexpr UINT LB_GETSEL = 0x0187;
+constexpr UINT LB_GETCURSEL = 0x0188;
+constexpr UINT LB_GETTEXT = 0x0189;
+constexpr UINT LB_GETTEXTLEN = 0x018A;
+constexpr UINT LB_GETCOUNT = 0x018B;
+constexpr UINT LB_SELECTSTRING = 0x018C;
+constexpr UINT LB_GETTOPINDEX = 0x018E;
+constexpr UINT LB_FINDSTRING = 0x018F;
+constexpr UINT LB_GETSELCOUNT = 0x0190;
+constexpr UINT LB_GETSELITEMS = 0x0191;  // wParam: room, lParam: int array; answers the number written
+constexpr UINT LB_SETTOPINDEX = 0x0197;
+constexpr UINT LB_GETITEMRECT = 0x0198;
+constexpr UINT LB_GETITEMDATA = 0x0199;
+constexpr UINT LB_SETITEMDATA = 0x019A;
+constexpr UINT LB_GETITEMHEIGHT = 0x01A1;
+constexpr UINT LB_FINDSTRINGEXACT = 0x01A2;
+constexpr UINT LB_ITEMFROMPOINT = 0x01A9;  // lParam: client point; answers MAKELONG(item, 1 when outside)
+// LISTBOX results
+constexpr int LB_OKAY = 0;
+constexpr int LB_ERR = -1;
+constexpr int LB_ERRSPACE = -2;
+// LISTBOX notifications (only with LBS_NOTIFY)
+constexpr UINT LBN_SELCHANGE = 1;
+constexpr UINT LBN_DBLCLK = 2;
+constexpr UINT LBN_SELCANCEL = 3;
+constexpr UINT LBN_SETFOCUS = 4;
+constexpr UINT LBN_KILLFOCUS = 5;
+
+// SCROLLBAR styles
+constexpr DWORD SBS_HORZ = 0x0000;
+constexpr DWORD SBS_VERT = 0x0001;
+constexpr DWORD SBS_TOPALIGN = 0x0002;
+constexpr DWORD SBS_LEFTALIGN = 0x0002;
+constexpr DWORD SBS_BOTTOMALIGN = 0x0004;
+constexpr DWORD SBS_RIGHTALIGN = 0x0004;
+// SCROLLBAR messages
+constexpr UINT SBM_SETPOS = 0x00E0;  // wParam position, lParam redraw; answers the previous position
+constexpr UINT SBM_GETPOS = 0x00E1;
+constexpr UINT SBM_SETRANGE = 0x00E2;       // wParam min, lParam max; answers the previous position
+constexpr UINT SBM_GETRANGE = 0x00E3;       // wParam/lParam: int* min, max
+constexpr UINT SBM_ENABLE_ARROWS = 0x00E4;  // wParam: ESB_*
+constexpr UINT SBM_SETRANGEREDRAW = 0x00E6;
+constexpr UINT SBM_SETSCROLLINFO = 0x00E9;  // wParam redraw, lParam SCROLLINFO*; answers the position
+constexpr UINT SBM_GETSCROLLINFO = 0x00EA;  // lParam SCROLLINFO*; answers TRUE
+// The bar both of a window's scroll bars (ShowScrollBar, EnableScrollBar), beside SB_HORZ/SB_VERT/SB_CTL
+constexpr int SB_BOTH = 3;
+// EnableScrollBar / SBM_ENABLE_ARROWS
+constexpr UINT ESB_ENABLE_BOTH = 0x0000;
+constexpr UINT ESB_DISABLE_LTUP = 0x0001;
+constexpr UINT ESB_DISABLE_LEFT = 0x0001;
+constexpr UINT ESB_DISABLE_UP = 0x0001;
+constexpr UINT ESB_DISABLE_RTDN = 0x0002;
+constexpr UINT ESB_DISABLE_RIGHT = 0x0002;
+constexpr UINT ESB_DISABLE_DOWN = 0x0002;
+constexpr UINT ESB_DISABLE_BOTH = 0x0003;
+// SCROLLINFO fMask
+constexpr UINT SIF_RANGE = 0x0001;
+constexpr UINT SIF_PAGE = 0x0002;
+constexpr UINT SIF_POS = 0x0004;
+constexpr UINT SIF_DISABLENOSCROLL = 0x0008;  // a bar with nothing to scroll is disabled, not hidden
+constexpr UINT SIF_TRACKPOS = 0x0010;
+constexpr UINT SIF_ALL = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS;
+// A scroll bar's state. The position runs from nMin to nMax - max(nPage - 1, 0); nTrackPos is the thumb's
+// position while it is dragged.
+struct SCROLLINFO {
+    UINT cbSize;
+    UINT fMask;
+    int nMin;
+    int nMax;
+    UINT nPage;
+    int nPos;
+    int nTrackPos;
+};
+
 // ---- Clipboard ----
 
 // Movable memory blocks for clipboard data. GlobalAlloc returns null for 0 bytes or more than
