@@ -917,6 +917,9 @@ WIN_API LRESULT SendDlgItemMessage(HWND dialog, int id, UINT msg, WPARAM wparam,
 WIN_API BOOL SetDlgItemText(HWND dialog, int id, LPCSTR text);
 WIN_API UINT GetDlgItemText(HWND dialog, int id, LPSTR text_out, int size);
 WIN_API BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL is_signed);
+// The item's whole text as a decimal number: blanks around it, a '+' (or with is_signed a '-') in front.
+// *ok_out (when not null) TRUE, or FALSE with 0 answered for no item, no digits, other characters, or a
+// value outside 0..4294967295 (signed: -2147483648..2147483647).
 WIN_API UINT GetDlgItemInt(HWND dialog, int id, BOOL* ok_out, BOOL is_signed);
 
 // Visibility. ShowWindow returns whether the window was visible before; it sends WM_SHOWWINDOW when the state
@@ -1049,6 +1052,8 @@ struct WIN_MODAL {
     int ended;       // set by win_modal_end
     INT_PTR result;  // the value given to win_modal_end
     int depth;       // nesting depth while running (1 for the outermost loop)
+    HWND dialog;     // when set: each message goes to IsDialogMessage(dialog) first, and the loop ends with
+                     // -1 once that window is gone
 };
 WIN_API INT_PTR win_modal_run(WIN_MODAL* modal);
 WIN_API void win_modal_end(WIN_MODAL* modal, INT_PTR result);
@@ -1393,6 +1398,125 @@ WIN_API LONG GetDialogBaseUnits();
 // Dialog units to pixels in place (x by DLG_BASE_X / 4, y by DLG_BASE_Y / 8). FALSE for a window that does
 // not exist (null is allowed: the units are the same everywhere) or a null rectangle.
 WIN_API BOOL MapDialogRect(HWND dialog, RECT* rect);
+
+// Templates are plain C++ tables (a module keeps them in resources/). A template's position and size are
+// dialog units of the client area; items lie in the dialog's client area. The dialog window is of the
+// template's class (null: the system dialog class WC_DIALOG); a private class needs DLGWINDOWEXTRA window
+// extra bytes and its procedure passes what it does not handle to DefDlgProc. Item ids are 16 bits:
+// GetDlgCtrlID answers them as 0..0xFFFF (-1 in a table is 0xFFFF, -2 is 0xFFFE).
+constexpr DWORD DS_ABSALIGN = 0x0001;  // a top-level dialog's position is on the screen, not the owner's
+constexpr DWORD DS_3DLOOK = 0x0004;
+constexpr DWORD DS_SETFONT = 0x0040;     // the template names a font (point_size, face)
+constexpr DWORD DS_MODALFRAME = 0x0080;  // a dialog frame (WS_EX_DLGMODALFRAME)
+constexpr DWORD DS_CONTROL = 0x0400;     // a dialog inside another: WS_EX_CONTROLPARENT, Tab walks into it
+constexpr DWORD DS_CENTER = 0x0800;      // centred over the owner (the screen without one)
+#define WC_DIALOG MAKEINTATOM(0x8002)
+
+struct DLGITEMTEMPLATE {
+    LPCSTR text;        // null: empty
+    int id;             // 16 bits
+    LPCSTR class_name;  // a registered class: its name or MAKEINTATOM(atom)
+    DWORD style;        // WS_CHILD is added
+    short x, y, cx, cy;
+    DWORD ex_style;  // WS_EX_NOPARENTNOTIFY is added
+};
+struct DLGTEMPLATE {
+    DWORD style;  // WS_VISIBLE: shown once initialised (modal dialogs are always shown)
+    DWORD ex_style;
+    short x, y, cx, cy;
+    LPCSTR caption;     // null: none
+    LPCSTR class_name;  // null: WC_DIALOG
+    WORD point_size;    // with DS_SETFONT: the dialog's font, made for it and deleted with it
+    LPCSTR face;
+    const DLGITEMTEMPLATE* items;
+    int item_count;
+};
+typedef const DLGTEMPLATE* LPCDLGTEMPLATE;
+typedef INT_PTR (*DLGPROC)(HWND dialog, UINT msg, WPARAM wparam, LPARAM lparam);
+
+// A module's templates, found by (instance, name): a name compared without regard to case, or
+// MAKEINTRESOURCE(id). win_add_dialog_templates keeps the table (not copied: it must stay valid) in place of
+// one added before for the same instance (count 0 removes it); win_test_reset forgets every table.
+// win_find_dialog_template answers the template or null.
+struct DLGRESOURCE {
+    LPCSTR name;
+    LPCDLGTEMPLATE tmpl;
+};
+WIN_API void win_add_dialog_templates(HINSTANCE instance, const DLGRESOURCE* table, int count);
+WIN_API LPCDLGTEMPLATE win_find_dialog_template(HINSTANCE instance, LPCSTR name);
+
+// Modeless dialogs. The window is made (hidden) with the template's class, style and caption and
+// `init_param` as its creation parameter; the dialog procedure goes into DWLP_DLGPROC; with DS_SETFONT the
+// dialog gets its font (WM_SETFONT), then every item is made in table order and given that font; then
+// WM_INITDIALOG (wParam the first WS_TABSTOP item, lParam init_param): a non-zero answer puts the focus on
+// that item. A WS_VISIBLE template is shown then. A WS_CHILD template needs a parent; a top-level dialog is
+// owned by `parent`'s top-level window. Returns the dialog, or null (with a log line naming the template's
+// failing class) when the dialog or any item cannot be made: an unknown class, a refused creation. The
+// items made so far are destroyed with it.
+WIN_API HWND CreateDialogIndirectParam(HINSTANCE instance, LPCDLGTEMPLATE tmpl, HWND parent, DLGPROC proc,
+                                       LPARAM init_param);
+// The same from a template of win_add_dialog_templates; null (logged) when the instance has no such name.
+WIN_API HWND CreateDialogParam(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC proc, LPARAM init_param);
+#define CreateDialog(instance, name, parent, proc) CreateDialogParam(instance, name, parent, proc, 0)
+#define CreateDialogIndirect(instance, tmpl, parent, proc) \
+    CreateDialogIndirectParam(instance, tmpl, parent, proc, 0)
+
+// The dialog procedure's frame: the class procedure of WC_DIALOG, and what a private dialog class passes
+// on. It calls the procedure in DWLP_DLGPROC first (DWLP_MSGRESULT cleared before): a non-zero answer
+// means handled, and DefDlgProc then returns DWLP_MSGRESULT (the answer itself for WM_INITDIALOG and
+// WM_CTLCOLOR*). Unhandled: WM_ERASEBKGND fills with the WM_CTLCOLORDLG brush the procedure gave, else the
+// class background, else COLOR_BTNFACE; WM_CTLCOLOR* the default colours; WM_CLOSE posts
+// WM_COMMAND(IDCANCEL) unless the IDCANCEL item is disabled; DM_GETDEFID / DM_SETDEFID; WM_NEXTDLGCTL;
+// WM_GETFONT / WM_SETFONT; focus kept across activation; the rest to DefWindowProc.
+WIN_API LRESULT DefDlgProc(HWND dialog, UINT msg, WPARAM wparam, LPARAM lparam);
+// The default push button: DM_SETDEFID (wParam the id) sets it; DM_GETDEFID answers MAKELONG(id,
+// DC_HASDEFID), or without one the id of an item that answers DLGC_DEFPUSHBUTTON (0 when none).
+constexpr UINT DM_GETDEFID = WM_USER + 0;
+constexpr UINT DM_SETDEFID = WM_USER + 1;
+constexpr WORD DC_HASDEFID = 0x534B;
+
+// Modal dialogs. The dialog is made as CreateDialogIndirectParam makes it, owned by the top-level window of
+// `owner`, which is disabled (when it was enabled) until the dialog ends; the dialog is shown unless
+// EndDialog was called during WM_INITDIALOG, and the calling thread's messages then run through
+// IsDialogMessage in a modal loop (win_modal_run: the idle hook and the watchdog apply) until EndDialog.
+// The owner is enabled again before the dialog is destroyed. Returns the value given to EndDialog; -1 when
+// the dialog cannot be made (logged), or when the loop ended otherwise (the watchdog, WM_QUIT, the dialog
+// destroyed).
+WIN_API INT_PTR DialogBoxIndirectParam(HINSTANCE instance, LPCDLGTEMPLATE tmpl, HWND owner, DLGPROC proc,
+                                       LPARAM init_param);
+WIN_API INT_PTR DialogBoxParam(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM init_param);
+#define DialogBox(instance, name, owner, proc) DialogBoxParam(instance, name, owner, proc, 0)
+#define DialogBoxIndirect(instance, tmpl, owner, proc) DialogBoxIndirectParam(instance, tmpl, owner, proc, 0)
+// End a dialog with a result: a modal dialog's loop ends and DialogBox* returns `result`; a modeless dialog
+// only keeps it (its creator destroys it). FALSE for a window that the dialog manager did not make.
+WIN_API BOOL EndDialog(HWND dialog, INT_PTR result);
+
+// Keyboard handling of a dialog for a message retrieved by the caller's loop: TRUE when the message was for
+// the dialog or one of its descendants (and is then handled or dispatched), FALSE otherwise. Keys that the
+// focus window's WM_GETDLGCODE (wParam the key, lParam the message) does not claim: Enter sends
+// WM_COMMAND(id, BN_CLICKED) for the focused push button, else for DM_GETDEFID's button, else for IDOK
+// (nothing when that button is disabled); Esc sends WM_COMMAND(IDCANCEL) likewise; Tab and Shift+Tab move
+// the focus over the WS_TABSTOP items (WM_NEXTDLGCTL); the arrows move it within a WS_GROUP group and click
+// a radio button they land on (BM_CLICK). Everything else is translated and dispatched.
+WIN_API BOOL IsDialogMessage(HWND dialog, MSG* msg);
+// WM_NEXTDLGCTL: lParam's low word non-zero: wParam is the window to focus; else wParam 0 the next, non-zero
+// the previous tab item. An item answering DLGC_HASSETSEL gets all its text selected (EM_SETSEL 0, -1).
+
+// The tab order: visible, enabled items in z-order (creation order), descending into items that are dialogs
+// themselves (WS_EX_CONTROLPARENT). GetNextDlgTabItem answers the next (or previous) WS_TABSTOP item after
+// `control` (null: the first, or the last), wrapping around; `control` itself when there is no other, null
+// when there is none. GetNextDlgGroupItem answers the next (or previous) visible, enabled sibling of
+// `control` in its group (from the nearest WS_GROUP item at or before it to the next WS_GROUP item), wrapping
+// around.
+WIN_API HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
+WIN_API HWND GetNextDlgGroupItem(HWND dialog, HWND control, BOOL previous);
+
+// Buttons by id: BM_SETCHECK / BM_GETCHECK to the item. CheckRadioButton checks `check` and clears every
+// other item of the dialog whose id lies in first..last. FALSE (0 for IsDlgButtonChecked) when there is no
+// item.
+WIN_API BOOL CheckDlgButton(HWND dialog, int id, UINT check);
+WIN_API UINT IsDlgButtonChecked(HWND dialog, int id);
+WIN_API BOOL CheckRadioButton(HWND dialog, int first, int last, int check);
 
 // ---- Controls ----
 

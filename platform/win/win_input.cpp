@@ -344,6 +344,13 @@ void win_beep_reset() {
 
 // ---- Cursors ----
 
+HCURSOR win::system_cursor(WORD id) {
+    ensure_cursors();
+    for (size_t i = 0; i < g_cursors.size(); i++)
+        if (!g_cursors[i].inst && g_cursors[i].id == id) return cursor_handle(i);
+    return nullptr;
+}
+
 HCURSOR LoadCursor(HINSTANCE inst, LPCSTR name) {
     if (!name) return nullptr;
     Lock lk;

@@ -141,6 +141,7 @@ struct Class {
     WNDCLASS wc{};
     std::vector<LONG_PTR> extra;
     int windows = 0;
+    bool system = false;
 };
 
 struct Window {
@@ -168,6 +169,23 @@ struct Window {
     bool active = false;
     HWND handle() const;
 };
+
+// System classes: the classes the layer provides itself (the dialog class, the standard controls). Each
+// file lists its classes once, at static initialisation: `static int reg = add_system_class({...});`. They
+// are registered, with their fixed atoms (0: a fresh one), the first time the class table is searched and
+// again after win_test_reset; UnregisterClass refuses them.
+struct SystemClass {
+    const char* name;
+    ATOM atom;
+    WNDPROC proc;
+    UINT style;
+    int wnd_extra;
+    int background;  // COLOR_x + 1, or 0 for none
+    WORD cursor;     // a system cursor id (32512 the arrow), or 0
+};
+int add_system_class(const SystemClass& c);
+// The handle of a system cursor (IDC_* id); null when unknown. Caller holds g_mu.
+HCURSOR system_cursor(WORD id);
 
 extern Window* g_desktop;
 void ensure_desktop();
@@ -283,5 +301,9 @@ void draw_text_run(Dc* d, const TextFont& t, int x, int y, const char* s, int n,
 void clipboard_reset();  // win_clipboard.cpp: empty and closed
 void msgbox_reset();     // win_msgbox.cpp: no script, no record
 void font_reset();       // forget the faces, default font directory, files used
+void dialog_reset();     // win_dialog.cpp: no template tables, no dialog records
+// The default answer to WM_CTLCOLOR* (DefWindowProc and DefDlgProc): edit fields and lists in the window
+// colours, everything else on the button face; sets the DC's text and background colours.
+LRESULT default_ctlcolor(UINT msg, HDC hdc);
 
 }  // namespace win

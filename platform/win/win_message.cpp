@@ -549,6 +549,14 @@ INT_PTR win_modal_run(WIN_MODAL* m) {
             idle = q->idle;
             ctx = q->idle_ctx;
         }
+        if (m->dialog && !IsWindow(m->dialog)) {
+            Lock lk;
+            if (!m->ended) {
+                m->ended = 1;
+                m->result = -1;
+            }
+            break;
+        }
         MSG msg;
         int r = fetch(&msg, nullptr, 0, 0, PM_REMOVE, false);
         if (r == 0) {
@@ -559,8 +567,10 @@ INT_PTR win_modal_run(WIN_MODAL* m) {
             break;
         }
         if (r == 1) {
-            TranslateMessage(&msg);
-            DispatchMessage(&msg);
+            if (!m->dialog || !IsDialogMessage(m->dialog, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessage(&msg);
+            }
             continue;
         }
         if (idle) {

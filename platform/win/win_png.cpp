@@ -188,6 +188,7 @@ void win_test_reset() {
     }
     clipboard_reset();
     msgbox_reset();
+    dialog_reset();
     {}
     win_set_screen_size(1024, 768);
 }

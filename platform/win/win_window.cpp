@@ -232,8 +232,42 @@ static RECT rect_in_top(Window* w) {
     return RECT{o.x, o.y, o.x + (w->rect.right - w->rect.left), o.y + (w->rect.bottom - w->rect.top)};
 }
 
+static std::vector<SystemClass>& system_classes() {
+    static std::vector<SystemClass> v;
+    return v;
+}
+static bool g_system_registered = false;
+
+}  // namespace win
+
+int win::add_system_class(const SystemClass& c) {
+    system_classes().push_back(c);
+    return 1;
+}
+
+namespace win {
+
+static ATOM register_locked(const WNDCLASS& wc, ATOM fixed, bool system);
+
+// Caller holds g_mu.
+static void ensure_system_classes() {
+    if (g_system_registered) return;
+    g_system_registered = true;
+    for (const SystemClass& sc : system_classes()) {
+        WNDCLASS wc{};
+        wc.style = sc.style;
+        wc.lpfnWndProc = sc.proc;
+        wc.cbWndExtra = sc.wnd_extra;
+        wc.hbrBackground = (HBRUSH)(uintptr_t)sc.background;
+        wc.hCursor = sc.cursor ? system_cursor(sc.cursor) : nullptr;
+        wc.lpszClassName = sc.name;
+        if (!register_locked(wc, sc.atom, true)) log_line("system class %s could not be registered", sc.name);
+    }
+}
+
 static Class* find_class(LPCSTR name) {
     if (!name) return nullptr;
+    ensure_system_classes();
     for (auto& c : g_classes) {
         if (IS_INTRESOURCE(name)) {
             if (c->atom == (ATOM)(uintptr_t)name) return c.get();
@@ -264,13 +298,23 @@ using namespace win;
 static ATOM register_class(const WNDCLASS& wc) {
     Lock lk;
     ensure_desktop();
+    return register_locked(wc, 0, false);
+}
+
+// Caller holds g_mu. `fixed`: the atom of a system class (0: the next free one).
+ATOM win::register_locked(const WNDCLASS& wc, ATOM fixed, bool system) {
     if (!wc.lpfnWndProc || !wc.lpszClassName || IS_INTRESOURCE(wc.lpszClassName) || !wc.lpszClassName[0])
         return 0;
     if (wc.cbWndExtra < 0 || wc.cbWndExtra > 256 || wc.cbClsExtra < 0 || wc.cbClsExtra > 256) return 0;
     if (find_class(wc.lpszClassName)) return 0;
     auto c = std::make_unique<Class>();
-    c->atom = g_next_atom++;
-    if (g_next_atom == 0) g_next_atom = 0xC000;
+    c->system = system;
+    if (fixed) {
+        c->atom = fixed;
+    } else {
+        c->atom = g_next_atom++;
+        if (g_next_atom == 0) g_next_atom = 0xC000;
+    }
     c->name = wc.lpszClassName;
     c->wc = wc;
     c->wc.lpszClassName = nullptr;
@@ -295,7 +339,7 @@ ATOM RegisterClassEx(const WNDCLASSEX* e) {
 BOOL UnregisterClass(LPCSTR name, HINSTANCE) {
     Lock lk;
     Class* c = find_class(name);
-    if (!c || c->windows > 0) return FALSE;
+    if (!c || c->windows > 0 || c->system) return FALSE;
     for (auto it = g_classes.begin(); it != g_classes.end(); ++it)
         if (it->get() == c) {
             g_classes.erase(it);
@@ -792,18 +836,28 @@ BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL is_signed) {
 }
 
 UINT GetDlgItemInt(HWND dialog, int id, BOOL* ok_out, BOOL is_signed) {
-    char buf[64];
     if (ok_out) *ok_out = FALSE;
-    if (!GetDlgItemText(dialog, id, buf, sizeof buf)) return 0;
-    char* p = buf;
-    while (*p == ' ') p++;
-    char* end = nullptr;
-    long long v = strtoll(p, &end, 10);
-    if (end == p || (*end && *end != ' ')) return 0;
-    if (!is_signed && (v < 0 || v > 0xFFFFFFFFLL)) return 0;
-    if (is_signed && (v < INT32_MIN || v > INT32_MAX)) return 0;
+    HWND c = GetDlgItem(dialog, id);
+    if (!c) return 0;
+    int n = GetWindowTextLength(c);
+    std::string text((size_t)n + 1, '\0');
+    text.resize((size_t)GetWindowText(c, text.data(), n + 1));
+    size_t i = 0;
+    auto blank = [&](size_t k) { return k < text.size() && (text[k] == ' ' || text[k] == '\t'); };
+    while (blank(i)) i++;
+    bool neg = false;
+    if (i < text.size() && (text[i] == '+' || (is_signed && text[i] == '-'))) neg = text[i++] == '-';
+    uint64_t v = 0;
+    size_t digits = 0;
+    uint64_t limit = !is_signed ? 0xFFFFFFFFull : neg ? 0x80000000ull : 0x7FFFFFFFull;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++, digits++) {
+        v = v * 10 + (uint64_t)(text[i] - '0');
+        if (v > limit) return 0;
+    }
+    while (blank(i)) i++;
+    if (!digits || i != text.size()) return 0;
     if (ok_out) *ok_out = TRUE;
-    return (UINT)v;
+    return neg ? (UINT)(0u - (uint32_t)v) : (UINT)v;
 }
 
 // ---- Visibility and enable state ----
@@ -1330,6 +1384,14 @@ LRESULT DefWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_CLOSE:
             DestroyWindow(h);
             return 0;
+        case WM_CTLCOLORMSGBOX:
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORLISTBOX:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLORDLG:
+        case WM_CTLCOLORSCROLLBAR:
+        case WM_CTLCOLORSTATIC:
+            return default_ctlcolor(msg, (HDC)wp);
         case WM_ACTIVATE:
             if (LOWORD(wp) != WA_INACTIVE) {
                 HWND f = GetFocus();
@@ -1370,6 +1432,7 @@ void win_reset_windows() {
     for (HWND t : tops) DestroyWindow(t);
     Lock lk;
     g_classes.clear();
+    g_system_registered = false;
     g_focus = g_capture = g_active = nullptr;
     g_desktop->rect = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     g_desktop->surface = make_surface(g_desktop->rect.right, g_desktop->rect.bottom, 32);
