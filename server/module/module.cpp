@@ -9,6 +9,7 @@
 #include "core/dlcs.h"
 #include "core/util_path.h"
 #include "platform/platform.h"
+#include "resources/dialogs.h"
 #include "resources/strings.h"
 #include "server/cmd/session_thread.h"
 #include "server/cmd/stb.h"
@@ -83,6 +84,8 @@ int mod_library_load(void* instance) {
     mod_instance = instance;
     HINSTANCE kit_instance = static_cast<HINSTANCE>(instance);
     kit_init(KIT_INIT_FONTS, kit_instance, kit_instance);
+    // The dialog templates are found by (module instance, name) from here on.
+    win_add_dialog_templates(kit_instance, res_dialogs, res_dialog_count);
     if (register_dialog() == 0) ui_message_box(nullptr, MOD_BOX_REGISTER_TEXT, MOD_BOX_CAPTION, UI_MB_OK);
     if (lv_register_classes(kit_instance) == 0) {
         lv_unregister_class(kit_instance);
@@ -109,6 +112,7 @@ int mod_library_unload() {
     stw_history_reset();
     acl_clear(&acl_list);
     mod_config_reset();
+    win_add_dialog_templates(static_cast<HINSTANCE>(mod_instance), nullptr, 0);
     if (g_host) {
         HostFunctionTable* table = g_host;
         g_host = nullptr;
