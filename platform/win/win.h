@@ -1501,6 +1501,8 @@ WIN_API BOOL EndDialog(HWND dialog, INT_PTR result);
 WIN_API BOOL IsDialogMessage(HWND dialog, MSG* msg);
 // WM_NEXTDLGCTL: lParam's low word non-zero: wParam is the window to focus; else wParam 0 the next, non-zero
 // the previous tab item. An item answering DLGC_HASSETSEL gets all its text selected (EM_SETSEL 0, -1).
+// The focused push button then shows as the default one (BM_SETSTYLE), else the dialog's default button
+// does: the template's first default push button, or DM_SETDEFID's.
 
 // The tab order: visible, enabled items in z-order (creation order), descending into items that are dialogs
 // themselves (WS_EX_CONTROLPARENT). GetNextDlgTabItem answers the next (or previous) WS_TABSTOP item after

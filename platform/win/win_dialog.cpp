@@ -226,6 +226,15 @@ HWND CreateDialogIndirectParam(HINSTANCE inst, LPCDLGTEMPLATE t, HWND parent, DL
         if (font) SendMessage(item, WM_SETFONT, (WPARAM)font, FALSE);
         if (!IsWindow(dlg)) return nullptr;
     }
+    // The template's default push button is the dialog's default button until DM_SETDEFID changes it.
+    for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (SendMessage(c, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) {
+            int id = GetDlgCtrlID(c);
+            Lock lk;
+            auto it = g_dialogs.find(dlg);
+            if (it != g_dialogs.end()) it->second.def_id = id;
+            break;
+        }
     HWND first = first_tab_item(dlg);
     if (SendMessage(dlg, WM_INITDIALOG, (WPARAM)first, param) && first && IsWindow(first)) SetFocus(first);
     if (!IsWindow(dlg)) return nullptr;
@@ -337,10 +346,31 @@ HFONT record_font(HWND h) {
     return it == g_dialogs.end() ? nullptr : it->second.font;
 }
 
+// The push button that Enter would press shows as the default one: the focused push button, else the
+// dialog's default button (DM_GETDEFID). Every other default-looking button of the dialog goes plain.
+void show_default_button(HWND dialog, HWND focus) {
+    UINT code = focus ? (UINT)SendMessage(focus, WM_GETDLGCODE, 0, 0) : 0;
+    HWND want = nullptr;
+    if (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) {
+        want = focus;
+    } else {
+        LRESULT d = SendMessage(dialog, DM_GETDEFID, 0, 0);
+        if (HIWORD(d) == DC_HASDEFID) want = GetDlgItem(dialog, LOWORD(d));
+    }
+    std::vector<HWND> plain;
+    for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (c != want && (SendMessage(c, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON)) plain.push_back(c);
+    for (HWND c : plain) SendMessage(c, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    if (want && (SendMessage(want, WM_GETDLGCODE, 0, 0) & DLGC_UNDEFPUSHBUTTON))
+        SendMessage(want, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+}
+
 void focus_item(HWND dialog, HWND target) {
     if (!target || !IsWindow(target) || (target != dialog && !IsChild(dialog, target))) return;
     SetFocus(target);
-    if (SendMessage(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessage(target, EM_SETSEL, 0, -1);
+    UINT code = (UINT)SendMessage(target, WM_GETDLGCODE, 0, 0);
+    if (code & DLGC_HASSETSEL) SendMessage(target, EM_SETSEL, 0, -1);
+    if (GetParent(target) == dialog) show_default_button(dialog, target);
 }
 
 // The focus comes back to the item that had it when the dialog lost it, else to the first tab item.

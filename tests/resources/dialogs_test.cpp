@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/win/win_gallery.h"
+
 namespace {
 
 enum Kind { GROUP, LABEL, CHECK, RADIO, PUSH, EDIT, DROPLIST };
@@ -392,6 +394,62 @@ TEST(DialogTemplates, LayoutNeitherOverlapsNorClips) {
     }
     DeleteDC(dc);
     if (builtin) GTEST_SKIP() << "the DejaVu faces are missing: texts were not measured";
+    win_test_reset();
+}
+
+// Every template made into a dialog with the standard controls and drawn, into the gallery. The status
+// window's private class is stood in for by one with its background that passes everything on.
+LRESULT status_standin(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    return DefDlgProc(h, msg, wp, lp);
+}
+
+TEST(DialogTemplates, EveryTemplateIsMadeAndDrawn) {
+    win_test_reset();
+    for (LPCSTR cls : {WC_BUTTON, WC_STATIC, WC_EDIT, WC_COMBOBOX}) {
+        WNDCLASS wc;
+        if (!GetClassInfo(nullptr, cls, &wc)) GTEST_SKIP() << cls << " is not there yet";
+    }
+    WNDCLASS sc{};
+    sc.lpfnWndProc = status_standin;
+    sc.cbWndExtra = DLGWINDOWEXTRA;
+    sc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
+    sc.lpszClassName = "kdlg_kis";
+    ASSERT_NE(RegisterClass(&sc), 0);
+    WNDCLASS hc{};
+    hc.lpfnWndProc = DefWindowProc;
+    hc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
+    hc.lpszClassName = "gallery_host";
+    ASSERT_NE(RegisterClass(&hc), 0);
+    for (int i = 0; i < res_dialog_count; i++) {
+        const DLGRESOURCE& r = res_dialogs[i];
+        SCOPED_TRACE(r.name);
+        HWND host = nullptr, d;
+        if (r.tmpl->style & WS_CHILD) {
+            RECT px{0, 0, r.tmpl->cx, r.tmpl->cy};
+            MapDialogRect(nullptr, &px);
+            host = CreateWindowEx(0, "gallery_host", "", WS_POPUP | WS_VISIBLE, 10, 10, px.right, px.bottom,
+                                  nullptr, nullptr, nullptr, nullptr);
+            d = CreateDialogIndirectParam(nullptr, r.tmpl, host, nullptr, 0);
+            if (d) ShowWindow(d, SW_SHOWNA);
+        } else {
+            d = CreateDialogIndirectParam(nullptr, r.tmpl, nullptr, nullptr, 0);
+            if (d) ShowWindow(d, SW_SHOWNORMAL);
+        }
+        ASSERT_NE(d, nullptr);
+        // The texts of the template are the items' texts.
+        for (int k = 0; k < r.tmpl->item_count; k++) {
+            const DLGITEMTEMPLATE& it = r.tmpl->items[k];
+            if ((WORD)it.id == 0xFFFF || !it.text) continue;
+            if (!strcmp(it.class_name, WC_COMBOBOX)) continue;
+            char text[256];
+            GetDlgItemText(d, it.id, text, sizeof text);
+            EXPECT_STREQ(text, it.text);
+        }
+        win_pump();
+        std::string name = std::string("dialog_") + r.name;
+        win_gallery_save(host ? host : d, name.c_str());
+        DestroyWindow(host ? host : d);
+    }
     win_test_reset();
 }
 

@@ -78,12 +78,17 @@ void log_sink(const char* line) {
     g_log.push_back(line);
 }
 
-constexpr UINT T_CLICK = 0x00F5, T_SETSEL = 0x00B1;
+constexpr UINT T_CLICK = 0x00F5, T_SETSEL = 0x00B1, T_SETSTYLE = 0x00F4;
 
 LRESULT item_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_KEYDOWN || msg == WM_CHAR || msg == T_SETSEL || msg == T_CLICK)
         g_seen.push_back(Seen{h, msg, wp, lp});
     switch (msg) {
+        case T_SETSTYLE:
+            // A push button of the tests: the style says whether it is the default one.
+            SetWindowLongPtr(h, 4,
+                             DLGC_BUTTON | ((wp & 0xF) == 1 ? DLGC_DEFPUSHBUTTON : DLGC_UNDEFPUSHBUTTON));
+            return 0;
         case T_CLICK:
             SetWindowLongPtr(h, 0, 1);
             SendMessage(GetParent(h), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(h), 0), (LPARAM)h);
@@ -675,21 +680,29 @@ TEST_F(ModalDialog, ANestedDialogDisablesTheOuterOneAndGivesItsResult) {
 TEST_F(ModalDialog, TabAndArrowsMoveTheFocus) {
     HWND d = nullptr, field = nullptr;
     auto focus_id = [] { return GetDlgCtrlID(GetFocus()); };
-    std::vector<int> tabs, backs, arrows;
+    std::vector<int> tabs, backs, arrows, defaults;
+    // The ids of the push buttons that show as the default one.
+    auto shown_default = [&] {
+        int id = 0;
+        for (int b : {102, IDOK, IDCANCEL})
+            if (SendMessage(GetDlgItem(d, b), WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) id = id * 1000 + b;
+        defaults.push_back(id);
+    };
     Script s;
     s.steps = {
         [&] {
             d = current_dialog();
             field = GetDlgItem(d, 101);
             set_codes(d);
+            SendMessage(d, DM_SETDEFID, IDOK, 0);
             // WM_INITDIALOG answered TRUE: the first tab stop has the focus.
             EXPECT_EQ(focus_id(), 101);
             key(VK_TAB);
         },
-        [&] { tabs.push_back(focus_id()), key(VK_TAB); },
-        [&] { tabs.push_back(focus_id()), key(VK_TAB); },
-        [&] { tabs.push_back(focus_id()), key(VK_TAB); },
-        [&] { tabs.push_back(focus_id()), key(VK_TAB); },
+        [&] { tabs.push_back(focus_id()), shown_default(), key(VK_TAB); },
+        [&] { tabs.push_back(focus_id()), shown_default(), key(VK_TAB); },
+        [&] { tabs.push_back(focus_id()), shown_default(), key(VK_TAB); },
+        [&] { tabs.push_back(focus_id()), shown_default(), key(VK_TAB); },
         [&] {
             tabs.push_back(focus_id());
             win_inject_key(VK_SHIFT, TRUE);
@@ -714,6 +727,8 @@ TEST_F(ModalDialog, TabAndArrowsMoveTheFocus) {
     // Forward over the tab stops, wrapping; the label and the radios after the first are no tab stops.
     EXPECT_EQ(tabs, (std::vector<int>{102, 130, IDOK, IDCANCEL, 101}));
     EXPECT_EQ(backs, (std::vector<int>{IDCANCEL, IDOK}));
+    // The focused push button shows as the default; elsewhere the dialog's default button does.
+    EXPECT_EQ(defaults, (std::vector<int>{102, IDOK, IDOK, IDCANCEL}));
     // Arrows stay in the radio group (wrapping) and click the radio they land on.
     EXPECT_EQ(arrows, (std::vector<int>{131, 132, 130, 132}));
     int clicks = 0, setsel = 0;
