@@ -6,6 +6,9 @@
 const ResString res_strings[] = {
     {1, "Kestrox IMAP4 Server"},
     {2, "ZazivovU"},
+    // Filters of the file dialogs: name and pattern pairs.
+    {50, RES_NULS("All files\0*.*\0")},
+    {51, RES_NULS("Certificate files\0*.PEM\0All files\0*.*\0")},
     {100, "ZazivovU IMAP4 Server"},
     // Line formats of the configuration writer (208 to 210 are never written).
     {201, "Scratch : %s\n"},
@@ -60,20 +63,42 @@ const ResString res_strings[] = {
 
 const size_t res_string_count = sizeof(res_strings) / sizeof(res_strings[0]);
 
-const char* res_string(int id) {
+namespace {
+
+const ResString* res_find(int id) {
     const ResString* end = res_strings + res_string_count;
     const ResString* it = std::lower_bound(res_strings, end, id,
                                            [](const ResString& entry, int key) { return entry.id < key; });
-    return it != end && it->id == id ? it->text : nullptr;
+    return it != end && it->id == id ? it : nullptr;
+}
+
+size_t res_length(const ResString* entry) {
+    return entry->length ? entry->length : strlen(entry->text);
+}
+
+}  // namespace
+
+const char* res_string(int id) {
+    const ResString* entry = res_find(id);
+    return entry ? entry->text : nullptr;
+}
+
+size_t res_string_length(int id) {
+    const ResString* entry = res_find(id);
+    return entry ? res_length(entry) : 0;
 }
 
 int res_load_string(int id, char* out, size_t size) {
     if (!out || size == 0) return 0;
     out[0] = '\0';
-    const char* text = res_string(id);
-    if (!text) return 0;
-    size_t length = std::min(strlen(text), size - 1);
-    memcpy(out, text, length);
+    const ResString* entry = res_find(id);
+    if (!entry) return 0;
+    size_t length = res_length(entry);
+    if (length > size - 1) {
+        if (entry->length) return 0;
+        length = size - 1;
+    }
+    memcpy(out, entry->text, length);
     out[length] = '\0';
     return static_cast<int>(length);
 }

@@ -1842,3 +1842,95 @@ struct WinMsgBoxCall {
 // The record keeps the last 64 calls.
 WIN_API int win_msgbox_count();
 WIN_API int win_msgbox_call(int index, WinMsgBoxCall* call_out);
+
+// ---- Common dialogs ----
+
+// The open and save file dialogs. Headless, no window is shown: a call is recorded (win_filedlg_call),
+// written to the layer's log and answered from the script of choices (win_filedlg_script); with no choice
+// left the user cancels. Each choice is checked as the user's typed name would be, against the record's
+// flags; a refused choice shows its message box (recorded and answerable like any other) and the next choice
+// is taken. The process's current directory is never changed (every call acts as with OFN_NOCHANGEDIR).
+struct OPENFILENAME {
+    DWORD lStructSize;  // sizeof(OPENFILENAME)
+    HWND hwndOwner;
+    HINSTANCE hInstance;
+    LPCSTR lpstrFilter;  // pairs of NUL-terminated texts (name, pattern) ended by an empty text, or null
+    LPSTR lpstrCustomFilter;
+    DWORD nMaxCustFilter;
+    DWORD nFilterIndex;    // 1-based: the pair shown first (0 takes the first)
+    LPSTR lpstrFile;       // in: the suggested name (may be empty); out: the chosen file's full path
+    DWORD nMaxFile;        // bytes of lpstrFile
+    LPSTR lpstrFileTitle;  // out, when not null: the chosen file's name without its directory
+    DWORD nMaxFileTitle;
+    LPCSTR lpstrInitialDir;  // the directory shown first (null: the current directory)
+    LPCSTR lpstrTitle;       // null: "Open" or "Save As"
+    DWORD Flags;
+    WORD nFileOffset;     // out: offset of the name in lpstrFile
+    WORD nFileExtension;  // out: offset of the extension after its '.', 0 when there is none
+    LPCSTR lpstrDefExt;   // not used
+    LPARAM lCustData;
+    void* lpfnHook;         // not used
+    LPCSTR lpTemplateName;  // not used
+};
+constexpr DWORD OFN_READONLY = 0x00000001;
+constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;  // save: an existing file is replaced only after "Yes"
+constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
+constexpr DWORD OFN_NOCHANGEDIR = 0x00000008;
+constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800;  // the chosen file's directory must exist
+constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;  // the chosen file must exist (implies OFN_PATHMUSTEXIST)
+constexpr DWORD OFN_EXPLORER = 0x00080000;
+// CommDlgExtendedError answers.
+constexpr DWORD CDERR_STRUCTSIZE = 0x0001;      // no record, or lStructSize is not sizeof(OPENFILENAME)
+constexpr DWORD CDERR_INITIALIZATION = 0x0002;  // no file buffer, or its size is 0
+constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;  // the chosen path does not fit lpstrFile (left unchanged)
+// TRUE when a file was chosen (lpstrFile and the offsets filled); FALSE when the user cancelled
+// (CommDlgExtendedError 0) or the call failed (its code, logged).
+WIN_API BOOL GetOpenFileName(OPENFILENAME* ofn);
+WIN_API BOOL GetSaveFileName(OPENFILENAME* ofn);
+// The calling thread's reason for the last FALSE of a file dialog, 0 after a cancel or a success.
+WIN_API DWORD CommDlgExtendedError();
+// Choices for the next file dialogs, in order: a path (absolute, or relative to the dialog's initial
+// directory, else the current one) that the user picks, or null for Cancel. Copied; at most 64; a new
+// script replaces the old one.
+WIN_API void win_filedlg_script(const char* const* choices, int count);
+struct WinFileDlgCall {
+    int save;  // 1 GetSaveFileName, 0 GetOpenFileName
+    HWND owner;
+    char title[128];
+    char initial_dir[512];
+    char file[512];     // the suggested name
+    char filter[512];   // the filter's bytes, its NULs included (cut to fit)
+    int filter_length;  // bytes in filter, the final empty text's NUL included
+    DWORD flags;
+    int refused;       // choices refused (missing file or path, overwrite declined)
+    BOOL result;       // what the call answered
+    char chosen[512];  // the accepted path, "" when none
+};
+// The file dialogs since the last reset: their number, and call number `index` (from 0) into call_out: 1, or
+// 0 when that call is not (or no longer) in the record. The record keeps the last 64 calls.
+WIN_API int win_filedlg_count();
+WIN_API int win_filedlg_call(int index, WinFileDlgCall* call_out);
+
+// Help. No help viewer exists: WinHelp records its call, writes it to the layer's log and answers the next
+// scripted answer (win_help_script), else TRUE. HELP_QUIT needs no file; every other command without a help
+// file answers FALSE (logged).
+constexpr UINT HELP_CONTEXT = 0x0001;  // data: the context number
+constexpr UINT HELP_QUIT = 0x0002;
+constexpr UINT HELP_INDEX = 0x0003;
+constexpr UINT HELP_CONTENTS = 0x0003;
+constexpr UINT HELP_HELPONHELP = 0x0004;
+constexpr UINT HELP_CONTEXTPOPUP = 0x0008;
+constexpr UINT HELP_FINDER = 0x000B;
+WIN_API BOOL WinHelp(HWND owner, LPCSTR help_file, UINT command, ULONG_PTR data);
+// Answers for the next help calls (copied; at most 64; a new script replaces the old one).
+WIN_API void win_help_script(const BOOL* answers, int count);
+struct WinHelpCall {
+    HWND owner;
+    char file[256];  // "" when none was given
+    UINT command;
+    ULONG_PTR data;
+    BOOL result;
+};
+// The help calls since the last reset, kept like the file dialogs' (the last 64).
+WIN_API int win_help_count();
+WIN_API int win_help_call(int index, WinHelpCall* call_out);

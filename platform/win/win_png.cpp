@@ -189,6 +189,8 @@ void win_test_reset() {
     clipboard_reset();
     msgbox_reset();
     dialog_reset();
+    filedlg_reset();
+    help_reset();
     {}
     win_set_screen_size(1024, 768);
 }
