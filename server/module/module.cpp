@@ -7,8 +7,10 @@
 
 #include "core/ama.h"
 #include "core/dlcs.h"
+#include "core/list.h"
 #include "core/util_path.h"
 #include "platform/platform.h"
+#include "platform/win/win.h"
 #include "resources/dialogs.h"
 #include "resources/strings.h"
 #include "server/cmd/session_thread.h"
@@ -80,6 +82,9 @@ void mod_pin_library() {
 }  // namespace
 
 int mod_library_load(void* instance) {
+    // The list views' copies go to the window system's clipboard (set again by every load: unload removes
+    // it).
+    list_set_clipboard_sink(win_clipboard_sink);
     if (mod_loaded.exchange(1)) return 1;
     mod_instance = instance;
     HINSTANCE kit_instance = static_cast<HINSTANCE>(instance);
@@ -103,6 +108,7 @@ int mod_library_load(void* instance) {
 }
 
 int mod_library_unload() {
+    list_set_clipboard_sink(nullptr);
     int stopped = mod_stop_all(MOD_SHUTDOWN_WAIT_MS);
     (void)tcp_shutdown(mod_tcp_instance);
     if (!stopped) return 1;  // threads still run the module: leave everything they may touch in place

@@ -17,9 +17,11 @@
 
 #include "core/ama.h"
 #include "core/dlcs.h"
+#include "core/list.h"
 #include "host/config.h"
 #include "host/root.h"
 #include "host/table.h"
+#include "platform/win/win.h"
 #include "resources/strings.h"
 #include "server/cmd/session_thread.h"
 #include "server/module/listener.h"
@@ -239,6 +241,34 @@ TEST_F(ModuleTest, WholeLifeOverARealRootEndsWithEverythingStopped) {
     close(fd);
     EXPECT_EQ(mod_library_unload(), 1);
     EXPECT_EQ(g_host, nullptr);
+}
+
+TEST_F(ModuleTest, ListCopiesReachTheClipboardFromLoadUntilUnload) {
+    char first[] = "10.0.0.1", second[] = "192.168.1.0 - 192.168.1.255";
+    List list;
+    list_init(&list, 0, LIST_MODE_REF, 0);
+    list_append(&list, first, 0, 0);
+    list_append(&list, second, 0, 0);
+    list.head->flags = list.tail->flags = LIST_FLAG_SELECTED;
+    win_test_reset();
+    ASSERT_EQ(util_copy_selected_to_clipboard(&list, nullptr), 1);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HGLOBAL data = GetClipboardData(CF_TEXT);
+    ASSERT_NE(data, nullptr);
+    EXPECT_STREQ(static_cast<const char*>(GlobalLock(data)), "10.0.0.1\r\n192.168.1.0 - 192.168.1.255\r\n");
+    GlobalUnlock(data);
+    CloseClipboard();
+    // After unload a copy places nothing and the clipboard keeps what it had.
+    EXPECT_EQ(mod_library_unload(), 1);
+    list.head->flags = 0;
+    EXPECT_EQ(util_copy_selected_to_clipboard(&list, nullptr), 0);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    data = GetClipboardData(CF_TEXT);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(strncmp(static_cast<const char*>(GlobalLock(data)), "10.0.0.1", 8), 0);
+    CloseClipboard();
+    list_clear(&list);
+    win_test_reset();
 }
 
 // The names of the defined global symbols in the dynamic symbol table of the ELF file `path`.
