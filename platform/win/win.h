@@ -1037,7 +1037,8 @@ WIN_API UINT GetDoubleClickTime();
 WIN_API BOOL SetDoubleClickTime(UINT ms);
 // Key state: bit 15 set while the key is down. GetAsyncKeyState answers for now (the injected input given so
 // far); GetKeyState answers for Shift, Control, Alt and the mouse buttons as they were when the input
-// message the thread retrieved last was given (TranslateMessage uses it), for other keys as now.
+// message the thread retrieved last was given (TranslateMessage uses it), for other keys as now, and for
+// every key as now once the thread's queue holds no more input.
 WIN_API SHORT GetAsyncKeyState(int vk);
 WIN_API SHORT GetKeyState(int vk);
 // Sound a beep: recorded (win_beep_count), never played.

@@ -311,7 +311,42 @@ SHORT GetAsyncKeyState(int vk) {
 }
 
 SHORT GetKeyState(int vk) {
-    return GetAsyncKeyState(vk);
+    Lock lk;
+    ThreadQ* q = cur_thread();
+    if (q->has_sync) {
+        // Shift, Control, Alt and the buttons as they were when the input retrieved last was given.
+        BYTE bit = 0;
+        switch ((UINT)vk) {
+            case VK_SHIFT:
+            case VK_LSHIFT:
+            case VK_RSHIFT:
+                bit = WIN_MOD_SHIFT;
+                break;
+            case VK_CONTROL:
+            case VK_LCONTROL:
+            case VK_RCONTROL:
+                bit = WIN_MOD_CONTROL;
+                break;
+            case VK_MENU:
+            case VK_LMENU:
+            case VK_RMENU:
+                bit = WIN_MOD_ALT;
+                break;
+            case VK_LBUTTON:
+                bit = WIN_MOD_LBUTTON;
+                break;
+            case VK_RBUTTON:
+                bit = WIN_MOD_RBUTTON;
+                break;
+            case VK_MBUTTON:
+                bit = WIN_MOD_MBUTTON;
+                break;
+            default:
+                break;
+        }
+        if (bit != 0) return (q->sync_mods & bit) != 0 ? (SHORT)0x8000 : 0;
+    }
+    return key_down((UINT)vk) ? (SHORT)0x8000 : 0;
 }
 
 UINT GetDoubleClickTime() {

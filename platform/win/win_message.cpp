@@ -225,6 +225,10 @@ static int fetch(MSG* out, HWND filter, UINT min, UINT max, UINT remove, bool wa
             *out = got.m;
             return 1;
         }
+        // With no input left to work through, GetKeyState answers for now again.
+        if (q->has_sync &&
+            std::none_of(q->posted.begin(), q->posted.end(), [](const QMsg& p) { return p.kind != 0; }))
+            q->has_sync = false;
         if (q->quit && (min == 0 || (WM_QUIT >= min && WM_QUIT <= max)) && !filter) {
             *out = MSG{nullptr, WM_QUIT, (WPARAM)q->quit_code, 0, plat_ticks(), {0, 0}};
             if (remove & PM_REMOVE) q->quit = false;

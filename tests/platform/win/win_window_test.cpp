@@ -637,6 +637,25 @@ TEST_F(Win, KeysTranslateToCharacters) {
     win_inject_key(VK_CONTROL, FALSE);
 }
 
+TEST_F(Win, KeyStateIsThatOfTheInputBeingHandled) {
+    // Everything is injected before the loop runs: each key still sees Shift as it was when it was given.
+    HWND h = top("h");
+    SetFocus(h);
+    win_pump();
+    g_chars.clear();
+    g_shift_at_key.clear();
+    win_inject_text("aB!c");
+    win_pump();
+    EXPECT_EQ(g_chars, "aB!c");
+    EXPECT_EQ(g_shift_at_key, "-SSSS-");
+    // Once the queue is worked through, GetKeyState answers for now.
+    win_inject_key(VK_SHIFT, TRUE);
+    EXPECT_LT(GetKeyState(VK_SHIFT), 0);
+    win_inject_key(VK_SHIFT, FALSE);
+    win_pump();
+    EXPECT_EQ(GetKeyState(VK_SHIFT), 0);
+}
+
 // ---- Timers ----
 
 TEST_F(Win, TimersFireAtTheirPeriodOnTheInjectedClock) {
