@@ -26,6 +26,7 @@
 #include "host/fileio.h"
 #include "host/logs.h"
 #include "host/root.h"
+#include "host/ui.h"
 
 namespace {
 
@@ -417,7 +418,8 @@ intptr_t host_get_setting(int selector) {
         case HOST_SETTING_LIST_FONT:
         case HOST_SETTING_SHEET_OWNER:
         case HOST_SETTING_HEADER_FONT:
-        case HOST_SETTING_ACL_DEFERRED:  // 0: the connection-control file is read at start-up
+            return ui_setting(selector);  // 0 unless serve runs with --ui
+        case HOST_SETTING_ACL_DEFERRED:   // 0: the connection-control file is read at start-up
         default:
             return 0;
     }

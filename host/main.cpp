@@ -18,13 +18,15 @@
 #include "host/serve.h"
 #include "host/stats.h"
 #include "host/store.h"
+#include "host/ui.h"
 #include "host/users.h"
 
 namespace {
 
 const char* const USAGE =
     "usage: kestrox COMMAND [--root DIR] [ARGUMENTS]     (kestrox COMMAND --help tells more)\n"
-    "  serve   [--root DIR] [--module PATH]   load the module and serve until SIGINT or SIGTERM\n"
+    "  serve   [--root DIR] [--module PATH] [--ui=png[:DIR]|x11]   load the module and serve until SIGINT "
+    "or SIGTERM\n"
     "  init    [--root DIR] [--myname NAME]   make a root: KESTROX.INI, directories, a self-signed "
     "certificate\n"
     "  adduser [--root DIR] NAME              add a user; the password is read from stdin\n"
@@ -32,6 +34,7 @@ const char* const USAGE =
     "  deliver [--root DIR] [--create] NAME [FOLDER]   one message on stdin into the INBOX or a folder\n"
     "  import  [--root DIR] NAME FOLDER FILE  an mbox file or a Maildir folder into a folder\n"
     "  stats   [--root DIR]                   the module's counters\n"
+    "  ui      [--root DIR] COMMAND [ARGS]    drive the user interface of a serve that runs with --ui\n"
     "  --version                              the version\n"
     "The root is DIR, else $KESTROX_ROOT, else ./var.\n";
 
@@ -42,7 +45,7 @@ struct CommandHelp {
 
 const CommandHelp COMMAND_HELP[] = {
     {"serve",
-     "usage: kestrox serve [--root DIR] [--module PATH]\n"
+     "usage: kestrox serve [--root DIR] [--module PATH] [--ui=png[:DIR]|--ui=x11]\n"
      "Loads the module (PATH, else " SERVE_MODULE_NAME
      " beside kestrox, in ../server or in ../lib) and serves\n"
      "the root until SIGINT or SIGTERM. SIGUSR1 toggles pause, SIGUSR2 toggles listening. The host's lines "
@@ -50,7 +53,11 @@ const CommandHelp COMMAND_HELP[] = {
      "the module's general log (LOGFILE) are echoed to stderr; ROOT/logs/host.log keeps the host's lines.\n"
      "One serve at a time per root. Exit status: 0 after a clean stop, 1 when the module cannot be loaded "
      "or\n"
-     "started, the main port cannot be opened or the root is served already, 2 for a usage error.\n"},
+     "started, the main port cannot be opened or the root is served already, 2 for a usage error.\n"
+     "--ui shows the module's status window in a host window: png keeps a PNG of the screen in DIR (default\n"
+     "ROOT/" UI_SCREEN_DIR "/" UI_SCREEN_NAME
+     ", written when it changes, at most once a second); x11 shows the windows on $DISPLAY. Either way\n"
+     "kestrox ui drives it through ROOT/" UI_SOCKET_NAME ".\n"},
     {"init",
      "usage: kestrox init [--root DIR] [--myname NAME]\n"
      "Makes a root: KESTROX.INI (ports 1143 and 1993, plain-text logins before TLS only from loopback, the\n"
@@ -79,6 +86,19 @@ const CommandHelp COMMAND_HELP[] = {
     {"stats",
      "usage: kestrox stats [--root DIR]\n"
      "Prints the module's counters as the running (or last) serve published them.\n"},
+    {"ui",
+     "usage: kestrox ui [--root DIR] COMMAND [ARGS]\n"
+     "Drives the user interface of the serve that runs on the root with --ui, through ROOT/" UI_SOCKET_NAME
+     ":\n"
+     "  pause [on|off]   toggle (or set) the module's pause switch; prints the new state\n"
+     "  click X Y        a left click at screen coordinates X Y (those of the screen's PNG)\n"
+     "  key NAME         one key, with modifiers joined by '+': enter, escape, tab, f1, ctrl+c, alt+enter\n"
+     "  type TEXT        types the text (the rest of the line)\n"
+     "  resize W H       sizes the host window (not below its smallest size); prints the size taken\n"
+     "  config           opens the module's configuration in the user interface\n"
+     "  copy             prints the clipboard's text\n"
+     "  snap FILE        writes a PNG of the screen to FILE\n"
+     "Exit status: 0 done, 1 refused or failed (the reason on stderr), 2 for a usage error.\n"},
 };
 
 const char* command_help(const std::string& command) {
@@ -93,7 +113,9 @@ struct Args {
     std::string root;
     std::string module;
     std::string myname;
+    std::string ui;
     bool has_module = false;
+    bool has_ui = false;
     bool create = false;
     bool help = false;
     std::vector<std::string> rest;
@@ -134,7 +156,7 @@ bool parse_args(int argc, char** argv, Args* a, std::string* err) {
                 name = arg.substr(0, eq);
                 value = arg.substr(eq + 1);
             }
-            if (name != "--root" && name != "--module" && name != "--myname") {
+            if (name != "--root" && name != "--module" && name != "--myname" && name != "--ui") {
                 *err = "unknown option " + name;
                 return false;
             }
@@ -151,6 +173,10 @@ bool parse_args(int argc, char** argv, Args* a, std::string* err) {
                 a->has_module = true;
             }
             if (name == "--myname") a->myname = value;
+            if (name == "--ui") {
+                a->ui = value;
+                a->has_ui = true;
+            }
             continue;
         }
         a->rest.push_back(arg);
@@ -371,7 +397,23 @@ int cmd_serve(const Args& a) {
                      shown.c_str());
         return 1;
     }
-    return serve_run(root, module);
+    UiOptions ui;
+    if (a.has_ui) {
+        std::string err;
+        if (ui_parse_mode(a.ui, absolute("."), &ui, &err) != 1) return usage_error(err.c_str());
+    }
+    return serve_run(root, module, ui);
+}
+
+int cmd_ui(const Args& a) {
+    if (a.rest.empty()) return usage_error("ui takes a command (kestrox ui --help lists them)");
+    std::string root = real_path(a.root);
+    if (root.empty()) {
+        std::fprintf(stderr, "kestrox: %s is no kestrox root: %s\n", absolute(a.root).c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    return ui_client(root, a.rest);
 }
 
 int cmd_stats(const Args& a) {
@@ -450,6 +492,7 @@ int main(int argc, char** argv) {
     if (a.has_module && a.command != "serve") return usage_error("--module belongs to serve");
     if (!a.myname.empty() && a.command != "init") return usage_error("--myname belongs to init");
     if (a.create && a.command != "deliver") return usage_error("--create belongs to deliver");
+    if (a.has_ui && a.command != "serve") return usage_error("--ui belongs to serve");
     if (a.command == "serve") return cmd_serve(a);
     if (a.command == "init") return cmd_init(a);
     if (a.command == "adduser") return cmd_user(a, true);
@@ -457,5 +500,6 @@ int main(int argc, char** argv) {
     if (a.command == "deliver") return cmd_deliver(a);
     if (a.command == "import") return cmd_import(a);
     if (a.command == "stats") return cmd_stats(a);
+    if (a.command == "ui") return cmd_ui(a);
     return usage_error(("unknown command " + a.command).c_str());
 }

@@ -348,6 +348,8 @@ bool wait_for_threads(const sigset_t* set) {
 
 // Unloads the module when its threads have ended; otherwise ends the process without unloading.
 int finish(Module* m, const sigset_t* set, int code) {
+    // The user interface runs the module's window code: it ends before the module may be unloaded.
+    ui_stop(stop_wait_ms());
     tcp_set_listen_observer(nullptr);
     if (wait_for_threads(set)) {
         ::dlclose(m->handle);
@@ -382,7 +384,7 @@ std::string serve_resolve_module(const char* given) {
     return std::string();
 }
 
-int serve_run(const std::string& root, const std::string& module_path) {
+int serve_run(const std::string& root, const std::string& module_path, const UiOptions& ui) {
     const int64_t started = static_cast<int64_t>(::time(nullptr));
     // Signals first: every thread made from here on (the module's included) inherits the blocked set, so
     // only the sigwait below ever receives them.
@@ -433,12 +435,19 @@ int serve_run(const std::string& root, const std::string& module_path) {
     g_main_failed.store(false);
     tcp_set_listen_observer(on_listen);
 
+    std::string ui_err;
+    if (ui_prepare(ui, root, &ui_err) != 1) {
+        logs_printf("no user interface: %s", ui_err.c_str());
+        ui_stop(stop_wait_ms());
+        return 1;
+    }
     g_base_threads = thread_count();
     Module m;
     m.handle = ::dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m.handle == nullptr) {
         const char* err = ::dlerror();
         logs_printf("cannot load the module: %s", err != nullptr ? err : "unknown error");
+        ui_stop(stop_wait_ms());
         return 1;
     }
     m.init = lookup<KpmiInitFn>(m.handle, "_kpmi_init");
@@ -488,6 +497,14 @@ int serve_run(const std::string& root, const std::string& module_path) {
     int jobs = 0;
     if (m.can_process != nullptr) guarded("kpmi_can_process", [&] { jobs = m.can_process(); });
     logs_printf("module %s started%s", display, jobs != 0 ? "" : "; it takes no queued jobs");
+    if (ui.mode != UI_NONE) {
+        UiModule um;
+        um.create_dialog = m.create_dialog;
+        um.config = m.config;
+        um.state = m.state;
+        if (ui_start(um, &ui_err) != 1)
+            logs_printf("no user interface: %s; serving without it", ui_err.c_str());
+    }
 
     int code = 0;
     int ticks = 0;
@@ -522,6 +539,7 @@ int serve_run(const std::string& root, const std::string& module_path) {
     }
 
     guarded("kpmi_state", [&] { m.state(1, MOD_STATE_STOPPED); });
+    ui_stop(stop_wait_ms());
     guarded("kpmi_shutdown", [&] { m.shutdown(0); });
     return finish(&m, &set, code);
 }

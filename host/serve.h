@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "host/ui.h"
+
 // Name of the module library looked for beside the program when --module is not given.
 #define SERVE_MODULE_NAME "libzazivovu.so"
 
@@ -20,5 +22,7 @@ std::string serve_resolve_module(const char* given);
 // stderr. Returns the process exit code: 0 after a clean stop, 1 when the root is served already, the module
 // cannot be loaded or does not initialise, or the main port cannot be opened (the module is then stopped and
 // unloaded). When the module's threads do not end after shutdown, the process exits at once with 0 without
-// unloading the module (unloading code that still runs would crash).
-int serve_run(const std::string& root, const std::string& module_path);
+// unloading the module (unloading code that still runs would crash). With a user interface in `ui` (--ui),
+// the host window and the status window are shown from kpmi_startup until the stop; a display that x11
+// cannot use ends serve with 1 before the module is loaded.
+int serve_run(const std::string& root, const std::string& module_path, const UiOptions& ui = UiOptions());

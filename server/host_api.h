@@ -51,9 +51,9 @@ constexpr int MSG_OPEN_HEADER = 3;  // its header lines (host_msg_header_line), 
 constexpr int MSG_OPEN_RAW = 0x81;  // the raw stream, for seeks to offsets found by a parse
 
 // Selectors of host_get_setting.
-constexpr int HOST_SETTING_LIST_FONT = 4;      // the list font (0 here)
-constexpr int HOST_SETTING_SHEET_OWNER = 6;    // the owner window of the property sheet (0 here)
-constexpr int HOST_SETTING_HEADER_FONT = 7;    // the header font (0 here)
+constexpr int HOST_SETTING_LIST_FONT = 4;      // the list font (a font handle; 0 without --ui)
+constexpr int HOST_SETTING_SHEET_OWNER = 6;    // the owner window of the property sheet (the host window)
+constexpr int HOST_SETTING_HEADER_FONT = 7;    // the header font (a font handle; 0 without --ui)
 constexpr int HOST_SETTING_MYNAME = 8;         // the host name (text)
 constexpr int HOST_SETTING_ACL_DEFERRED = 11;  // 0: the module reads its connection-control file at start-up
 
@@ -182,7 +182,8 @@ enum HostSlot : int {
 struct HostFunctionTable {
     uint16_t version;  // HOST_TABLE_VERSION
     void* unused_0[2];
-    // Settings by HOST_SETTING_*: the host name is a text, every other selector answers 0.
+    // Settings by HOST_SETTING_*: the host name is a text; the fonts and the owner window are handles of the
+    // window system while serve runs with --ui (0 without); every other selector answers 0.
     intptr_t (*host_get_setting)(int selector);
     // `login` is "name" or "name@HOST"; >= 1 for a local user, with the canonical user name in user_out
     // and its host part (empty here) in host_out, each bounded by its size. 0 unknown.

@@ -1,10 +1,12 @@
 // A stand-in module for the loader tests. It exports the seven entry points under their underscore names,
 // records each call in the file named by KESTROX_TESTMOD_LOG (one line per event) and exercises a few slots.
 // Environment switches: TESTMOD_INIT_FAIL=1 makes init fail; TESTMOD_LINGER=1 keeps its thread alive after
-// shutdown; TESTMOD_USER and TESTMOD_PASSWORD make startup look up, check and reserve that user.
+// shutdown; TESTMOD_USER and TESTMOD_PASSWORD make startup look up, check and reserve that user;
+// TESTMOD_STATUS=1 makes kpmi_create_dialog answer a stand-in status window (below).
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/win/win.h"
 #include "server/host_api.h"
 
 namespace {
@@ -67,6 +70,75 @@ __attribute__((constructor)) void on_load() {
 }
 __attribute__((destructor)) void on_unload() {
     record("unload");
+}
+
+// The stand-in status window: a child of the host window, 360 x 260 pixels, at least 323 x 240, with a
+// pause box at (STATUS_BOX) that a click toggles: white while running, red while paused. It records the
+// host's resize notices (0x943), command 133 (and puts "copied history" on the clipboard) and its end.
+const char* const STATUS_CLASS = "TestStatusQZ";
+constexpr RECT STATUS_BOX{20, 20, 60, 60};
+std::atomic<HWND> g_status{nullptr};
+
+long thread_id() {
+    return static_cast<long>(::syscall(SYS_gettid));
+}
+
+LRESULT status_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    switch (msg) {
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(hwnd, &ps);
+            RECT box = STATUS_BOX;
+            HBRUSH b = CreateSolidBrush(g_pause ? RGB(255, 0, 0) : RGB(255, 255, 255));
+            FillRect(dc, &box, b);
+            DeleteObject(b);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_LBUTTONDOWN: {
+            POINT p{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+            RECT box = STATUS_BOX;
+            if (PtInRect(&box, p)) {
+                g_pause = !g_pause;
+                record("pause box %d", g_pause ? 1 : 0);
+                InvalidateRect(hwnd, nullptr, TRUE);
+            }
+            return 0;
+        }
+        case WM_GETMINMAXINFO:
+            reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = POINT{323, 240};
+            return 0;
+        case 0x943: {
+            const int32_t* n = reinterpret_cast<const int32_t*>(lparam);
+            RECT r;
+            GetClientRect(hwnd, &r);
+            record("resize dx=%d dy=%d area=%d ignore=%d,%d client=%ldx%ld", n[0], n[1], n[8], n[10], n[11],
+                   static_cast<long>(r.right), static_cast<long>(r.bottom));
+            return 0;
+        }
+        case WM_COMMAND:
+            if (LOWORD(wparam) == 133) {
+                record("command 133");
+                const char text[] = "copied history";
+                HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, sizeof text);
+                if (mem != nullptr && OpenClipboard(hwnd)) {
+                    std::memcpy(GlobalLock(mem), text, sizeof text);
+                    GlobalUnlock(mem);
+                    EmptyClipboard();
+                    SetClipboardData(CF_TEXT, mem);
+                    CloseClipboard();
+                } else if (mem != nullptr) {
+                    GlobalFree(mem);
+                }
+            }
+            return 0;
+        case WM_DESTROY:
+            g_status.store(nullptr);
+            record("status destroyed");
+            return 0;
+        default:
+            return DefWindowProc(hwnd, msg, wparam, lparam);
+    }
 }
 
 }  // namespace
@@ -146,6 +218,7 @@ __attribute__((visibility("default"))) uint32_t kpmi_state(int set, uint32_t bit
         if (bits & 0x40) g_pause = true;
         if (bits & 0x80) g_pause = false;
         if (bits & 0x100) g_pause = !g_pause;
+        if (HWND w = g_status.load()) InvalidateRect(w, nullptr, TRUE);
     }
     record("state %d 0x%x -> 0x%x", set, bits, result);
     return result;
@@ -153,6 +226,7 @@ __attribute__((visibility("default"))) uint32_t kpmi_state(int set, uint32_t bit
 
 __attribute__((visibility("default"))) int kpmi_config() {
     record("config");
+    if (g_status.load() != nullptr) record("config thread %ld", thread_id());
     return 0;
 }
 
@@ -175,9 +249,23 @@ __attribute__((visibility("default"))) int kpmi_shutdown(int flag) {
 }
 
 __attribute__((visibility("default"))) void* kpmi_create_dialog(void* parent) {
-    (void)parent;
     record("create_dialog");
-    return nullptr;
+    if (!env_on("TESTMOD_STATUS")) return nullptr;
+    intptr_t list_font = g_table.host_get_setting(4), owner = g_table.host_get_setting(6),
+             header_font = g_table.host_get_setting(7);
+    record("settings list_font=%d owner_is_parent=%d header_font=%d", list_font != 0 ? 1 : 0,
+           owner == reinterpret_cast<intptr_t>(parent) ? 1 : 0, header_font != 0 ? 1 : 0);
+    WNDCLASS wc{};
+    wc.lpfnWndProc = status_proc;
+    wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
+    wc.lpszClassName = STATUS_CLASS;
+    RegisterClass(&wc);  // kept for the process: a second call finds it registered
+    SetWindowText(static_cast<HWND>(parent), "Test status");
+    HWND w = CreateWindowEx(0, STATUS_CLASS, "", WS_CHILD | WS_VISIBLE, 0, 0, 360, 260,
+                            static_cast<HWND>(parent), nullptr, nullptr, nullptr);
+    g_status.store(w);
+    record("create_dialog thread %ld made=%d", thread_id(), w != nullptr ? 1 : 0);
+    return w;
 }
 
 }  // extern "C"
