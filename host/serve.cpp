@@ -435,13 +435,14 @@ int serve_run(const std::string& root, const std::string& module_path, const UiO
     g_main_failed.store(false);
     tcp_set_listen_observer(on_listen);
 
+    g_base_threads = thread_count();
+    // After the count: the presenter's thread ends in ui_stop, before the wait for the module's threads.
     std::string ui_err;
     if (ui_prepare(ui, root, &ui_err) != 1) {
         logs_printf("no user interface: %s", ui_err.c_str());
         ui_stop(stop_wait_ms());
         return 1;
     }
-    g_base_threads = thread_count();
     Module m;
     m.handle = ::dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m.handle == nullptr) {

@@ -190,8 +190,9 @@ class Server:
     LOGIN_FAILURE_DELAY (0) get defaults unless given (a value of None leaves the key out). myname=None leaves MYNAME out of [GENERAL].
     """
 
-    def __init__(self, root, settings=None, module=None, env=None, myname=MYNAME, alt_port=False):
+    def __init__(self, root, settings=None, module=None, env=None, myname=MYNAME, alt_port=False, serve_args=()):
         self.root = root
+        self.serve_args = list(serve_args)
         self.module = module or MODULE
         self.extra_env = dict(env or {})
         self.myname = myname
@@ -244,7 +245,7 @@ class Server:
             self.out = open(self.stdout_path, "ab")
             self.err = open(self.stderr_path, "ab")
             self.proc = subprocess.Popen(
-                [KESTROX, "serve", "--root", self.root.path, "--module", self.module],
+                [KESTROX, "serve", "--root", self.root.path, "--module", self.module] + self.serve_args,
                 stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err, env=env, close_fds=True)
             self.stopped = False
             if not wait_ports:
@@ -512,12 +513,13 @@ class E2ETest(unittest.TestCase):
         return root
 
     def start(self, settings=None, root=None, users=(("alice", "wonder land"),), files=None, env=None,
-              myname=MYNAME, alt_port=False, module=None, wait_ports=True):
+              myname=MYNAME, alt_port=False, module=None, wait_ports=True, serve_args=()):
         """A root (made unless given) with `files` (name -> text) and a started server on it."""
         root = root or self.make_root(users=users, myname=MYNAME if myname is None else myname)
         for name, data in (files or {}).items():
             root.write(name, data)
-        srv = Server(root, settings, env=env, myname=myname, alt_port=alt_port, module=module)
+        srv = Server(root, settings, env=env, myname=myname, alt_port=alt_port, module=module,
+                     serve_args=serve_args)
         self.addCleanup(self._finish, srv)
         srv.start(wait_ports=wait_ports)
         return srv
