@@ -1498,7 +1498,10 @@ WIN_API BOOL EndDialog(HWND dialog, INT_PTR result);
 // WM_COMMAND(id, BN_CLICKED) for the focused push button, else for DM_GETDEFID's button, else for IDOK
 // (nothing when that button is disabled); Esc sends WM_COMMAND(IDCANCEL) likewise; Tab and Shift+Tab move
 // the focus over the WS_TABSTOP items (WM_NEXTDLGCTL); the arrows move it within a WS_GROUP group and click
-// a radio button they land on (BM_CLICK). Everything else is translated and dispatched.
+// a radio button they land on (BM_CLICK). A mnemonic ('&' and a letter in a label: Alt and the letter, or the
+// letter alone while the focus window wants no characters) goes to the next item after the focus that
+// carries it: a button takes the focus and is clicked (BM_CLICK), a label or group box hands the focus to the
+// tab item after it. Everything else is translated and dispatched.
 WIN_API BOOL IsDialogMessage(HWND dialog, MSG* msg);
 // WM_NEXTDLGCTL: lParam's low word non-zero: wParam is the window to focus; else wParam 0 the next, non-zero
 // the previous tab item. An item answering DLGC_HASSETSEL gets all its text selected (EM_SETSEL 0, -1).

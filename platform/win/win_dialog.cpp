@@ -587,9 +587,68 @@ void press(HWND dialog, HWND button, int id) {
 
 }  // namespace
 
+namespace {
+
+// The mnemonic of a label: the character after a single '&' ("&&" is a plain '&'), or 0.
+char mnemonic_of(const char* text) {
+    for (const char* p = text; *p; p++) {
+        if (*p != '&') continue;
+        if (p[1] == '&') {
+            p++;
+            continue;
+        }
+        return p[1];
+    }
+    return 0;
+}
+
+bool same_letter(char a, char b) {
+    return a && b && (a == b || ((unsigned)(a | 0x20) - 'a' < 26 && (a | 0x20) == (b | 0x20)));
+}
+
+// A mnemonic key: the next item after the focus (in tab order, wrapping) whose label carries it. A button
+// takes the focus and is clicked; a label or group box hands the focus to the next tab item after it.
+// Items that edit text (DLGC_HASSETSEL, DLGC_WANTCHARS) have no mnemonic of their own. Returns whether one
+// matched.
+bool press_mnemonic(HWND dialog, HWND focus, char ch) {
+    std::vector<HWND> all;
+    tab_walk(dialog, all);
+    int n = (int)all.size();
+    int at = -1;
+    for (int i = 0; i < n; i++)
+        if (all[i] == focus) at = i;
+    for (int k = 1; k <= n; k++) {
+        HWND h = all[(size_t)((at + k) % n + n) % n];
+        UINT code = (UINT)SendMessage(h, WM_GETDLGCODE, 0, 0);
+        if (code & (DLGC_HASSETSEL | DLGC_WANTCHARS) || !(code & (DLGC_BUTTON | DLGC_STATIC))) continue;
+        int len = GetWindowTextLength(h);
+        std::string text((size_t)len + 1, '\0');
+        text.resize((size_t)GetWindowText(h, text.data(), len + 1));
+        if (!same_letter(mnemonic_of(text.c_str()), ch)) continue;
+        if (code & DLGC_STATIC) {
+            focus_item(dialog, GetNextDlgTabItem(dialog, h, FALSE));
+        } else {
+            focus_item(dialog, h);
+            SendMessage(h, BM_CLICK, 0, 0);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 BOOL IsDialogMessage(HWND dialog, MSG* msg) {
     if (!msg || !IsWindow(dialog)) return FALSE;
     if (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd)) return FALSE;
+    if (msg->message == WM_SYSCHAR || msg->message == WM_CHAR) {
+        HWND f = GetFocus();
+        if (f && f != dialog && !IsChild(dialog, f)) f = nullptr;
+        UINT code = f ? (UINT)SendMessage(f, WM_GETDLGCODE, msg->wParam, (LPARAM)msg) : 0;
+        bool wants = (code & (DLGC_WANTCHARS | DLGC_WANTALLKEYS)) != 0;
+        char ch = (char)(BYTE)msg->wParam;
+        if ((msg->message == WM_SYSCHAR || !wants) && ch > ' ' && press_mnemonic(dialog, f, ch)) return TRUE;
+    }
     if (msg->message == WM_KEYDOWN) {
         HWND f = GetFocus();
         if (f && f != dialog && !IsChild(dialog, f)) f = nullptr;

@@ -81,7 +81,7 @@ void log_sink(const char* line) {
 constexpr UINT T_CLICK = 0x00F5, T_SETSEL = 0x00B1, T_SETSTYLE = 0x00F4;
 
 LRESULT item_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_KEYDOWN || msg == WM_CHAR || msg == T_SETSEL || msg == T_CLICK)
+    if (msg == WM_KEYDOWN || msg == WM_CHAR || msg == WM_SYSCHAR || msg == T_SETSEL || msg == T_CLICK)
         g_seen.push_back(Seen{h, msg, wp, lp});
     switch (msg) {
         case T_SETSTYLE:
@@ -845,6 +845,62 @@ TEST_F(DialogManager, ItemCalls) {
         for (int id = 130; id <= 132; id++) EXPECT_EQ(IsDlgButtonChecked(d, id), id == check ? 1u : 0u);
     }
     EXPECT_EQ(IsDlgButtonChecked(d, 102), 1u);  // outside the range: untouched
+    DestroyWindow(d);
+}
+
+TEST_F(DialogManager, MnemonicsFocusAndClick) {
+    const DLGITEMTEMPLATE items[] = {
+        {"&Name:", -1, kItem, WS_VISIBLE, 0, 0, 30, 8, 0},
+        {"x&y", 101, kItem, WS_VISIBLE | WS_TABSTOP, 32, 0, 40, 12, 0},
+        {"&Go", 102, kItem, WS_VISIBLE | WS_TABSTOP, 80, 0, 30, 12, 0},
+        {"&Check", 103, kItem, WS_VISIBLE | WS_TABSTOP, 120, 0, 30, 12, 0},
+        {"A&&B", -1, kItem, WS_VISIBLE, 0, 20, 30, 8, 0},
+        {"&Go too", 104, kItem, WS_VISIBLE | WS_TABSTOP | WS_DISABLED, 40, 20, 30, 12, 0},
+    };
+    DLGTEMPLATE t = kPopup;
+    t.style |= WS_VISIBLE;
+    t.items = items;
+    t.item_count = 6;
+    HWND d = CreateDialogIndirectParam(nullptr, &t, nullptr, test_dlg_proc, 0);
+    ASSERT_NE(d, nullptr);
+    SetWindowLongPtr(GetWindow(d, GW_CHILD), 4, DLGC_STATIC);
+    SetWindowLongPtr(GetDlgItem(d, 101), 4, DLGC_HASSETSEL | DLGC_WANTCHARS);
+    SetWindowLongPtr(GetDlgItem(d, 102), 4, DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON);
+    SetWindowLongPtr(GetDlgItem(d, 103), 4, DLGC_BUTTON);
+    SetWindowLongPtr(GetWindow(GetDlgItem(d, 103), GW_HWNDNEXT), 4, DLGC_STATIC);
+    struct Row {
+        const char* what;
+        int focus_before;
+        UINT msg;
+        char ch;
+        int focus_after;
+        int clicked;    // the id whose BM_CLICK came, 0 none
+        bool to_focus;  // the character reached the focus window instead
+    } rows[] = {
+        {"Alt+N: the label hands the focus on", 103, WM_SYSCHAR, 'n', 101, 0, false},
+        {"G typed into a field that wants characters", 101, WM_CHAR, 'g', 101, 0, true},
+        {"G typed on a button", 103, WM_CHAR, 'g', 102, 102, false},
+        {"Alt+C clicks the check box", 101, WM_SYSCHAR, 'C', 103, 103, false},
+        {"Alt+B: A&&B has no mnemonic", 101, WM_SYSCHAR, 'b', 101, 0, true},
+        {"Alt+Y: a field's text has none", 102, WM_SYSCHAR, 'y', 102, 0, true},
+        {"Alt+G passes over the disabled one", 102, WM_SYSCHAR, 'g', 102, 102, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        SetFocus(GetDlgItem(d, r.focus_before));
+        g_seen.clear();
+        MSG m{GetFocus(), r.msg, (WPARAM)(BYTE)r.ch, 0, 0, {0, 0}};
+        EXPECT_TRUE(IsDialogMessage(d, &m));
+        EXPECT_EQ(GetDlgCtrlID(GetFocus()), r.focus_after);
+        int clicked = 0;
+        bool reached = false;
+        for (const Seen& x : g_seen) {
+            if (x.msg == T_CLICK) clicked = GetDlgCtrlID(x.hwnd);
+            if (x.msg == r.msg && x.hwnd == GetDlgItem(d, r.focus_before)) reached = true;
+        }
+        EXPECT_EQ(clicked, r.clicked);
+        EXPECT_EQ(reached, r.to_focus);
+    }
     DestroyWindow(d);
 }
 
