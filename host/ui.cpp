@@ -333,6 +333,9 @@ void* ui_thread(void*) {
     MSG m;
     while (GetMessage(&m, nullptr, 0, 0) > 0) {
         if (host_key(m)) continue;
+        // The status window is a modeless dialog: Tab, the arrows, Enter and Esc move through its controls.
+        HWND status = g_ui.status.load();
+        if (status != nullptr && IsWindow(status) && IsDialogMessage(status, &m)) continue;
         TranslateMessage(&m);
         DispatchMessage(&m);
     }

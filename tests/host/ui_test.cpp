@@ -83,6 +83,9 @@ LRESULT child_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
             EndPaint(h, &ps);
             return 0;
         }
+        case WM_NEXTDLGCTL:  // as a dialog's default procedure moves the focus for Tab
+            SetFocus(GetNextDlgTabItem(h, GetFocus(), (BOOL)w));
+            return 0;
         case WM_DESTROY:
             g_child.store(nullptr);
             rec("destroyed");
@@ -101,6 +104,14 @@ void* fake_create_dialog(void* parent) {
     RegisterClass(&wc);  // registered once for the process
     HWND c = CreateWindowEx(0, "UiTestStatus", "", WS_CHILD | WS_VISIBLE, 0, 0, 360, 260,
                             static_cast<HWND>(parent), nullptr, nullptr, nullptr);
+    // Two controls that Tab moves between.
+    WNDCLASS item{};
+    item.lpfnWndProc = DefWindowProc;
+    item.lpszClassName = "UiTestItem";
+    RegisterClass(&item);
+    for (int id = 1; id <= 2; ++id)
+        CreateWindowEx(0, "UiTestItem", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 100 + id * 40, 100, 30, 20, c,
+                       (HMENU)(INT_PTR)id, nullptr, nullptr);
     g_child_thread.store(tid());
     g_child.store(c);
     return c;
@@ -365,6 +376,18 @@ TEST_F(Ui, CtrlCIsCommand133AndTheConfigurationRunsOnTheUserInterfaceThread) {
     EXPECT_EQ(request("key alt+enter").ok, 1);
     ASSERT_TRUE(eventually([] { return g_config_thread.load() != 0; }));
     EXPECT_EQ(g_config_thread.load(), g_child_thread.load());
+}
+
+TEST_F(Ui, TabMovesTheFocusThroughTheStatusWindowsControls) {
+    start();
+    HWND a = GetDlgItem(g_child.load(), 1), b = GetDlgItem(g_child.load(), 2);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    SetFocus(a);
+    EXPECT_EQ(request("key tab").ok, 1);
+    EXPECT_EQ(GetFocus(), b);
+    EXPECT_EQ(request("key shift+tab").ok, 1);
+    EXPECT_EQ(GetFocus(), a);
 }
 
 TEST_F(Ui, PauseAndCopyAnswerWhatTheModuleAndTheClipboardHold) {
