@@ -316,6 +316,45 @@ class X11Test(UiCase):
                                      (self.framebuffer_pixel(x, y), x, y, colour))
             time.sleep(0.05)
 
+    def region(self, x, y, w, h):
+        _, _, pixel = read_xwd(os.path.join(self.fbdir, "Xvfb_screen0"))
+        return [pixel(x + i, y + j) for j in range(h) for i in range(w)]
+
+    def test_a_click_on_pause_pauses_the_real_module(self):
+        if not harness.MODULE or not os.path.isfile(harness.MODULE):
+            self.skipTest("no module in this build")
+        srv = self.start(env={"DISPLAY": self.display}, serve_args=["--ui=x11"])
+        srv.wait_host_log("control socket", timeout=harness.START_WAIT)
+        if "made no status window" in srv.host_log():
+            self.skipTest("the module shows no status window yet")
+        window = self.xdotool("search", "--sync", "--name", "Kestrox IMAP4 Server").split()[0]
+        geometry = dict(line.split("=", 1) for line in self.xdotool("getwindowgeometry", "--shell",
+                                                                    window).split())
+        wx, wy = int(geometry["X"]), int(geometry["Y"])
+        # The Pause box (control 103) lies at dialog units (166, 13, 40, 10) of the status window, which fills
+        # the window: 249, 21 pixels, 60 x 16.
+        box = (wx + 249, wy + 21, 60, 16)
+        before = self.region(*box)
+        self.xdotool("mousemove", "--window", window, "257", "29", "click", "1")
+        # Paused, the module closes a new connection before its greeting.
+        until = harness.deadline(harness.READ_WAIT)
+        while True:
+            c = srv.connect()
+            try:
+                c.readline()
+            except (harness.Closed, ConnectionResetError):
+                break
+            finally:
+                c.close()
+            if time.monotonic() >= until:
+                raise AssertionError("the module still greets after the click on Pause")
+            time.sleep(0.1)
+        until = harness.deadline(harness.READ_WAIT)
+        while self.region(*box) == before:
+            if time.monotonic() >= until:
+                raise AssertionError("the display does not show the Pause box checked")
+            time.sleep(0.05)
+
     def test_a_click_on_the_display_pauses_and_the_screenshot_shows_it(self):
         srv = self.start_stand_in("x11", env={"DISPLAY": self.display})
         window = self.xdotool("search", "--sync", "--name", "Test status").split()[0]
