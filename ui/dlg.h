@@ -49,6 +49,17 @@ constexpr uint32_t UI_ROW_INFO = 4;           // tooltip colours for rows that a
 constexpr uint32_t UI_ROW_SHADE_PAIRS = 8;    // with UI_ROW_SHADE: pairs of rows (3, 4, 7, 8, ...)
 constexpr uint32_t UI_ROW_NO_DROP_MARK = 16;  // the drop-target mark (node flag 0x40) is not a selection
 
+// Runs the modal dialog `template_name` of the kit's resource instance with ui_dialog_proc, owned by
+// `owner`, with `callback` as the current callback for its duration (the previous one comes back after).
+// Returns the dialog's result; -1 when the template is missing.
+INT_PTR ui_run_dialog(LPCSTR template_name, DialogCallback callback, HWND owner);
+// ui_run_dialog owned by the kit's owner window (none in this module).
+INT_PTR ui_run_dialog_owned(LPCSTR template_name, DialogCallback callback);
+// The dialog procedure of kit dialogs: set-up, centring and the callback protocol.
+INT_PTR ui_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+// The callback of the modal kit dialog running now, or null.
+DialogCallback ui_current_callback();
+
 // The auto set-up of every descendant of `window`: combo boxes filled from their source statics,
 // placeholders replaced by kit controls, then the font pass with `font` (null: no font pass). The
 // enumeration always runs to the end.
@@ -67,6 +78,12 @@ int ui_add_header_columns(HWND header, const char* description);
 // Returns the list view, or null when a window could not be made (those made stay).
 HWND ui_create_list_view(HWND dialog, int placeholder_id, int list_id, int header_id, int frame_id,
                          int keep_background);
+
+// Creates the modeless dialog `template_name` of the kit's resource instance as a child of `parent` with
+// `procedure` (null: the template's class supplies it); when the kit's two instances differ the dialog's
+// instance becomes the class instance. Returns it, or null (logged by the dialog manager) when the
+// template is missing or the dialog cannot be made.
+HWND ui_create_dialog_resource(LPCSTR template_name, HWND parent, DLGPROC procedure);
 
 // Fills `rect` with the row's background and sets the text and background colours of `dc` for a row in
 // `state` (0 not selected; LV_DRAW_SELECTED, plus LV_DRAW_INACTIVE without the focus) of `node` (or null)
@@ -117,3 +134,23 @@ int ui_fit_text_end(char* out, size_t size, const char* text, const RECT* rect, 
 // of the text that fits. Results as ui_fit_text_end.
 int ui_fit_text_ellipsis(char* out, size_t size, const char* text, const RECT* rect, HDC dc, int keep,
                          uint32_t flags);
+
+// The text-input dialog: its default template and its edit control.
+constexpr const char* UI_INPUT_TEMPLATE = "GTXT";
+constexpr int UI_INPUT_EDIT_ID = 101;
+constexpr size_t UI_INPUT_MAX = 255;       // the edit takes at most this size less one
+constexpr uint32_t UI_INPUT_PASSWORD = 1;  // the edit shows no text
+// Runs the modal text-input dialog `template_name` (null: "GTXT"), owned by the kit's owner window, titled
+// with string `title_id`: its edit is filled from `buffer` and limited to min(size, 255) - 1 characters.
+// OK copies the text back into `buffer` (size bytes) and returns 1; any other end returns 0 (buffer
+// untouched). Refused (0) for a null buffer or a size below 2.
+int ui_input_text(char* buffer, int title_id, size_t size, uint32_t flags, LPCSTR template_name);
+// Replaces the edit control `id` of `dialog` by one with `style` added (ES_PASSWORD for a password) at
+// the same place, with the same text, limit and font. Returns the new edit, or null (the old one stays).
+HWND ui_replace_edit(HWND dialog, int id, DWORD style);
+// The save dialog owned by the kit's owner window, with the filter "All files (*.*)": `file` (size bytes)
+// holds the suggested name and receives the chosen path. An existing file is replaced only after the user
+// agrees. Returns 1 when a name was chosen, 0 when cancelled, refused or the path does not fit.
+int ui_save_file_dialog(char* file, size_t size, const char* title);
+// The same for a file that must exist.
+int ui_save_file_dialog_must_exist(char* file, size_t size, const char* title);
