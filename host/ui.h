@@ -24,27 +24,11 @@ constexpr size_t UI_REQUEST_MAX = 4096;
 #define UI_SCREEN_NAME "screen.png"
 #define UI_SCREEN_DIR "ui"
 
-// Message to the status window when the host window changes size, and command id of Ctrl+C.
-constexpr uint32_t UI_RESIZE_NOTICE = 0x943;
-constexpr int UI_COMMAND_COPY = 133;
-
-// The block that UI_RESIZE_NOTICE carries in lParam: 32-bit words at the byte offsets the module reads (0 dx,
-// 4 dy, 32 the width given to the status window, 40 and 44 the two ignore words) and the host's own.
-struct UiResizeNotice {
-    int32_t dx;           // 0: change of the client width
-    int32_t dy;           // 4: change of the client height
-    int32_t width;        // 8: new client width
-    int32_t height;       // 12: new client height
-    int32_t old_width;    // 16
-    int32_t old_height;   // 20
-    int32_t x;            // 24: where the status window lies in the host window's client area
-    int32_t y;            // 28
-    int32_t area_width;   // 32: the width given to the status window
-    int32_t area_height;  // 36
-    int32_t size_kind;    // 40: 1 while the host window is minimised (the module then ignores the notice)
-    int32_t visibility;   // 44: 2 while the host window is hidden (ignored too)
-};
-static_assert(sizeof(UiResizeNotice) == 48);
+// Message to the status window when the host window changes size, its block, and the command id of Ctrl+C
+// (server/host_api.h).
+constexpr uint32_t UI_RESIZE_NOTICE = HOST_MSG_RESIZE;
+constexpr int UI_COMMAND_COPY = HOST_CMD_COPY_HISTORY;
+using UiResizeNotice = HostResizeNotice;
 
 // Reads a --ui value: "png", "png:DIR" (DIR made absolute against `cwd`) or "x11". Returns 1, or 0 with the
 // reason in *err.

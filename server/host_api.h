@@ -57,6 +57,31 @@ constexpr int HOST_SETTING_HEADER_FONT = 7;    // the header font (a font handle
 constexpr int HOST_SETTING_MYNAME = 8;         // the host name (text)
 constexpr int HOST_SETTING_ACL_DEFERRED = 11;  // 0: the module reads its connection-control file at start-up
 
+// What the host's window sends to the status window (the window kpmi_create_dialog made in it).
+// The resize notice: wParam 0, lParam a HostResizeNotice (null is ignored); the status window also answers
+// WM_GETMINMAXINFO with its smallest size, which the host keeps its window to.
+constexpr uint32_t HOST_MSG_RESIZE = 0x943;
+// WM_COMMAND id (low word of wParam, lParam 0): copy the selected history lines to the clipboard.
+constexpr int HOST_CMD_COPY_HISTORY = 133;
+// The resize notice's block of 32-bit words. The status window reads dx, dy, area_width and the two
+// words that make it ignore the notice; the others are the host's own.
+struct HostResizeNotice {
+    int32_t dx;           // 0: change of the client width
+    int32_t dy;           // 4: change of the client height
+    int32_t width;        // 8: new client width
+    int32_t height;       // 12: new client height
+    int32_t old_width;    // 16
+    int32_t old_height;   // 20
+    int32_t x;            // 24: where the status window lies in the host window's client area
+    int32_t y;            // 28
+    int32_t area_width;   // 32: the width given to the status window
+    int32_t area_height;  // 36
+    int32_t size_kind;    // 40: 1 while the host window is minimised: the notice is ignored
+    int32_t visibility;   // 44: 2 while the host window is hidden: the notice is ignored
+};
+static_assert(offsetof(HostResizeNotice, area_width) == 32 && offsetof(HostResizeNotice, size_kind) == 40 &&
+              offsetof(HostResizeNotice, visibility) == 44 && sizeof(HostResizeNotice) == 48);
+
 // Selectors of host_service.
 constexpr int HOST_SERVICE_TEMP_FILE = 7;  // a new empty temporary file, its path into a buffer
 constexpr int HOST_SERVICE_HELP = 512;     // shows a help topic

@@ -105,10 +105,15 @@ void mod_service_thread(void* argument) {
     stw_history_printf("%s", MOD_BANNER_2);
     stw_separator_pending.store(1);
     uint8_t shown = mod_run.load() ? 0 : 1;
+    // The window the state was last shown in: a status window made while the listener runs starts with its
+    // template's "Ready" and is told the state when the listener returns, whatever was shown before.
+    HWND shown_in = nullptr;
     while (!mod_stopping.load()) {
         uint8_t run = mod_run.load() ? 1 : 0;
-        if (run != shown && stw_window()) {
+        HWND window = stw_window();
+        if (window && (run != shown || window != shown_in)) {
             shown = run;
+            shown_in = window;
             char text[STW_STATUS_TEXT_SIZE];
             res_load_string(run ? STW_TEXT_READY : STW_TEXT_OFFLINE, text, sizeof text);
             stw_set_status_text(text);

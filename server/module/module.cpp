@@ -71,6 +71,13 @@ DlcsSection mod_stop_section;
 int mod_stop_done = 0;    // guarded by mod_stop_section
 int mod_stop_result = 0;  // guarded by mod_stop_section
 
+// The host's list font (its setting 4) for the status window's lists; none before kpmi_init.
+HFONT mod_list_font() {
+    HostFunctionTable* host = g_host;
+    if (!host || !host->host_get_setting) return nullptr;
+    return reinterpret_cast<HFONT>(host->host_get_setting(HOST_SETTING_LIST_FONT));
+}
+
 // Keeps the library mapped for good: threads that did not end still run its code.
 void mod_pin_library() {
     Dl_info info{};
@@ -104,6 +111,8 @@ int mod_library_load(void* instance) {
     (void)hdr_register_class(kit_instance);
     dlcs_init(&conn_list_lock, DLCS_TIMEOUT_STATUS_MS, DLCS_LOG_STATUS, 0);
     dlcs_init(&mod_spare_section, DLCS_TIMEOUT_STATUS_MS, DLCS_LOG_SPARE, 0);
+    const StwSources sources{&conn_list, &stw_history, &conn_list_lock, &mod_pause, mod_list_font};
+    stw_set_sources(&sources);
     return 1;
 }
 
@@ -186,7 +195,7 @@ int kpmi_config() {
 }
 
 void* kpmi_create_dialog(void* parent) {
-    return stw_create_window(static_cast<UiWindow>(parent));
+    return stw_create_window(static_cast<HWND>(parent));
 }
 
 int kpmi_can_process() {

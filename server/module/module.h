@@ -55,8 +55,8 @@ int kpmi_startup(ModuleInfo* module_info);
 uint32_t kpmi_state(int set, uint32_t bits);
 // Runs the configuration property sheet; with no window system it answers 0 (nothing changed).
 int kpmi_config();
-// Creates the status window as a child of `parent`; returns it, or null (always while no window system
-// exists).
+// Creates the status window as a child of the host window `parent` (an HWND), titling the parent first;
+// returns the window, or null when it cannot be made. User-interface thread: the window belongs to it.
 void* kpmi_create_dialog(void* parent);
 // The module takes no queued jobs from the host: always 0.
 int kpmi_can_process();

@@ -28,6 +28,8 @@
 #include "server/ops/config.h"
 #include "server/proto/session.h"
 #include "tests/server/frame_fake_host.h"
+#include "ui/kit/lv.h"
+#include "ui/stw_window.h"
 
 using namespace frame_test;
 
@@ -180,7 +182,8 @@ TEST_F(ModuleTest, InitWritesBothNamesEvenWhenItFails) {
 
 TEST_F(ModuleTest, EntryPointsAnswerAsWithoutAUserInterface) {
     EXPECT_EQ(kpmi_config(), 0);
-    EXPECT_EQ(kpmi_create_dialog(nullptr), nullptr);
+    EXPECT_EQ(kpmi_create_dialog(nullptr), nullptr) << "the status window needs a host window";
+    EXPECT_EQ(stw_window(), nullptr);
     EXPECT_EQ(kpmi_can_process(), 0);
 }
 
