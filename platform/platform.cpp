@@ -1,7 +1,9 @@
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@ namespace {
 std::atomic<uint32_t (*)()> g_tick_source{nullptr};
 std::atomic<int64_t (*)()> g_clock{nullptr};
 std::atomic<void (*)(int)> g_exit_hook{nullptr};
+std::atomic<int32_t (*)()> g_descriptor_source{nullptr};
 
 struct ThreadStart {
     void (*fn)(void*);
@@ -82,6 +85,26 @@ int64_t plat_unix_time() {
 
 void plat_set_clock(int64_t (*clock_ms)()) {
     g_clock.store(clock_ms);
+}
+
+int32_t plat_descriptors_free() {
+    if (auto source = g_descriptor_source.load()) return source();
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT32_MAX;
+    // Reading the directory takes a descriptor of its own; none left means none free.
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return errno == EMFILE || errno == ENFILE ? 0 : INT32_MAX;
+    int64_t open_now = -1;  // the directory's own descriptor is not counted
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] != '.') ++open_now;
+    }
+    closedir(dir);
+    const int64_t left = static_cast<int64_t>(limit.rlim_cur) - open_now;
+    return left < 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
+}
+
+void plat_set_descriptor_source(int32_t (*source)()) {
+    g_descriptor_source.store(source);
 }
 
 void plat_sleep(uint32_t ms) {

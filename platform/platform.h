@@ -21,6 +21,12 @@ int64_t plat_unix_time();
 // Replace the wall clock (milliseconds since 1970); null restores the system clock.
 void plat_set_clock(int64_t (*clock_ms)());
 
+// File descriptors the process may still open: the soft RLIMIT_NOFILE less those open now (0 when even the
+// count cannot be taken for want of one; INT32_MAX without a limit).
+int32_t plat_descriptors_free();
+// Replace the count of free descriptors (tests); null restores the process's own.
+void plat_set_descriptor_source(int32_t (*source)());
+
 // Sleep at least `ms` milliseconds; 0 yields.
 void plat_sleep(uint32_t ms);
 // Give up the processor.

@@ -34,6 +34,7 @@ const ResString res_strings[] = {
     {229, "Alt_Port: %d\n"},
     {230, "SSL_Port: %d\n"},
     {231, "Login_Failure_Delay : %d\n"},
+    {240, "Unauth_Per_Address : %d\n"},
     // Character sets of the General page, in charset-index order.
     {500, "ISO-8859-1"},
     {501, "ISO-8859-15"},

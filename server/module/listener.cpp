@@ -1,6 +1,9 @@
 #include "server/module/listener.h"
 
 #include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/ama.h"
 #include "core/dlcs.h"
@@ -35,14 +38,20 @@ void stop_listening(TcpListener handles[MOD_LISTENER_COUNT]) {
     }
 }
 
+// What one accept came to: a client taken (or refused by a rule), or none for want of descriptors or memory
+// (the listener waits before its next try), or none for another reason.
+enum class Accepted { CLIENT, NO_RESOURCES, NONE };
+
 // Accepts the connection waiting on `handle` (listener `index`) and hands it to a new session thread, or
-// refuses it by connection control.
-void accept_one(TcpListener handle, int index) {
+// refuses it by connection control or by the bound on connections not logged in.
+Accepted accept_one(TcpListener handle, int index) {
     TcpConnection connection = tcp_new(mod_tcp_instance, 1, 0, 0);
-    if (!connection) return;
+    if (!connection) return Accepted::NO_RESOURCES;
     if (tcp_accept_connection(handle, connection) < 1) {
+        const int error = tcp_get_last_error(connection);
         tcp_dispose(connection);
-        return;
+        return error == TCP_ERR_TOO_MANY_FILES || error == TCP_ERR_NO_BUFFERS ? Accepted::NO_RESOURCES
+                                                                              : Accepted::NONE;
     }
     mod_stats_update(MOD_STAT_TOTAL, 1);
 
@@ -55,7 +64,17 @@ void accept_one(TcpListener handle, int index) {
         tcp_close_connection(connection);
         stw_session_log(nullptr, "Connection refused from '%s'.\r\n\x01", entry.peer);
         mod_stats_update(MOD_STAT_REJECTED, 1);
-        return;
+        return Accepted::CLIENT;
+    }
+    const int32_t waiting = UNAUTH_PER_ADDRESS > 0 ? mod_unauth_count(entry.peer) : 0;
+    if (UNAUTH_PER_ADDRESS > 0 && waiting >= UNAUTH_PER_ADDRESS) {
+        tcp_puts(connection, MOD_UNAUTH_REFUSAL_LINE);
+        tcp_close_connection(connection);
+        stw_session_log(nullptr,
+                        "Connection refused from '%s': %d of its connections have not logged in.\r\n",
+                        entry.peer, static_cast<int>(waiting));
+        mod_stats_update(MOD_STAT_REJECTED, 1);
+        return Accepted::CLIENT;
     }
 
     list_init_alloc(&entry.log, sizeof(char*), LIST_MODE_REF, 0, ama_alloc, ama_free);
@@ -63,13 +82,14 @@ void accept_one(TcpListener handle, int index) {
     entry.conn = connection;
     entry.acl_flags = found ? flags : 0;
     entry.listener = static_cast<uint32_t>(index);
+    entry.accepted_ticks = plat_ticks();
 
     int32_t count = 0;
     ListNode* node = mod_conn_list_add(&entry, &count);
     if (!node) {
         tcp_close_connection(connection);
         stw_session_log(nullptr, "No memory for the connection from '%s'.\r\n", entry.peer);
-        return;
+        return Accepted::NO_RESOURCES;
     }
     mod_stats_update(MOD_STAT_PEAK, count);
     mod_stats_update(MOD_STAT_CURRENT, count);
@@ -82,7 +102,41 @@ void accept_one(TcpListener handle, int index) {
         stw_session_log(nullptr, "No session thread for the connection from '%s'.\r\n", entry.peer);
         stw_end_connection(node);
     }
+    return Accepted::CLIENT;
 }
+
+// The listener's wait after accepts that found no descriptors or memory: one history line when such a run
+// begins and one when it ends, a growing pause between tries, never a loop that keeps a core busy.
+struct AcceptBackoff {
+    uint32_t wait_ms = 0;   // 0: accepts succeed
+    int32_t low_free = -1;  // free descriptors when the run began for want of them; -1: it began on a failure
+
+    void short_of(int32_t free_now) {
+        if (wait_ms == 0) {
+            low_free = free_now;
+            if (free_now >= 0) {
+                stw_history_printf(
+                    "Not accepting connections: %d file descriptors left, %d are kept for the running "
+                    "sessions.\r\n",
+                    static_cast<int>(free_now), static_cast<int>(MOD_DESCRIPTOR_RESERVE));
+            } else {
+                stw_history_printf(
+                    "Cannot accept connections: no file descriptors or memory left; trying again "
+                    "later.\r\n");
+            }
+            wait_ms = MOD_ACCEPT_BACKOFF_MIN_MS;
+        } else {
+            wait_ms = wait_ms * 2 > MOD_ACCEPT_BACKOFF_MAX_MS ? MOD_ACCEPT_BACKOFF_MAX_MS : wait_ms * 2;
+        }
+        plat_sleep(wait_ms);
+    }
+
+    void recovered() {
+        if (wait_ms == 0) return;
+        wait_ms = 0;
+        stw_history_printf("Accepting connections again.\r\n");
+    }
+};
 
 }  // namespace
 
@@ -142,17 +196,32 @@ int mod_listener(void* /*argument*/) {
     }
     for (int i = 0; i < MOD_LISTENER_COUNT; ++i) listener_handles[i].store(handles[i]);
 
+    AcceptBackoff backoff;
+    uint32_t login_checked = plat_ticks();
     for (;;) {
         if (!mod_run.load() || mod_stopping.load()) {
             stop_listening(handles);
             tcp_after(0);
             return 1;
         }
+        const uint32_t now = plat_ticks();
+        if (now - login_checked >= MOD_LOGIN_CHECK_MS) {
+            login_checked = now;
+            mod_end_late_logins(now);
+        }
         // One wait over every open port: a client on any of them is taken at once, the main port first.
         int ready = -1;
         int r = tcp_check_for_connections(handles, MOD_LISTENER_COUNT, MOD_LISTEN_POLL_MS, &ready);
         if (r > 0) {
-            accept_one(handles[ready], ready);
+            // A client waits: it stays in the queue while the running sessions need the last descriptors.
+            const int32_t free_now = plat_descriptors_free();
+            if (free_now < MOD_DESCRIPTOR_RESERVE) {
+                backoff.short_of(free_now);
+            } else if (accept_one(handles[ready], ready) == Accepted::NO_RESOURCES) {
+                backoff.short_of(-1);
+            } else {
+                backoff.recovered();
+            }
         } else if (r < 0) {
             int error = tcp_get_last_error(nullptr);
             if (error == TCP_ERR_IN_PROGRESS) {
@@ -184,6 +253,36 @@ ListNode* mod_conn_list_add(const ConnEntry* entry, int32_t* count_out) {
     if (list_append(&conn_list, entry, sizeof(ConnEntry), AMA_ID_CONN_ENTRY) != 1) return nullptr;
     if (count_out) *count_out = conn_list.count;
     return conn_list.tail;
+}
+
+int mod_end_late_logins(uint32_t now) {
+    std::vector<std::string> ended;
+    {
+        DlcsGuard guard(&conn_list_lock, DLCS_TAG_END_CONNECTION);
+        for (ListNode* node = conn_list.head; node; node = node->next) {
+            ConnEntry* entry = conn_entry_at(node);
+            if (!entry || !entry->conn || entry->user[0] != '\0' || entry->login_expired) continue;
+            if (now - entry->accepted_ticks < MOD_LOGIN_TIME_LIMIT_MS) continue;
+            entry->login_expired = 1;
+            tcp_abort(entry->conn);
+            ended.emplace_back(entry->peer);
+        }
+    }
+    for (const std::string& peer : ended) {
+        stw_session_log(nullptr, "Connection from '%s' ended: no login within %u seconds.\r\n", peer.c_str(),
+                        static_cast<unsigned>(MOD_LOGIN_TIME_LIMIT_MS / 1000));
+    }
+    return static_cast<int>(ended.size());
+}
+
+int32_t mod_unauth_count(const char* peer) {
+    int32_t count = 0;
+    DlcsGuard guard(&conn_list_lock, DLCS_TAG_LISTENER_ADD);
+    for (ListNode* node = conn_list.head; node; node = node->next) {
+        const ConnEntry* entry = conn_entry_at(node);
+        if (entry && entry->conn && entry->user[0] == '\0' && std::strcmp(entry->peer, peer) == 0) ++count;
+    }
+    return count;
 }
 
 int mod_abort_connections() {

@@ -19,6 +19,20 @@ constexpr uint32_t MOD_IN_PROGRESS_SLEEP_MS = 300;
 constexpr uint32_t MOD_IDLE_SLEEP_MS = 250;
 // The refusal line of connection control, and its history line.
 constexpr const char* MOD_REFUSAL_LINE = "* NO Connection not accepted from this address\r\n";
+// The line a client gets when its address already holds UNAUTH_PER_ADDRESS connections not logged in.
+constexpr const char* MOD_UNAUTH_REFUSAL_LINE =
+    "* BYE Too many connections from this address have not logged in.\r\n";
+// A connection that has not logged in this long after its accept is ended (logged-in ones wait IDLE_TIMEOUT).
+constexpr uint32_t MOD_LOGIN_TIME_LIMIT_MS = 60000;
+// How often the listener looks for connections past the login time limit, in ticks.
+constexpr uint32_t MOD_LOGIN_CHECK_MS = 1000;
+// Descriptors kept free for the sessions already running (mailboxes, appends, transcripts): below this many
+// the listener accepts no client.
+constexpr int32_t MOD_DESCRIPTOR_RESERVE = 64;
+// Waits after an accept refused for want of descriptors or memory (or with too few free): the first, doubled
+// on each further one up to the last.
+constexpr uint32_t MOD_ACCEPT_BACKOFF_MIN_MS = 100;
+constexpr uint32_t MOD_ACCEPT_BACKOFF_MAX_MS = 2000;
 // Banner lines written into the history when the service thread starts.
 constexpr const char* MOD_BANNER_1 = "ZazivovU IMAP4 Server Module, version 1.0,\r\n";
 constexpr const char* MOD_BANNER_2 = "Serving IMAP4rev1 for the Kestrox mail host.\r\n\r\n";
@@ -43,6 +57,14 @@ int mod_listener_port(int index);
 // told.
 // Takes the status lock.
 int mod_abort_connections();
+
+// Ends every connection of the list that has not logged in within MOD_LOGIN_TIME_LIMIT_MS of its accept
+// (plat_ticks() `now`): its socket is shut so its session thread's wait ends, and the history names it once.
+// Returns the number ended. Takes the status lock.
+int mod_end_late_logins(uint32_t now);
+
+// Connections in the list from `peer` (dotted address) that have not logged in. Takes the status lock.
+int32_t mod_unauth_count(const char* peer);
 
 // Replaces the routine that starts a session thread for a new entry (tests: a starter that fails, or one
 // that keeps the node); null restores sess_thread_start. Returns 1 when started, 0 when not.

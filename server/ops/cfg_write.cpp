@@ -37,6 +37,7 @@ constexpr int CFG_ID_SSL_INTERFACE = 228;
 constexpr int CFG_ID_ALT_PORT = 229;
 constexpr int CFG_ID_SSL_PORT = 230;
 constexpr int CFG_ID_LOGIN_FAILURE_DELAY = 231;
+constexpr int CFG_ID_UNAUTH_PER_ADDRESS = 240;
 // The port that suppresses the Server_Port line.
 constexpr int32_t CFG_NO_SERVER_PORT_LINE = 25;
 
@@ -127,6 +128,8 @@ int cfg_write() {
     number_line(CFG_ID_NO_NUL_PASSWORDS, NO_NUL_PASSWORDS);
     if (LOGIN_FAILURE_DELAY != CONFIG_DEFAULT_LOGIN_FAILURE_DELAY)
         number_line(CFG_ID_LOGIN_FAILURE_DELAY, LOGIN_FAILURE_DELAY);
+    if (UNAUTH_PER_ADDRESS != CONFIG_DEFAULT_UNAUTH_PER_ADDRESS)
+        number_line(CFG_ID_UNAUTH_PER_ADDRESS, UNAUTH_PER_ADDRESS);
 
     ok = std::fflush(file) == 0 && ok;
     ok = fsync(fileno(file)) == 0 && ok;

@@ -39,6 +39,7 @@ char* SSL_CERTFILE = nullptr;
 int8_t LOGIN_DISABLED = 0;
 int32_t NO_NUL_PASSWORDS = 1;
 int32_t LOGIN_FAILURE_DELAY = CONFIG_DEFAULT_LOGIN_FAILURE_DELAY;
+int32_t UNAUTH_PER_ADDRESS = CONFIG_DEFAULT_UNAUTH_PER_ADDRESS;
 int8_t CONFIG_CERTFILE_UNUSABLE = 0;
 
 namespace {
@@ -186,8 +187,9 @@ void show_box(const char* text) {
 int mod_config_apply(const char* keyword, const char* value, const char** refused_out) {
     auto is = [keyword](const char* key) { return strcasecmp(keyword, key) == 0; };
     static const char* const NUMERIC[] = {
-        "SESSION_LOGMODE", "TIMEOUT",  "IDLE_TIMEOUT",   "SERVER_PORT",      "ALT_PORT",           "SSL_PORT",
-        "FOLDERMODE",      "SSL_MODE", "LOGIN_DISABLED", "NO_NUL_PASSWORDS", "LOGIN_FAILURE_DELAY"};
+        "SESSION_LOGMODE", "TIMEOUT",          "IDLE_TIMEOUT",        "SERVER_PORT",
+        "ALT_PORT",        "SSL_PORT",         "FOLDERMODE",          "SSL_MODE",
+        "LOGIN_DISABLED",  "NO_NUL_PASSWORDS", "LOGIN_FAILURE_DELAY", "UNAUTH_PER_ADDRESS"};
     // A value that holds no number would read as 0 (every address closed to plain text, port 0, ...): the
     // setting keeps what it had instead.
     for (const char* key : NUMERIC) {
@@ -250,6 +252,13 @@ int mod_config_apply(const char* keyword, const char* value, const char** refuse
         LOGIN_FAILURE_DELAY = ms < 0                                ? 0
                               : ms > CONFIG_LOGIN_FAILURE_DELAY_MAX ? CONFIG_LOGIN_FAILURE_DELAY_MAX
                                                                     : ms;
+    } else if (is("UNAUTH_PER_ADDRESS")) {
+        const int32_t count = as_integer(value);
+        if (count < 0) {
+            if (refused_out) *refused_out = "it is below 0";
+            return -1;
+        }
+        UNAUTH_PER_ADDRESS = count;
     } else if (is("REFUSE")) {
         acl_add_wildcard(&acl_list, value, ACL_FLAG_REFUSE);
     } else if (is("ALLOW")) {
@@ -281,6 +290,7 @@ void mod_config_reset() {
     LOGIN_DISABLED = 0;
     NO_NUL_PASSWORDS = 1;
     LOGIN_FAILURE_DELAY = CONFIG_DEFAULT_LOGIN_FAILURE_DELAY;
+    UNAUTH_PER_ADDRESS = CONFIG_DEFAULT_UNAUTH_PER_ADDRESS;
     CONFIG_CERTFILE_UNUSABLE = 0;
     mutf7_set_default_charset(nullptr);
 }

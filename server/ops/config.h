@@ -25,6 +25,8 @@ constexpr int32_t CONFIG_DEFAULT_SSL_PORT = 993;
 // A failed login is answered this many milliseconds after the command began (see login.h); the most allowed.
 constexpr int32_t CONFIG_DEFAULT_LOGIN_FAILURE_DELAY = 2000;
 constexpr int32_t CONFIG_LOGIN_FAILURE_DELAY_MAX = 60000;
+// Connections from one address that may wait at once without having logged in (0: no bound).
+constexpr int32_t CONFIG_DEFAULT_UNAUTH_PER_ADDRESS = 10;
 
 // SSL_MODE bits: STARTTLS offered (when SSL_CERTFILE is set); the direct-SSL listener runs.
 constexpr int8_t CONFIG_SSL_STARTTLS = 1;
@@ -50,6 +52,7 @@ extern char* SSL_CERTFILE;                 // certificate file for STARTTLS and 
 extern int8_t LOGIN_DISABLED;              // non-zero: refuse plaintext login before STARTTLS (see login.h)
 extern int32_t NO_NUL_PASSWORDS;           // non-zero: refuse empty passwords (1)
 extern int32_t LOGIN_FAILURE_DELAY;        // milliseconds before a failed login is answered (2000)
+extern int32_t UNAUTH_PER_ADDRESS;         // connections of one address not logged in at once (10; 0: any)
 // Set by the loader when SSL_MODE asks for TLS and SSL_CERTFILE names no usable certificate and key (a
 // warning in the history says so): STARTTLS is then not offered, as with no certificate.
 extern int8_t CONFIG_CERTFILE_UNUSABLE;

@@ -37,9 +37,11 @@ struct ConnEntry {
     char peer[CONN_PEER_SIZE];  // dotted peer address, NUL-terminated
     char user[CONN_USER_SIZE];  // local user after a successful login; empty before
     TimeValue connected;        // connect time, local with zone (dt_now(1))
-    List log;            // the connection's log lines: allocated texts by reference (ama_alloc/ama_free)
-    uint32_t acl_flags;  // CONN_ACL_* of the peer; 0 when no connection-control entry matched
-    uint32_t listener;   // CONN_LISTENER_* that accepted it
+    List log;                 // the connection's log lines: allocated texts by reference (ama_alloc/ama_free)
+    uint32_t acl_flags;       // CONN_ACL_* of the peer; 0 when no connection-control entry matched
+    uint32_t listener;        // CONN_LISTENER_* that accepted it
+    uint32_t accepted_ticks;  // plat_ticks() at accept: the login time limit counts from it
+    uint8_t login_expired;    // set when the listener ended it for not logging in in time
 };
 
 // The status lock ("deadlock.ki2.log", 180000 ms): the connection list, the connection history, the session

@@ -12,6 +12,7 @@ E2E_TESTMOD (the host's test module). E2E_KEEP=1 keeps the temporary roots for a
 
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -190,9 +191,11 @@ class Server:
     LOGIN_FAILURE_DELAY (0) get defaults unless given (a value of None leaves the key out). myname=None leaves MYNAME out of [GENERAL].
     """
 
-    def __init__(self, root, settings=None, module=None, env=None, myname=MYNAME, alt_port=False, serve_args=()):
+    def __init__(self, root, settings=None, module=None, env=None, myname=MYNAME, alt_port=False, serve_args=(),
+                 nofile=None):
         self.root = root
         self.serve_args = list(serve_args)
+        self.nofile = nofile  # the host's RLIMIT_NOFILE (soft and hard), or None for the test's own
         self.module = module or MODULE
         self.extra_env = dict(env or {})
         self.myname = myname
@@ -244,9 +247,16 @@ class Server:
             env.update(self.extra_env)
             self.out = open(self.stdout_path, "ab")
             self.err = open(self.stderr_path, "ab")
+            limit = self.nofile
+
+            def set_limit():
+                if limit is not None:
+                    resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
             self.proc = subprocess.Popen(
                 [KESTROX, "serve", "--root", self.root.path, "--module", self.module] + self.serve_args,
-                stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err, env=env, close_fds=True)
+                stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err, env=env, close_fds=True,
+                preexec_fn=set_limit if limit is not None else None)
             self.stopped = False
             if not wait_ports:
                 return self
@@ -513,13 +523,14 @@ class E2ETest(unittest.TestCase):
         return root
 
     def start(self, settings=None, root=None, users=(("alice", "wonder land"),), files=None, env=None,
-              myname=MYNAME, alt_port=False, module=None, wait_ports=True, serve_args=()):
-        """A root (made unless given) with `files` (name -> text) and a started server on it."""
+              myname=MYNAME, alt_port=False, module=None, wait_ports=True, serve_args=(), nofile=None):
+        """A root (made unless given) with `files` (name -> text) and a started server on it (nofile: the
+        host's descriptor limit)."""
         root = root or self.make_root(users=users, myname=MYNAME if myname is None else myname)
         for name, data in (files or {}).items():
             root.write(name, data)
         srv = Server(root, settings, env=env, myname=myname, alt_port=alt_port, module=module,
-                     serve_args=serve_args)
+                     serve_args=serve_args, nofile=nofile)
         self.addCleanup(self._finish, srv)
         srv.start(wait_ports=wait_ports)
         return srv

@@ -2,6 +2,9 @@
 the same hash as known ones, a memory scan of the server after a login, symbolic links in a Maildir and in the
 store, leftovers of a killed import, an acknowledged \\Deleted surviving kill -9, and descriptor exhaustion."""
 
+import os
+import resource
+import socket
 import statistics
 import time
 
@@ -74,6 +77,94 @@ class Durability(E2ETest):
                          [b"* SEARCH 1 2\r\n"])
         self.assertEqual(self.assertReply(c, "SEARCH SEEN", expect="OK SEARCH complete."),
                          [b"* SEARCH 4\r\n"])
+
+
+def cpu_seconds(pid):
+    """User and system time the process has used, in seconds."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Exhaustion(E2ETest):
+    LIMIT = 256  # the host's descriptor limit
+    FLOOD = 400  # connections that never log in: more than the host has descriptors
+
+    def flood(self, port, count):
+        # Connects are not waited for: those past the listen queue stay unanswered, as an attacker's would.
+        socks = []
+        for _ in range(count):
+            s = socket.socket()
+            self.addCleanup(s.close)
+            s.setblocking(False)
+            s.connect_ex((harness.LOOPBACK, port))
+            socks.append(s)
+        return socks
+
+    def test_logged_in_sessions_work_while_clients_that_never_log_in_hold_the_descriptors(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < self.FLOOD + 100:
+            self.skipTest("the test itself needs %d descriptors" % (self.FLOOD + 100))
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, self.FLOOD + 100), hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+
+        root = self.make_root(users=(mu.ALICE,))
+        mu.deliver(root, mu.simple("kept"))
+        srv = self.start({"SSL_MODE": 0, "UNAUTH_PER_ADDRESS": 0}, root=root, nofile=self.LIMIT)
+        c = self.connect(srv)
+        self.assertReply(c, "LOGIN %s \"%s\"" % mu.ALICE, expect="OK LOGIN completed.")
+        flood = self.flood(srv.port, self.FLOOD)
+        srv.wait_log(r"Not accepting connections: \d+ file descriptors left, 64 are kept")
+
+        # The listener waits instead of spinning on the clients it cannot take.
+        before = cpu_seconds(srv.proc.pid)
+        time.sleep(3)
+        self.assertLess(cpu_seconds(srv.proc.pid) - before, 1.5, "the host kept a core busy")
+
+        # The session that logged in before still opens its mailbox, appends and stores for real.
+        self.assertReply(c, "SELECT INBOX", expect="OK [READ-WRITE] SELECT completed.")
+        message = mu.simple("appended").replace(b"\n", b"\r\n")
+        c.send(b"a1 APPEND INBOX {%d}\r\n" % len(message))
+        self.assertEqual(c.readline()[:1], b"+")
+        c.send(message + b"\r\n")
+        _, tagged = c.read_tagged("a1")
+        self.assertTrue(tagged.startswith(b"a1 OK"), tagged)
+        self.assertReply(c, "NOOP", expect="OK NOOP complete.")
+        self.assertReply(c, "STORE 1:2 +FLAGS.SILENT (\\Seen)", expect="OK STORE complete.")
+        self.assertEqual(self.assertReply(c, "SEARCH SEEN", expect="OK SEARCH complete."),
+                         [b"* SEARCH 1 2\r\n"])
+        self.assertEqual(len(srv.wait_log(r"Not accepting connections")), 1, "one line for the whole run")
+
+        # With the flood gone new clients are served again, and what was stored is on disk.
+        for s in flood:
+            s.close()
+        until = harness.deadline(harness.READ_WAIT * 4)
+        while True:
+            try:
+                self.assertServes(srv)
+                break
+            except (AssertionError, OSError, harness.Closed):
+                if time.monotonic() >= until:
+                    raise
+                time.sleep(0.2)
+        srv.wait_log(r"Accepting connections again\.")
+        c.close()
+        srv.kill()
+        srv = self.start({"SSL_MODE": 0}, root=root)
+        c = self.connect(srv)
+        self.assertReply(c, "LOGIN %s \"%s\"" % mu.ALICE, expect="OK LOGIN completed.")
+        self.assertReply(c, "SELECT INBOX", expect="OK [READ-WRITE] SELECT completed.")
+        self.assertEqual(self.assertReply(c, "SEARCH SEEN", expect="OK SEARCH complete."),
+                         [b"* SEARCH 1 2\r\n"])
+
+    def test_one_address_holds_a_bounded_number_of_connections_not_logged_in(self):
+        srv = self.start({"SSL_MODE": 0, "UNAUTH_PER_ADDRESS": 3})
+        waiting = [self.connect(srv) for _ in range(3)]
+        extra = self.connect(srv, greet=False)
+        self.assertClosed(extra, b"* BYE Too many connections from this address have not logged in.\r\n")
+        srv.wait_log(r"Connection refused from '127\.0\.0\.1': 3 of its connections have not logged in\.")
+        self.assertReply(waiting[0], "LOGIN %s \"%s\"" % mu.ALICE, expect="OK LOGIN completed.")
+        self.assertServes(srv)
 
 
 if __name__ == "__main__":

@@ -67,6 +67,7 @@ std::string setting_text(const std::string& name) {
     if (name == "IDLE_TIMEOUT") return std::to_string(IDLE_TIMEOUT);
     if (name == "FOLDERMODE") return std::to_string(FOLDERMODE);
     if (name == "LOGIN_DISABLED") return std::to_string(LOGIN_DISABLED);
+    if (name == "UNAUTH_PER_ADDRESS") return std::to_string(UNAUTH_PER_ADDRESS);
     if (name == "LOGFILE") return text(LOGFILE);
     if (name == "SCRATCH") return text(SCRATCH);
     if (name == "INTERFACE") return text(INTERFACE);
@@ -98,6 +99,8 @@ TEST_F(LoaderTest, LineRules) {
         {"Idle_Timeout: +600\n", "IDLE_TIMEOUT", "600"},
         {"FolderMode: 2\n", "FOLDERMODE", "2"},
         {"Login_Disabled: 1\n", "LOGIN_DISABLED", "1"},
+        {"Unauth_Per_Address: 25\n", "UNAUTH_PER_ADDRESS", "25"},
+        {"Unauth_Per_Address: 0\n", "UNAUTH_PER_ADDRESS", "0"},
         {"Logfile: \"imap log.txt\"\n", "LOGFILE", "imap log.txt"},
         {"Logfile: \"imap.log\n", "LOGFILE", "imap.log"},
         {"Logfile: imap.log # the general log\n", "LOGFILE", "imap.log"},
@@ -148,6 +151,10 @@ TEST_F(LoaderTest, RefusedValuesKeepTheSettingAndAreReported) {
          "Warning: No_Nul_Passwords 'off' in KESTROX.INI is ignored: it is no number."},
         {"Login_Disabled: yes\n", "LOGIN_DISABLED", "0",
          "Warning: Login_Disabled 'yes' in KESTROX.INI is ignored: it is no number."},
+        {"Unauth_Per_Address: -1\n", "UNAUTH_PER_ADDRESS", "10",
+         "Warning: Unauth_Per_Address '-1' in KESTROX.INI is ignored: it is below 0."},
+        {"Unauth_Per_Address: many\n", "UNAUTH_PER_ADDRESS", "10",
+         "Warning: Unauth_Per_Address 'many' in KESTROX.INI is ignored: it is no number."},
         {"Timeout: - 5\n", "TIMEOUT", "30",
          "Warning: Timeout '- 5' in KESTROX.INI is ignored: it is no number."},
         {"Logfile: ../imap.log\n", "LOGFILE", "(unset)",

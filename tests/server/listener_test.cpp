@@ -1,10 +1,14 @@
 // The service thread and the listener over real loopback sockets: which ports open, what an accepted
 // connection records, refusal by connection control, the order of waiting clients, a session thread that
-// cannot start, and stopping.
+// cannot start, stopping, and the guards against running out: the login time limit, the bound on an
+// address's connections that have not logged in, the descriptor reserve and the wait after a failed accept.
 #include "server/module/listener.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -54,6 +58,29 @@ bool history_has(const char* line) {
     return false;
 }
 
+int history_count(const char* prefix) {
+    int n = 0;
+    DlcsGuard guard(&conn_list_lock, DLCS_TAG_HISTORY_LINE);
+    for (ListNode* node = stw_history.head; node; node = node->next) {
+        if (node->data && strncmp(static_cast<const char*>(node->data), prefix, strlen(prefix)) == 0) ++n;
+    }
+    return n;
+}
+
+// The injected tick source and descriptor count.
+std::atomic<uint32_t> fake_ticks{0};
+std::atomic<int32_t> fake_free{1 << 20};
+std::atomic<int> free_asked{0};
+
+uint32_t read_fake_ticks() {
+    return fake_ticks.load();
+}
+
+int32_t read_fake_free() {
+    free_asked.fetch_add(1);
+    return fake_free.load();
+}
+
 int32_t conn_count() {
     DlcsGuard guard(&conn_list_lock, DLCS_TAG_LISTENER_ADD);
     return conn_list.count;
@@ -85,6 +112,11 @@ protected:
         SSL_INTERFACE = ama_strdup("127.0.0.1", AMA_ID_CFG_INTERFACE);
         acl_init(&acl_list);
         mod_set_session_starter(keep_node);
+        UNAUTH_PER_ADDRESS = 0;
+        fake_ticks.store(1000);
+        fake_free.store(1 << 20);
+        free_asked.store(0);
+        plat_set_descriptor_source(read_fake_free);
     }
 
     void TearDown() override {
@@ -105,6 +137,9 @@ protected:
         }
         for (int fd : clients_) close(fd);
         mod_set_session_starter(nullptr);
+        plat_set_tick_source(nullptr);
+        plat_set_descriptor_source(nullptr);
+        UNAUTH_PER_ADDRESS = CONFIG_DEFAULT_UNAUTH_PER_ADDRESS;
         acl_clear(&acl_list);
         tcp_shutdown(mod_tcp_instance);
         for (char** setting : {&INTERFACE, &ALT_INTERFACE, &SSL_INTERFACE}) {
@@ -126,6 +161,16 @@ protected:
         int fd = connect_loopback(port);
         if (fd >= 0) clients_.push_back(fd);
         return fd;
+    }
+
+    int expired(size_t i) {
+        DlcsGuard guard(&conn_list_lock, DLCS_TAG_SESSION_LOG_LINE);
+        return conn_entry_at(kept_at(i))->login_expired;
+    }
+
+    ListNode* kept_at(size_t i) {
+        std::lock_guard<std::mutex> g(kept_mu);
+        return i < kept.size() ? kept[i] : nullptr;
     }
 
     HostFunctionTable table_;
@@ -310,6 +355,137 @@ TEST_F(ListenerTest, StopClosesThePortsEndsTheThreadAndShutsSessionSockets) {
     bool closed = false;
     read_until_close(fd, &closed);
     EXPECT_TRUE(closed) << "the session's socket was not shut down";
+}
+
+// Whoever has not logged in a minute after the accept is let go; a logged-in session is not, however old.
+TEST_F(ListenerTest, ConnectionsNotLoggedInWithinTheLimitAreEnded) {
+    plat_set_tick_source(read_fake_ticks);
+    int port = start();
+    // Each entry's accept lies `age_ms` before `now`, which sits just past the ticks' wrap.
+    const uint32_t now = 5000;
+    const struct {
+        const char* user;
+        uint32_t age_ms;
+        bool ended;
+    } cases[] = {
+        {"", MOD_LOGIN_TIME_LIMIT_MS - 1, false},
+        {"", MOD_LOGIN_TIME_LIMIT_MS, true},
+        {"", 1, false},
+        {"alice", MOD_LOGIN_TIME_LIMIT_MS * 30, false},
+    };
+    std::vector<int> fds;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        fds.push_back(client(port));
+        ASSERT_GE(fds.back(), 0);
+        ASSERT_TRUE(wait_for([i] { return kept_count() == i + 1; }, 20000));
+        ConnEntry* entry = conn_entry_at(kept_at(i));
+        EXPECT_EQ(entry->accepted_ticks, 1000u);
+        DlcsGuard guard(&conn_list_lock, DLCS_TAG_SESSION_LOG_LINE);
+        snprintf(entry->user, sizeof entry->user, "%s", cases[i].user);
+        entry->accepted_ticks = now - cases[i].age_ms;
+    }
+    EXPECT_EQ(mod_end_late_logins(now), 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expired(i), cases[i].ended ? 1 : 0);
+        if (cases[i].ended) {
+            bool closed = false;
+            read_until_close(fds[i], &closed, 20000);
+            EXPECT_TRUE(closed);
+        }
+    }
+    EXPECT_EQ(history_count("Connection from '127.0.0.1' ended: no login within 60 seconds."), 1);
+    EXPECT_EQ(mod_end_late_logins(now), 0) << "an ended one is ended once";
+
+    // The listener looks by itself on its own ticks: a fourth client is let go once they pass the limit.
+    const int late = client(port);
+    ASSERT_GE(late, 0);
+    ASSERT_TRUE(wait_for([] { return kept_count() == 5; }, 20000));
+    fake_ticks.store(1000 + MOD_LOGIN_TIME_LIMIT_MS);
+    bool closed = false;
+    read_until_close(late, &closed, 20000);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(expired(4), 1);
+    EXPECT_EQ(expired(3), 0) << "the logged-in session was ended";
+}
+
+// One address may hold UNAUTH_PER_ADDRESS connections that have not logged in; a login makes room.
+TEST_F(ListenerTest, AnAddressHoldsABoundedNumberOfConnectionsNotLoggedIn) {
+    UNAUTH_PER_ADDRESS = 2;
+    int port = start();
+    ASSERT_GE(client(port), 0);
+    ASSERT_GE(client(port), 0);
+    ASSERT_TRUE(wait_for([] { return kept_count() == 2; }, 20000));
+    const int third = client(port);
+    ASSERT_GE(third, 0);
+    bool closed = false;
+    EXPECT_EQ(read_until_close(third, &closed, 20000), MOD_UNAUTH_REFUSAL_LINE);
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(wait_for([] { return stat_sum(MOD_STAT_REJECTED) == 1; }, 20000));
+    EXPECT_TRUE(wait_for(
+        [] {
+            return history_has(
+                "Connection refused from '127.0.0.1': 2 of its connections have not logged in.");
+        },
+        20000));
+    EXPECT_EQ(mod_unauth_count("127.0.0.1"), 2);
+    EXPECT_EQ(mod_unauth_count("127.0.0.2"), 0);
+    {
+        DlcsGuard guard(&conn_list_lock, DLCS_TAG_SESSION_LOG_LINE);
+        snprintf(conn_entry_at(kept_at(0))->user, CONN_USER_SIZE, "%s", "alice");
+    }
+    ASSERT_GE(client(port), 0);
+    EXPECT_TRUE(wait_for([] { return kept_count() == 3; }, 20000)) << "a login did not make room";
+    // No bound at all with 0.
+    UNAUTH_PER_ADDRESS = 0;
+    ASSERT_GE(client(port), 0);
+    ASSERT_GE(client(port), 0);
+    EXPECT_TRUE(wait_for([] { return kept_count() == 5; }, 20000));
+}
+
+// Below the reserve of descriptors a waiting client is left in the queue, with one history line however
+// often the listener looks; it is taken once descriptors are free again.
+TEST_F(ListenerTest, NoClientIsTakenWhileTheDescriptorReserveIsShort) {
+    fake_free.store(MOD_DESCRIPTOR_RESERVE - 1);
+    int port = start();
+    const int fd = client(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(wait_for([] { return free_asked.load() >= 4; }, 20000));
+    EXPECT_EQ(kept_count(), 0u);
+    EXPECT_EQ(
+        history_count("Not accepting connections: 63 file descriptors left, 64 are kept for the running "
+                      "sessions."),
+        1);
+    fake_free.store(MOD_DESCRIPTOR_RESERVE);
+    ASSERT_TRUE(wait_for([] { return kept_count() == 1; }, 20000));
+    EXPECT_TRUE(wait_for([] { return history_has("Accepting connections again."); }, 20000));
+    EXPECT_EQ(history_count("Not accepting"), 1);
+}
+
+// An accept that the kernel refuses for want of descriptors is retried after a wait, not at once, with one
+// history line for the whole run.
+TEST_F(ListenerTest, AnAcceptWithoutDescriptorsWaitsAndIsLoggedOnce) {
+    int port = start();
+    const int fd = client(port);
+    ASSERT_GE(fd, 0);
+    // Every descriptor below the new soft limit is taken, so the listener's accept fails with EMFILE.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const bool tried = wait_for([] { return free_asked.load() >= 4; }, 20000);
+    const int lines = history_count("Cannot accept connections: no file descriptors or memory left");
+    const size_t taken = kept_count();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(tried);
+    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(taken, 0u);
+    ASSERT_TRUE(wait_for([] { return kept_count() == 1; }, 20000));
+    EXPECT_TRUE(wait_for([] { return history_has("Accepting connections again."); }, 20000));
 }
 
 }  // namespace
