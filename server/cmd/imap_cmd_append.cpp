@@ -9,6 +9,7 @@
 #include "server/cmd/fold_list.h"
 #include "server/cmd/status_append.h"
 #include "server/mail/sess.h"
+#include "server/mail/uidmap.h"
 #include "server/ops/config.h"
 #include "server/ops/glue.h"
 #include "server/proto/decimal.h"
@@ -51,9 +52,12 @@ struct AppendTimeout {
     AppendTimeout& operator=(const AppendTimeout&) = delete;
 };
 
-uint32_t append_flag_bit(const char* word) {
+// The host flag that `word` names; *deleted_out set when it is \Deleted (the module's own mark).
+uint32_t append_flag_bit(const char* word, uint8_t* deleted_out) {
     const int index = imap_flag_index(word);
-    return index >= 0 ? imap_flags[index].host_bit : 0;  // \Deleted is not kept for a new message
+    if (index < 0) return 0;
+    if (imap_flags[index].host_bit == 0) *deleted_out = 1;
+    return imap_flags[index].host_bit;
 }
 
 // The literal's count after its '{': digits only, at most IMAP_APPEND_LITERAL_MAX, then '}' at the end of
@@ -157,6 +161,7 @@ int imap_cmd_append(TcpConnection connection, ImapSession* session) {
     if (pos < 1) return append_bad(connection, session);
 
     uint32_t flags = 0;
+    uint8_t deleted = 0;
     TimeValue date = 0;  // none: the host dates the message now
     int64_t count = -1;
     char word[FOLD_ARG_SIZE];
@@ -168,7 +173,7 @@ int imap_cmd_append(TcpConnection connection, ImapSession* session) {
                 pos = str_get_token(line, " ", "()", word, sizeof word, pos);
                 if (pos < 1) return append_bad(connection, session);
                 if (std::strcmp(word, ")") == 0) break;
-                flags |= append_flag_bit(word);
+                flags |= append_flag_bit(word, &deleted);
             }
         } else if (std::strcmp(word, "{") == 0) {
             count = append_literal_count(line + pos);
@@ -229,6 +234,8 @@ int imap_cmd_append(TcpConnection connection, ImapSession* session) {
         return append_no(connection, session, "File or I/O error during APPEND.");
     temp.remove();
 
+    // A \Deleted mark is recorded with the new UID, so it is on disk before the OK like the host's flags.
+    uidmap_mark_new(session, folder, &deleted, 1);
     sess_assign_new_uids(folder);
     if (sess_send_pending(connection, session) < 1) return -1;
     return tcp_printf(connection, "%s OK APPEND complete.\r\n", session->tag) < 1 ? -1 : 1;

@@ -1,12 +1,15 @@
 // COPY: copies messages of the selected mailbox into another mailbox of the user.
 #include <cassert>
 #include <cstring>
+#include <vector>
 
 #include "core/str.h"
 #include "server/cmd/store_copy.h"
 #include "server/mail/fold.h"
 #include "server/mail/mbox.h"
 #include "server/mail/sess.h"
+#include "server/mail/uidmap.h"
+#include "server/proto/flags.h"
 #include "server/proto/module_state.h"
 #include "server/proto/mutf7.h"
 #include "server/proto/session.h"
@@ -15,17 +18,25 @@ namespace {
 
 constexpr const char* COPY_DELIMITERS = " \t";
 
-// The set walk's routine: copies one message into the destination folder (`arg`). 1 copied, 0 the copy
-// failed (the walk stops).
+// Where a COPY goes, and the \Deleted mark of each message copied so far, in order.
+struct CopyTarget {
+    Folder* destination;
+    std::vector<uint8_t> deleted;
+};
+
+// The set walk's routine: copies one message into the destination folder (`arg`, a CopyTarget). 1 copied,
+// 0 the copy failed (the walk stops).
 int imap_copy_one(TcpConnection connection, ImapSession* session, uint32_t number, int is_range,
                   Message* message, uint32_t seq, void* arg) {
     (void)connection;
     (void)number;
     (void)is_range;
     (void)seq;
-    Folder* destination = static_cast<Folder*>(arg);
+    CopyTarget* target = static_cast<CopyTarget*>(arg);
     if (session->folder == nullptr) return 0;
-    return g_host->host_msg_copy(message, destination) != 0 ? 1 : 0;
+    if (g_host->host_msg_copy(message, target->destination) == 0) return 0;
+    target->deleted.push_back((message->module_bits & IMAP_MODULE_DELETED) != 0 ? 1 : 0);
+    return 1;
 }
 
 // `written` is tcp_printf's result of the tagged reply: -1 when it failed, else `result`.
@@ -80,9 +91,12 @@ int imap_cmd_copy(TcpConnection connection, ImapSession* session, int uid) {
             0);
     }
 
-    const int walked = imap_for_each_in_set(connection, session, set, imap_copy_one, entry.folder,
+    CopyTarget target{entry.folder, {}};
+    const int walked = imap_for_each_in_set(connection, session, set, imap_copy_one, &target,
                                             static_cast<int>(session->uid_mode));
-    // What was copied before a failure stays copied, and gets its UIDs like the rest.
+    // What was copied before a failure stays copied, and gets its UIDs like the rest, with the \Deleted
+    // marks of the originals recorded beside them.
+    uidmap_mark_new(session, entry.folder, target.deleted.data(), target.deleted.size());
     sess_assign_new_uids(entry.folder);
     if (walked < 1) {
         return copy_result(

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/str.h"
 #include "server/cmd/store_copy.h"
@@ -12,6 +13,7 @@
 #include "server/mail/mime.h"
 #include "server/mail/sess.h"
 #include "server/mail/uidmap.h"
+#include "server/ops/glue.h"
 #include "server/proto/decimal.h"
 #include "server/proto/flags.h"
 #include "server/proto/module_state.h"
@@ -36,7 +38,7 @@ struct StoreItems {
     uint32_t host_bits;                          // \Seen, \Answered, \Draft named in the list (host flags)
     int deleted;                                 // \Deleted named in the list
     int silent;                                  // this session gets no untagged reply
-    int deleted_changed;                         // the walk set or cleared a \Deleted mark
+    std::vector<Message*>* changed;              // messages whose \Deleted mark the walk set or cleared
 };
 
 // Takes the next item token into `out`. 1 a token, 0 none left, -1 the text ends inside a quote.
@@ -153,7 +155,7 @@ int imap_store_one(TcpConnection connection, ImapSession* session, uint32_t numb
             if (items->deleted) message->module_bits |= IMAP_MODULE_DELETED;
         }
     }
-    if ((message->module_bits & IMAP_MODULE_DELETED) != deleted_before) changes->deleted_changed = 1;
+    if ((message->module_bits & IMAP_MODULE_DELETED) != deleted_before) changes->changed->push_back(message);
     imap_store_save(session, message);
     char extra[IMAP_COLOUR_NAME_MAX + 16] = "";
     if (items->has_colour)
@@ -234,21 +236,31 @@ int imap_cmd_store(TcpConnection connection, ImapSession* session, int uid) {
         return store_result(tcp_printf(connection, "%s BAD Syntax error in STORE command.\r\n", session->tag),
                             0);
     }
+    std::vector<Message*> changed;
+    items.changed = &changed;
     imap_for_each_in_set(connection, session, set, imap_store_one, &items,
                          static_cast<int>(session->uid_mode));
 
     // What the OK acknowledges is on disk first: the flags in the host's index, a changed \Deleted mark in
-    // the UID map. A write that fails (a full disk, no descriptors) is answered NO; the changes stay in
-    // memory and are written again at the next save.
+    // the UID map (appended lines, synced once the store lock is let go). A write that fails (a full disk,
+    // no descriptors) is answered NO; the changes stay in memory and are written again at the next save.
     bool saved = g_host->host_folder_control(session->folder, FOLDER_CONTROL_FLUSH, 0, 0) == 1;
-    if (saved && items.deleted_changed) saved = uidmap_save_written(session) == 1;
-    if (sess_send_pending(connection, session) < 1) return -1;
-    if (!saved) {
-        return store_result(
-            tcp_printf(connection, "%s NO STORE failed: the changes could not be saved.\r\n", session->tag),
-            0);
+    int sync_fd = -1;
+    if (saved && !changed.empty())
+        saved = uidmap_mark_written(session, changed.data(), changed.size(), &sync_fd) == 1;
+    if (sess_send_pending(connection, session) < 1) {
+        if (sync_fd >= 0) mod_close(sync_fd);
+        return -1;
     }
-    const int w = session->uid_mode ? tcp_printf(connection, "%s OK UID STORE complete.\r\n", session->tag)
-                                    : tcp_printf(connection, "%s OK STORE complete.\r\n", session->tag);
-    return w < 1 ? -1 : 1;
+    const char* ok = session->uid_mode ? "OK UID STORE complete." : "OK STORE complete.";
+    const char* no = "NO STORE failed: the changes could not be saved.";
+    if (saved && sync_fd >= 0) {
+        SessAfterLock* after = &session->after_lock;
+        after->fd = sync_fd;
+        snprintf(after->ok, sizeof after->ok, "%s", ok);
+        snprintf(after->no, sizeof after->no, "%s", no);
+        after->pending = 1;
+        return 1;
+    }
+    return store_result(tcp_printf(connection, "%s %s\r\n", session->tag, saved ? ok : no), saved ? 1 : 0);
 }

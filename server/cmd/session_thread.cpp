@@ -26,6 +26,7 @@
 #include "server/mail/subs.h"
 #include "server/mail/uidmap.h"
 #include "server/ops/config.h"
+#include "server/ops/glue.h"
 #include "server/ops/stw.h"
 #include "server/proto/module_state.h"
 #include "server/proto/reader.h"
@@ -385,6 +386,23 @@ int sess_uid_command_index(const char* word) {
     return SESS_UID_COMMAND_COUNT;
 }
 
+// The reply a command left for after the store lock: the sync, then OK or NO. Returns the command's result
+// (1 synced, 0 not, -1 the reply could not be written).
+int sess_reply_after_lock(TcpConnection connection, ImapSession* session) {
+    SessAfterLock* after = &session->after_lock;
+    after->pending = 0;
+    const bool synced = ::fsync(after->fd) == 0;
+    const int error = errno;
+    mod_close(after->fd);
+    after->fd = -1;
+    if (!synced) stw_history_printf("A written change could not be synced: %s\n", strerror(error));
+    if (tcp_printf(connection, "%s %s\r\n", session->tag, synced ? after->ok : after->no) < 1) {
+        session->state = SESS_STATE_CLOSING;
+        return -1;
+    }
+    return synced ? 1 : 0;
+}
+
 int sess_run_line(TcpConnection connection, ImapSession* session, ConnEntry* entry) {
     SessRun run{};
     run.conn = connection;
@@ -411,6 +429,10 @@ int sess_run_line(TcpConnection connection, ImapSession* session, ConnEntry* ent
         !sess_guarded([&] { g_host->host_store_end(session->store); })) {
         sess_internal_error(connection, session);
         run.result = -1;
+    }
+    if (session->after_lock.pending) {
+        const int r = sess_reply_after_lock(connection, session);
+        if (run.result >= 0) run.result = r;
     }
     return run.result;
 }

@@ -235,28 +235,26 @@ bool uidmap_write_file(const char* path, Folder* folder, uint32_t validity, uint
     return mod_replace_end(&replace, ok ? 1 : 0) == 1;
 }
 
-// Appends "N next_uid" and the lines of the messages from `first` to the end of the list to the map at `path`
-// and syncs it, when the file starts with the V line of `validity`, ends with a line end, and stays within
-// twice the size of a whole save. False when it does not, or when a step fails (the file is cut back).
-bool uidmap_append_file(const char* path, Folder* folder, ListNode* first, uint32_t validity,
-                        uint32_t next_uid) {
+// One message's line ("X uid name" for \Deleted, else "U uid name") appended to `text`. False when it
+// does not fit a line.
+bool uidmap_add_line(std::string* text, const Message* m) {
     char line[UIDMAP_LINE_MAX + 2];
-    std::snprintf(line, sizeof line, "N %d\n", static_cast<int32_t>(next_uid));
-    std::string text = line;
-    size_t lines = 0;
-    for (ListNode* node = first; node != nullptr; node = node->next) {
-        const Message* m = uidmap_msg_at(node);
-        if (m == nullptr || m->uid == 0) continue;
-        const int name_length = static_cast<int>(strnlen(m->file_name, sizeof m->file_name));
-        const int n = std::snprintf(line, sizeof line, "%c %d %.*s\n",
-                                    (m->module_bits & IMAP_MODULE_DELETED) != 0 ? 'X' : 'U',
-                                    static_cast<int32_t>(m->uid), name_length, m->file_name);
-        if (n < 0 || n >= static_cast<int>(sizeof line)) return false;
-        text.append(line, static_cast<size_t>(n));
-        ++lines;
-    }
-    if (lines == 0) return false;
+    const int name_length = static_cast<int>(strnlen(m->file_name, sizeof m->file_name));
+    const int n = std::snprintf(line, sizeof line, "%c %d %.*s\n",
+                                (m->module_bits & IMAP_MODULE_DELETED) != 0 ? 'X' : 'U',
+                                static_cast<int32_t>(m->uid), name_length, m->file_name);
+    if (n < 0 || n >= static_cast<int>(sizeof line)) return false;
+    text->append(line, static_cast<size_t>(n));
+    return true;
+}
 
+// Appends `text` ("N next_uid" and `lines` message lines) to the map at `path` when the file starts with the
+// V line of `validity`, ends with a line end, and stays within twice the size of a whole save. With
+// `sync_fd_out` null the file is synced here; otherwise the open descriptor goes there for the caller to sync
+// (and mod_close) later. False when it does not fit those rules or a step fails (the file is cut back).
+bool uidmap_append_text(const char* path, const Folder* folder, uint32_t validity, const std::string& text,
+                        size_t lines, int* sync_fd_out) {
+    if (lines == 0) return false;
     const int fd = mod_open(path, O_RDWR | O_APPEND | O_CLOEXEC, 0);
     if (fd < 0) return false;
     char head[32];
@@ -268,8 +266,8 @@ bool uidmap_append_file(const char* path, Folder* folder, ListNode* first, uint3
               std::memcmp(seen, head, static_cast<size_t>(head_length)) == 0;
     char last = 0;
     ok = ok && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last == '\n';
-    // A whole save would take about a new line per message; lines of messages that have gone since the last
-    // one make the file larger, and past twice that it is written whole again.
+    // A whole save would take about a line per message; lines of messages that have gone or changed since
+    // the last one make the file larger, and past twice that it is written whole again.
     const uint64_t count = folder->count > 0 ? static_cast<uint64_t>(folder->count) : 0;
     const uint64_t whole =
         static_cast<uint64_t>(head_length) + 16 + text.size() / lines * std::max<uint64_t>(count, lines);
@@ -286,11 +284,32 @@ bool uidmap_append_file(const char* path, Folder* folder, ListNode* first, uint3
                 left -= static_cast<size_t>(n);
             }
         }
+        if (ok && sync_fd_out != nullptr) {
+            *sync_fd_out = fd;
+            return true;
+        }
         ok = ok && ::fsync(fd) == 0;
         if (!ok && ::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
     }
     mod_close(fd);
     return ok;
+}
+
+// Appends "N next_uid" and the lines of the messages from `first` to the end of the list, synced
+// (uidmap_append_text's rules).
+bool uidmap_append_file(const char* path, Folder* folder, ListNode* first, uint32_t validity,
+                        uint32_t next_uid) {
+    char line[32];
+    std::snprintf(line, sizeof line, "N %d\n", static_cast<int32_t>(next_uid));
+    std::string text = line;
+    size_t lines = 0;
+    for (ListNode* node = first; node != nullptr; node = node->next) {
+        const Message* m = uidmap_msg_at(node);
+        if (m == nullptr || m->uid == 0) continue;
+        if (!uidmap_add_line(&text, m)) return false;
+        ++lines;
+    }
+    return uidmap_append_text(path, folder, validity, text, lines, nullptr);
 }
 
 // The user's UIDVALIDITY counter: its path in the user's mail directory, or false when the host gives none.
@@ -486,7 +505,13 @@ int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, ui
                     if (m == nullptr) break;
                     m->uid = uid;
                     m->module_bits |= IMAP_MODULE_UID_FROM_MAP;
-                    if (line[0] == 'X') m->module_bits |= IMAP_MODULE_DELETED;
+                    // After a whole save each name has one line; an appended line of a name listed before
+                    // is a changed mark, and the later line holds.
+                    if (line[0] == 'X') {
+                        m->module_bits |= IMAP_MODULE_DELETED;
+                    } else if (appended) {
+                        m->module_bits &= ~IMAP_MODULE_DELETED;
+                    }
                     break;
                 }
                 default:
@@ -589,6 +614,60 @@ int uidmap_save_written(ImapSession* session) {
     if (uidmap_write_file(path, session->folder, session->uidvalidity, session->next_uid)) return 1;
     uidmap_log_failure(path, "written", errno);
     return 0;
+}
+
+int uidmap_mark_written(ImapSession* session, Message* const* changed, size_t count, int* sync_fd_out) {
+    assert(sync_fd_out != nullptr);
+    *sync_fd_out = -1;
+    if (session == nullptr || session->folder == nullptr || session->uidvalidity == 0 ||
+        session->next_uid == 0) {
+        return 0;
+    }
+    char path[UIDMAP_PATH_SIZE];
+    if (uidmap_file_name(session->folder, path, sizeof path) != 1) {
+        uidmap_save_session(session, 1);  // logs that the map has no path
+        return 0;
+    }
+    char line[32];
+    std::snprintf(line, sizeof line, "N %d\n", static_cast<int32_t>(session->next_uid));
+    std::string text = line;
+    size_t lines = 0;
+    bool fits = true;
+    for (size_t i = 0; i < count && fits; ++i) {
+        if (changed[i] == nullptr || changed[i]->uid == 0) continue;
+        fits = uidmap_add_line(&text, changed[i]);
+        ++lines;
+    }
+    if (lines == 0) return 1;
+    if (fits && uidmap_append_text(path, session->folder, session->uidvalidity, text, lines, sync_fd_out))
+        return 1;
+    return uidmap_save_written(session);
+}
+
+int uidmap_mark_new(ImapSession* session, Folder* folder, const uint8_t* marks, size_t count) {
+    assert(session != nullptr && folder != nullptr && (marks != nullptr || count == 0));
+    if (std::find_if(marks, marks + count, [](uint8_t m) { return m != 0; }) == marks + count) return 1;
+    OpenedFolder opened;
+    if ((folder->state & FOLDER_STATE_LOADED) == 0) {
+        if (g_host->host_folder_open(folder, 0, 0) >= 1) opened.folder = folder;
+    }
+    if ((folder->state & FOLDER_STATE_LOADED) == 0 || folder->messages == nullptr) {
+        char name[HOST_FOLDER_NAME_SIZE + 1];
+        stw_history_printf(
+            "The \\Deleted mark of a new message in folder %s is not kept: the folder cannot be "
+            "opened\n",
+            uidmap_clean_name(name, sizeof name, folder));
+        return 0;
+    }
+    ListNode* node = folder->messages->tail;
+    for (size_t i = count; i-- > 0 && node != nullptr; node = node->prev) {
+        Message* m = uidmap_msg_at(node);
+        if (m != nullptr && marks[i] != 0) m->module_bits |= IMAP_MODULE_DELETED;
+    }
+    if (sess_mailbox_in_use(folder, nullptr) != nullptr) return 1;
+    uint32_t validity = 0;
+    uint32_t next_uid = 0;
+    return uidmap_load(session, folder, &validity, &next_uid);
 }
 
 int uidmap_append_session(ImapSession* session, ListNode* first_new) {

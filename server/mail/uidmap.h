@@ -1,11 +1,11 @@
 // The UID map: the file beside each folder that keeps its UIDVALIDITY, the next UID to give, and each
 // message's UID and \Deleted mark by file name ("V n", "N n", then "U uid name" or "X uid name" per message
 // in sequence order; values as signed 32-bit decimals). Read at SELECT, in part by STATUS, written after new
-// UIDs are given, after EXPUNGE and CLOSE and at a session's end. Whole saves replace the file atomically;
-// new UIDs are appended to it ("N n" then their lines), and an N line cut short at the end (a torn append)
-// is ignored. A damaged file is rebuilt with a greater UIDVALIDITY; every new or rebuilt map takes one above
-// all that the user's store has issued (uidmap_new_validity). Callers hold the user's store lock
-// (host_store_begin).
+// UIDs are given, after a changed \Deleted mark, after EXPUNGE and CLOSE and at a session's end. Whole saves
+// replace the file atomically; new UIDs and changed marks are appended to it ("N n" then their lines, where
+// the later line of a name holds), and an N line cut short at the end (a torn append) is ignored. A damaged
+// file is rebuilt with a greater UIDVALIDITY; every new or rebuilt map takes one above all that the user's
+// store has issued (uidmap_new_validity). Callers hold the user's store lock (host_store_begin).
 #pragma once
 
 #include <cstddef>
@@ -55,6 +55,20 @@ int uidmap_save_session(ImapSession* session, int force);
 // reports the write. Returns 1 written, 0 not written (no folder or values, no path, or the write failed:
 // the history says why).
 int uidmap_save_written(ImapSession* session);
+
+// Makes the \Deleted marks of the `count` messages in `changed` (of the session's folder, with UIDs) durable
+// at the cost of those messages: their lines are appended to the map (or, past the append's rules, the map
+// is saved whole, synced). An appended file is not synced here: its descriptor goes to *sync_fd_out for the
+// caller to fsync and mod_close once it has let the store lock go (-1 when nothing is left to sync).
+// Returns 1 written, 0 not (the history says why).
+int uidmap_mark_written(ImapSession* session, Message* const* changed, size_t count, int* sync_fd_out);
+
+// Carries \Deleted to the `count` messages just added at the end of `folder` (marks[i] non-zero for the
+// i-th of them, in the order they were added), before they have UIDs. With a session on the folder the
+// caller's sess_assign_new_uids then records them with their marks; without one the folder's map is loaded
+// now, which numbers them and saves the map with the marks. The caller holds the user's store lock.
+// Returns 1 done (also when no mark is set), 0 when the folder cannot be opened.
+int uidmap_mark_new(ImapSession* session, Folder* folder, const uint8_t* marks, size_t count);
 
 // Records the UIDs just given to the messages from `first_new` to the end of the session folder's list: an
 // "N" line with the session's `next_uid`, then their U or X lines, appended to the file and synced, so the

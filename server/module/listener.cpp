@@ -131,6 +131,9 @@ struct AcceptBackoff {
         plat_sleep(wait_ms);
     }
 
+    // A run that began for want of free descriptors is under way.
+    bool short_of_descriptors() const { return wait_ms != 0 && low_free >= 0; }
+
     void recovered() {
         if (wait_ms == 0) return;
         wait_ms = 0;
@@ -215,7 +218,9 @@ int mod_listener(void* /*argument*/) {
         if (r > 0) {
             // A client waits: it stays in the queue while the running sessions need the last descriptors.
             const int32_t free_now = plat_descriptors_free();
-            if (free_now < MOD_DESCRIPTOR_RESERVE) {
+            const int32_t needed =
+                MOD_DESCRIPTOR_RESERVE + (backoff.short_of_descriptors() ? MOD_DESCRIPTOR_RESUME_MARGIN : 0);
+            if (free_now < needed) {
                 backoff.short_of(free_now);
             } else if (accept_one(handles[ready], ready) == Accepted::NO_RESOURCES) {
                 backoff.short_of(-1);

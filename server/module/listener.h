@@ -29,6 +29,9 @@ constexpr uint32_t MOD_LOGIN_CHECK_MS = 1000;
 // Descriptors kept free for the sessions already running (mailboxes, appends, transcripts): below this many
 // the listener accepts no client.
 constexpr int32_t MOD_DESCRIPTOR_RESERVE = 64;
+// Once short, the listener takes clients again only with this many more free, so a count that wavers at
+// the reserve does not start a new run (and a new history line) with each client.
+constexpr int32_t MOD_DESCRIPTOR_RESUME_MARGIN = 16;
 // Waits after an accept refused for want of descriptors or memory (or with too few free): the first, doubled
 // on each further one up to the last.
 constexpr uint32_t MOD_ACCEPT_BACKOFF_MIN_MS = 100;

@@ -52,6 +52,16 @@ extern DlcsSection conn_list_lock;
 // Guarded by conn_list_lock (the status lock), reads of its count included.
 extern List conn_list ZZ_GUARDED_BY(conn_list_lock);
 
+// A command's tagged reply that waits for a file to reach the disk: the dispatcher syncs `fd` once it has let
+// the user's store lock go, then answers `ok` (the text after the tag) when the sync worked, else `no`.
+constexpr size_t SESS_AFTER_LOCK_TEXT_SIZE = 80;
+struct SessAfterLock {
+    uint8_t pending;  // 1: a reply waits; `fd` is open
+    int fd;           // the file to fsync and mod_close
+    char ok[SESS_AFTER_LOCK_TEXT_SIZE];
+    char no[SESS_AFTER_LOCK_TEXT_SIZE];
+};
+
 // The IMAP state of one session, owned by its session thread: zero-filled at thread start, then given its
 // buffers, acl_flags and peer. Other sessions reach `pending`, `pending_overflow`, `folder` and `next_uid`
 // only under the session-list lock (sess.h).
@@ -84,6 +94,7 @@ struct ImapSession {
     int32_t mime_uid;            // UID that mime_parts describes: -1 none, 0 stale
     int32_t state;               // SESS_STATE_*: 0 not authenticated, 1 authenticated, 2 selected, 3 closing
     uint32_t login_failures;     // failed LOGIN and AUTHENTICATE commands of this connection
+    SessAfterLock after_lock;    // the current command's reply written after the store lock (STORE)
 };
 
 // The connection entry of `connection` (its client data is the entry's list node), or null when it has none.

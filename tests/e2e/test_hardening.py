@@ -78,6 +78,44 @@ class Durability(E2ETest):
         self.assertEqual(self.assertReply(c, "SEARCH SEEN", expect="OK SEARCH complete."),
                          [b"* SEARCH 4\r\n"])
 
+    def append(self, c, folder, flags, message):
+        tag = c.new_tag()
+        c.send(b"%s APPEND %s (%s) {%d}\r\n" % (tag.encode(), folder.encode(), flags.encode(), len(message)))
+        self.assertEqual(c.readline()[:1], b"+")
+        c.send(message + b"\r\n")
+        _, tagged = c.read_tagged(tag)
+        self.assertEqual(tagged, b"%s OK APPEND complete.\r\n" % tag.encode())
+
+    def test_deleted_given_by_append_and_copy_survives_kill(self):
+        # Into the selected folder, into one another session has selected, and into one nobody has open.
+        root = self.make_root(users=(mu.ALICE,))
+        for i in range(2):
+            mu.deliver(root, mu.simple("message %d" % (i + 1)))
+        for folder in ("Open", "Shut"):
+            mu.deliver(root, mu.simple("first of " + folder), folder=folder)
+        srv = self.start({"SSL_MODE": 0}, root=root)
+        c = self.connect(srv)
+        other = self.connect(srv)
+        for client, folder in ((c, "INBOX"), (other, "Open")):
+            self.assertReply(client, "LOGIN %s \"%s\"" % mu.ALICE, expect="OK LOGIN completed.")
+            self.assertReply(client, "SELECT " + folder, expect="OK [READ-WRITE] SELECT completed.")
+        message = mu.simple("appended").replace(b"\n", b"\r\n")
+        self.append(c, "INBOX", "\\Deleted \\Seen", message)
+        self.append(c, "INBOX", "\\Seen", message)
+        self.append(c, "Shut", "\\Deleted", message)
+        self.assertReply(c, "STORE 1 +FLAGS.SILENT (\\Deleted)", expect="OK STORE complete.")
+        self.assertReply(c, "COPY 1:2 Open", expect="OK COPY complete.")
+        self.assertReply(c, "COPY 1:2 Shut", expect="OK COPY complete.")
+        srv.kill()
+        srv = self.start({"SSL_MODE": 0}, root=root)
+        c = self.connect(srv)
+        self.assertReply(c, "LOGIN %s \"%s\"" % mu.ALICE, expect="OK LOGIN completed.")
+        for folder, deleted in (("INBOX", b"1 3"), ("Open", b"2"), ("Shut", b"2 3")):
+            with self.subTest(folder=folder):
+                self.assertReply(c, "SELECT " + folder, expect="OK [READ-WRITE] SELECT completed.")
+                self.assertEqual(self.assertReply(c, "SEARCH DELETED", expect="OK SEARCH complete."),
+                                 [b"* SEARCH " + deleted + b"\r\n"])
+
 
 def cpu_seconds(pid):
     """User and system time the process has used, in seconds."""

@@ -456,7 +456,12 @@ TEST_F(ListenerTest, NoClientIsTakenWhileTheDescriptorReserveIsShort) {
         history_count("Not accepting connections: 63 file descriptors left, 64 are kept for the running "
                       "sessions."),
         1);
+    // Back at the reserve is not enough once short: the margin above it must be free too.
     fake_free.store(MOD_DESCRIPTOR_RESERVE);
+    const int asked = free_asked.load();
+    ASSERT_TRUE(wait_for([asked] { return free_asked.load() >= asked + 2; }, 20000));
+    EXPECT_EQ(kept_count(), 0u);
+    fake_free.store(MOD_DESCRIPTOR_RESERVE + MOD_DESCRIPTOR_RESUME_MARGIN);
     ASSERT_TRUE(wait_for([] { return kept_count() == 1; }, 20000));
     EXPECT_TRUE(wait_for([] { return history_has("Accepting connections again."); }, 20000));
     EXPECT_EQ(history_count("Not accepting"), 1);

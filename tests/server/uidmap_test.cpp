@@ -18,7 +18,9 @@
 #include "host/table.h"
 #include "server/mail/mbox.h"
 #include "server/mail/sess.h"
+#include "server/ops/glue.h"
 #include "server/ops/stw.h"
+#include "server/proto/flags.h"
 #include "server/proto/module_state.h"
 #include "server/proto/session.h"
 #include "tests/host/store_fixture.h"
@@ -770,3 +772,110 @@ TEST_F(UidmapTest, AppendFallsBackToAWholeSave) {
 }
 
 }  // namespace
+
+namespace {
+
+struct MarkRow {
+    const char* name;
+    std::string appended;           // after the whole save
+    std::vector<uint32_t> deleted;  // the messages (1-based) that come back marked
+};
+
+}  // namespace
+
+// A changed mark costs one appended line per message, synced by the caller; reading the file, the later line
+// of a name holds, and a torn last line is left out.
+TEST_F(UidmapTest, ChangedMarksAreAppendedAndTheLaterLineHolds) {
+    deliver_n(nullptr, 3);
+    Folder* f = open_inbox();
+    join(&a_, f);
+    ASSERT_EQ(uidmap_get(&a_, nullptr, nullptr), 1);
+    const std::string whole = read_map(f);
+    ASSERT_EQ(whole, "V 1000000\nN 4\nU 1 00000001.MSG\nU 2 00000002.MSG\nU 3 00000003.MSG\n");
+    struct stat before;
+    ASSERT_EQ(stat(map_path(f).c_str(), &before), 0);
+
+    std::vector<Message*> m = messages(f);
+    m[0]->module_bits |= IMAP_MODULE_DELETED;
+    m[1]->module_bits |= IMAP_MODULE_DELETED;
+    int fd = -1;
+    Message* const first[] = {m[0], m[1]};
+    ASSERT_EQ(uidmap_mark_written(&a_, first, 2, &fd), 1);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fsync(fd), 0);
+    mod_close(fd);
+    m[0]->module_bits &= ~IMAP_MODULE_DELETED;
+    Message* const second[] = {m[0]};
+    ASSERT_EQ(uidmap_mark_written(&a_, second, 1, &fd), 1);
+    ASSERT_GE(fd, 0);
+    mod_close(fd);
+    const std::string appended = "N 4\nX 1 00000001.MSG\nX 2 00000002.MSG\nN 4\nU 1 00000001.MSG\n";
+    EXPECT_EQ(read_map(f), whole + appended);
+    struct stat after;
+    ASSERT_EQ(stat(map_path(f).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the map was replaced, not appended to";
+    EXPECT_EQ(uidmap_mark_written(&a_, nullptr, 0, &fd), 1);
+    EXPECT_EQ(fd, -1) << "nothing to write, nothing to sync";
+    leave(&a_);
+
+    const MarkRow rows[] = {
+        {"both appends", appended, {2}},
+        {"the first append", "N 4\nX 1 00000001.MSG\nX 2 00000002.MSG\n", {1, 2}},
+        {"the second append torn", "N 4\nX 1 00000001.MSG\nX 2 00000002.MSG\nN 4\nU 1 00000001.MS", {1, 2}},
+        {"a mark of a message that has gone", "N 4\nX 3 00000007.MSG\n", {}},
+    };
+    for (const MarkRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        write_map(f, whole + r.appended);
+        forget(f);
+        uint32_t validity = 0;
+        ASSERT_EQ(uidmap_load(&b_, f, &validity, nullptr), 1);
+        EXPECT_EQ(validity, 1000000u) << "the map was rebuilt";
+        EXPECT_EQ(uids(f), (std::vector<uint32_t>{1, 2, 3}));
+        std::vector<uint32_t> deleted;
+        for (Message* msg : messages(f)) {
+            if (msg->module_bits & IMAP_MODULE_DELETED) deleted.push_back(msg->uid);
+        }
+        EXPECT_EQ(deleted, r.deleted);
+    }
+}
+
+// New messages that carry \Deleted (APPEND, COPY): recorded with their UIDs, whether a session has the folder
+// selected (an appended line) or none has (the map is loaded and saved with the mark).
+TEST_F(UidmapTest, NewMessagesTakeTheirMarksIntoTheMap) {
+    deliver_n(nullptr, 1);
+    deliver_n("Work", 1);
+    Folder* f = open_inbox();
+    join(&a_, f);
+    ASSERT_EQ(uidmap_get(&a_, nullptr, nullptr), 1);
+    deliver_n(nullptr, 2);
+    ASSERT_EQ(host_folder_control(f, FOLDER_CONTROL_CHANGED, 0, 0), 1);
+    const uint8_t marks[] = {0, 1};
+    ASSERT_EQ(uidmap_mark_new(&a_, f, marks, 2), 1);
+    sess_assign_new_uids(f);
+    EXPECT_EQ(read_map(f), "V 1000000\nN 2\nU 1 00000001.MSG\nN 4\nU 2 00000002.MSG\nX 3 00000003.MSG\n");
+
+    // Nobody has Work selected: its map is loaded now and saved with the new message's mark.
+    FolderEntry e{};
+    for (int i = 0; host_folder_entry(ctx_, 0, i, &e) >= 1; ++i) {
+        if (std::strcmp(e.leaf, "Work") == 0) break;
+        e.folder = nullptr;
+    }
+    ASSERT_NE(e.folder, nullptr);
+    uint32_t validity = 0;
+    ASSERT_EQ(uidmap_read_header(&a_, e.folder, &validity, nullptr), 1);
+    const uint32_t loaded = e.folder->state & FOLDER_STATE_LOADED;
+    const std::string file = mail("new.eml");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "From: a@example.org\nSubject: new\n\nx\n";
+    }
+    ASSERT_NE(host_folder_add_file(e.folder, file.c_str(), 0, 0, 0), 0);
+    const uint8_t one[] = {1};
+    ASSERT_EQ(uidmap_mark_new(&a_, e.folder, one, 1), 1);
+    EXPECT_EQ(e.folder->state & FOLDER_STATE_LOADED, loaded) << "the folder was left open";
+    EXPECT_EQ(read_map(e.folder),
+              "V " + std::to_string(validity) + "\nN 3\nU 1 00000001.MSG\nX 2 00000002.MSG\n");
+    const uint8_t none[] = {0};
+    EXPECT_EQ(uidmap_mark_new(&a_, e.folder, none, 1), 1);
+}
