@@ -471,9 +471,11 @@ TEST_F(ListenerTest, NoClientIsTakenWhileTheDescriptorReserveIsShort) {
 // history line for the whole run.
 TEST_F(ListenerTest, AnAcceptWithoutDescriptorsWaitsAndIsLoggedOnce) {
     int port = start();
-    const int fd = client(port);
+    // The client's socket is made first; it connects once every descriptor below the new soft limit is
+    // taken, so the listener's accept fails with EMFILE.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
-    // Every descriptor below the new soft limit is taken, so the listener's accept fails with EMFILE.
+    clients_.push_back(fd);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int lowest_free = dup(0);
@@ -482,10 +484,16 @@ TEST_F(ListenerTest, AnAcceptWithoutDescriptorsWaitsAndIsLoggedOnce) {
     rlimit low = saved;
     low.rlim_cur = static_cast<rlim_t>(lowest_free);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     const bool tried = wait_for([] { return free_asked.load() >= 4; }, 20000);
     const int lines = history_count("Cannot accept connections: no file descriptors or memory left");
     const size_t taken = kept_count();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(connected, 0);
     ASSERT_TRUE(tried);
     EXPECT_EQ(lines, 1);
     EXPECT_EQ(taken, 0u);
