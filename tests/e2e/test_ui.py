@@ -370,6 +370,11 @@ class X11Test(UiCase):
 
         self.xdotool("key", "--window", window, "ctrl+c")
         self.wait_events(srv, "command 133")
+        # Alt+Enter in the host window opens the configuration, run on the user-interface thread.
+        self.xdotool("key", "--window", window, "alt+Return")
+        self.wait_events(srv, "config thread")
+        self.assertEqual(srv.events().split("config thread ")[1].split()[0],
+                         srv.events().split("create_dialog thread ")[1].split()[0])
 
         # The display's resize reaches the status window; below its minimum the window takes the minimum.
         self.xdotool("windowsize", window, "400", "300")
