@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/fileio.h"
 #include "host/logs.h"
 #include "host/ui.h"
 #include "host/ui_internal.h"
@@ -36,8 +35,16 @@ int g_wake[2] = {-1, -1};
 pthread_t g_thread;
 bool g_running = false;
 
+// Writes all of s; false when the peer is gone (no SIGPIPE: tests run without serve's SIG_IGN).
 bool write_all(int fd, const std::string& s) {
-    return fileio_write_fd(fd, s.data(), s.size());
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // Reads one line from the client, up to the line end, within the wait. Returns 1 with the line (its line end
@@ -67,13 +74,33 @@ int read_request(int fd, std::string* line) {
     }
 }
 
+// Longest rest of a request that is read and dropped after the answer (see answer()).
+constexpr size_t UI_DRAIN_MAX = (size_t)1 << 20;
+
+// Sends the answer, then reads what the client still sends (up to UI_DRAIN_MAX, within the read wait) before
+// the socket is closed: closing with unread bytes would reset the connection and could lose the answer.
 void answer(int fd, bool ok, const std::string& text) {
     std::string out = ok ? "ok\n" + text : "error: " + text + "\n";
-    write_all(fd, out);
+    if (!write_all(fd, out)) return;
+    ::shutdown(fd, SHUT_WR);
+    char buf[4096];
+    size_t drained = 0;
+    while (drained < UI_DRAIN_MAX) {
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
+        int n = ::poll(&p, 1, UI_READ_WAIT_MS);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        drained += static_cast<size_t>(got);
+    }
 }
 
 void serve_client(int fd) {
-    struct ucred cred;
+    struct ucred cred {};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
         logs_printf("control: refused a client of user %ld", static_cast<long>(cred.uid));
