@@ -405,10 +405,6 @@ LRESULT status_standin(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 TEST(DialogTemplates, EveryTemplateIsMadeAndDrawn) {
     win_test_reset();
-    for (LPCSTR cls : {WC_BUTTON, WC_STATIC, WC_EDIT, WC_COMBOBOX}) {
-        WNDCLASS wc;
-        if (!GetClassInfo(nullptr, cls, &wc)) GTEST_SKIP() << cls << " is not there yet";
-    }
     WNDCLASS sc{};
     sc.lpfnWndProc = status_standin;
     sc.cbWndExtra = DLGWINDOWEXTRA;
@@ -420,9 +416,21 @@ TEST(DialogTemplates, EveryTemplateIsMadeAndDrawn) {
     hc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
     hc.lpszClassName = "gallery_host";
     ASSERT_NE(RegisterClass(&hc), 0);
+    std::string missing;
     for (int i = 0; i < res_dialog_count; i++) {
         const DLGRESOURCE& r = res_dialogs[i];
         SCOPED_TRACE(r.name);
+        // A standard control that is not there yet leaves the template out (and the test skipped).
+        const char* absent = nullptr;
+        for (int k = 0; k < r.tmpl->item_count && !absent; k++) {
+            WNDCLASS wc;
+            if (!GetClassInfo(nullptr, r.tmpl->items[k].class_name, &wc))
+                absent = r.tmpl->items[k].class_name;
+        }
+        if (absent) {
+            missing += std::string(" ") + r.name + " (" + absent + ")";
+            continue;
+        }
         HWND host = nullptr, d;
         if (r.tmpl->style & WS_CHILD) {
             RECT px{0, 0, r.tmpl->cx, r.tmpl->cy};
@@ -451,6 +459,7 @@ TEST(DialogTemplates, EveryTemplateIsMadeAndDrawn) {
         DestroyWindow(host ? host : d);
     }
     win_test_reset();
+    if (!missing.empty()) GTEST_SKIP() << "not drawn, a control class is missing:" << missing;
 }
 
 }  // namespace
