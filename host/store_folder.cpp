@@ -675,6 +675,34 @@ namespace {
 
 // The record's time and zone of a date given to host_folder_add_file (0: now). False when the message
 // record's date cannot hold it.
+// What filing a message came to: no file placed, placed but its record not in the list (the next sync
+// takes it in from the index), or placed and listed.
+enum class Filed { NOT_PLACED, UNLISTED, LISTED };
+
+// Files a new message into `f`: under the folder's file lock `place(name, size)` puts its file there under a
+// fresh name (false: nothing placed) and its record goes to the index, or with `batched` waits for the end
+// of the command (flush_adds); then the record joins the list. The caller holds the store lock.
+template <typename Place>
+Filed file_message(StoreFolder* f, StoreRecord rec, bool batched, Place place) {
+    char name[HOST_FILE_NAME_SIZE];
+    IndexAdd added;
+    {
+        FileLock lock;
+        if (!store_make_dirs(f->dir) || !lock.lock(store_lock_path(f->dir).c_str()) ||
+            !place(name, sizeof name))
+            return Filed::NOT_PLACED;
+        rec.file = name;
+        if (!batched) added = index_add(f, rec);
+    }
+    if (append_record(f, rec) == nullptr) return Filed::UNLISTED;
+    f->changed = true;
+    if (batched)
+        f->adds.push_back(rec);
+    else
+        index_added(f, added);
+    return Filed::LISTED;
+}
+
 bool add_file_date(TimeValue date, int64_t* time_out, int* zone_out) {
     if (date == 0) {
         *time_out = plat_unix_time();
@@ -720,22 +748,10 @@ int host_folder_add_file(Folder* folder, const char* path, TimeValue date, int b
         ::unlink(spool.c_str());
         return 0;
     }
-    char name[HOST_FILE_NAME_SIZE];
-    IndexAdd added;
-    {
-        FileLock lock;
-        if (!store_make_dirs(f->dir) || !lock.lock(store_lock_path(f->dir).c_str()) ||
-            !store_place(f->dir, spool, name, sizeof name)) {
-            ::unlink(spool.c_str());
-            return 0;
-        }
-        rec.file = name;
-        added = index_add(f, rec);
-    }
-    if (append_record(f, rec) == nullptr) return 0;
-    f->changed = true;
-    index_added(f, added);
-    return 1;
+    const Filed filed = file_message(
+        f, rec, false, [&](char* name, size_t size) { return store_place(f->dir, spool, name, size); });
+    if (filed == Filed::NOT_PLACED) ::unlink(spool.c_str());
+    return filed == Filed::LISTED ? 1 : 0;
 }
 
 int host_msg_copy(Message* message, Folder* destination) {
@@ -745,26 +761,13 @@ int host_msg_copy(Message* message, Folder* destination) {
     if (m == nullptr || dest == nullptr || m->store != dest->store) return 0;
     std::lock_guard<std::recursive_mutex> guard(dest->store->mutex);
     if (m->folder == nullptr || dest->deleted || !store_folder_sync(dest)) return 0;
-    char name[HOST_FILE_NAME_SIZE];
-    StoreRecord rec = record_of(m);
     // Inside a command the record waits for its end, when the copies of the command are appended together.
     const bool batched = dest->store->depth > 0;
-    IndexAdd added;
-    {
-        FileLock lock;
-        if (!store_make_dirs(dest->dir) || !lock.lock(store_lock_path(dest->dir).c_str()) ||
-            !place_copy(dest, m->folder->dir + "/" + m->file_name, name, sizeof name))
-            return 0;
-        rec.file = name;
-        if (!batched) added = index_add(dest, rec);
-    }
-    if (append_record(dest, rec) == nullptr) return 0;
-    dest->changed = true;
-    if (batched)
-        dest->adds.push_back(rec);
-    else
-        index_added(dest, added);
-    return 1;
+    const std::string source = m->folder->dir + "/" + m->file_name;
+    const Filed filed = file_message(dest, record_of(m), batched, [&](char* name, size_t size) {
+        return place_copy(dest, source, name, size) == 1;
+    });
+    return filed == Filed::LISTED ? 1 : 0;
 }
 
 int host_msg_move(Message* message, Folder* destination) {
@@ -775,26 +778,16 @@ int host_msg_move(Message* message, Folder* destination) {
     std::lock_guard<std::recursive_mutex> guard(dest->store->mutex);
     StoreFolder* source = m->folder;
     if (source == nullptr || source == dest || dest->deleted || !store_folder_sync(dest)) return 0;
-    char name[HOST_FILE_NAME_SIZE];
-    StoreRecord rec = record_of(m);
-    IndexAdd added;
-    {
-        FileLock lock;
-        if (!store_make_dirs(dest->dir) || !lock.lock(store_lock_path(dest->dir).c_str()) ||
-            !store_name_allocate(dest->dir, name, sizeof name))
-            return 0;
+    const Filed filed = file_message(dest, record_of(m), false, [&](char* name, size_t size) {
+        if (!store_name_allocate(dest->dir, name, size)) return false;
         store_name_sync(source->dir, &source->name_counter_synced);
-        if (::rename((source->dir + "/" + m->file_name).c_str(), (dest->dir + "/" + name).c_str()) != 0)
-            return 0;
-        rec.file = name;
-        added = index_add(dest, rec);
-    }
+        return ::rename((source->dir + "/" + m->file_name).c_str(), (dest->dir + "/" + name).c_str()) == 0;
+    });
+    if (filed == Filed::NOT_PLACED) return 0;
+    // The file has moved: should its record not reach the list, the next sync of the index takes it in.
     unlink_message(m);
-    // Should the record not reach the list, the index is left unknown, so the next sync takes it in.
-    bool listed = append_record(dest, rec) != nullptr;
-    dest->changed = true;
+    if (filed == Filed::UNLISTED) dest->changed = true;
     touch(source);
-    if (listed) index_added(dest, added);
     return 1;
 }
 
