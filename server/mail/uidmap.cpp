@@ -601,16 +601,25 @@ int uidmap_save_session(ImapSession* session, int force) {
     return uidmap_save(session, session->folder, force, session->uidvalidity, session->next_uid);
 }
 
-int uidmap_save_written(ImapSession* session) {
+namespace {
+
+// The map path of the session's folder, for a write that must be reported. False when the session has no
+// folder or values, or the map no path (the history says so).
+bool uidmap_session_path(ImapSession* session, char* path, size_t size) {
     if (session == nullptr || session->folder == nullptr || session->uidvalidity == 0 ||
         session->next_uid == 0) {
-        return 0;
+        return false;
     }
+    if (uidmap_file_name(session->folder, path, size) == 1) return true;
+    uidmap_save_session(session, 1);  // logs that the map has no path
+    return false;
+}
+
+}  // namespace
+
+int uidmap_save_written(ImapSession* session) {
     char path[UIDMAP_PATH_SIZE];
-    if (uidmap_file_name(session->folder, path, sizeof path) != 1) {
-        uidmap_save_session(session, 1);  // logs that the map has no path
-        return 0;
-    }
+    if (!uidmap_session_path(session, path, sizeof path)) return 0;
     if (uidmap_write_file(path, session->folder, session->uidvalidity, session->next_uid)) return 1;
     uidmap_log_failure(path, "written", errno);
     return 0;
@@ -619,15 +628,8 @@ int uidmap_save_written(ImapSession* session) {
 int uidmap_mark_written(ImapSession* session, Message* const* changed, size_t count, int* sync_fd_out) {
     assert(sync_fd_out != nullptr);
     *sync_fd_out = -1;
-    if (session == nullptr || session->folder == nullptr || session->uidvalidity == 0 ||
-        session->next_uid == 0) {
-        return 0;
-    }
     char path[UIDMAP_PATH_SIZE];
-    if (uidmap_file_name(session->folder, path, sizeof path) != 1) {
-        uidmap_save_session(session, 1);  // logs that the map has no path
-        return 0;
-    }
+    if (!uidmap_session_path(session, path, sizeof path)) return 0;
     char line[32];
     std::snprintf(line, sizeof line, "N %d\n", static_cast<int32_t>(session->next_uid));
     std::string text = line;

@@ -15,6 +15,15 @@ from harness import E2ETest
 INCORRECT = "NO Username or password incorrect."
 
 
+def logged_in(test, srv, folder="INBOX"):
+    """A client of alice with `folder` selected (None: none)."""
+    c = test.connect(srv)
+    test.assertReply(c, "LOGIN %s \"%s\"" % mu.ALICE, expect="OK LOGIN completed.")
+    if folder is not None:
+        test.assertReply(c, "SELECT " + folder, expect="OK [READ-WRITE] SELECT completed.")
+    return c
+
+
 class FailedLogins(E2ETest):
 
     def timed_login(self, c, args):
@@ -62,17 +71,13 @@ class Durability(E2ETest):
         for i in range(4):
             mu.deliver(root, mu.simple("message %d" % (i + 1)))
         srv = self.start({"SSL_MODE": 0}, root=root)
-        c = self.connect(srv)
-        self.assertReply(c, "LOGIN %s \"%s\"" % mu.ALICE, expect="OK LOGIN completed.")
-        self.assertReply(c, "SELECT INBOX", expect="OK [READ-WRITE] SELECT completed.")
+        c = logged_in(self, srv)
         self.assertReply(c, "STORE 1:3 +FLAGS.SILENT (\\Deleted)", expect="OK STORE complete.")
         self.assertReply(c, "STORE 3 -FLAGS.SILENT (\\Deleted)", expect="OK STORE complete.")
         self.assertReply(c, "STORE 4 +FLAGS.SILENT (\\Seen)", expect="OK STORE complete.")
         srv.kill()
         srv = self.start({"SSL_MODE": 0}, root=root)
-        c = self.connect(srv)
-        self.assertReply(c, "LOGIN %s \"%s\"" % mu.ALICE, expect="OK LOGIN completed.")
-        self.assertReply(c, "SELECT INBOX", expect="OK [READ-WRITE] SELECT completed.")
+        c = logged_in(self, srv)
         self.assertEqual(self.assertReply(c, "SEARCH DELETED", expect="OK SEARCH complete."),
                          [b"* SEARCH 1 2\r\n"])
         self.assertEqual(self.assertReply(c, "SEARCH SEEN", expect="OK SEARCH complete."),
@@ -94,11 +99,8 @@ class Durability(E2ETest):
         for folder in ("Open", "Shut"):
             mu.deliver(root, mu.simple("first of " + folder), folder=folder)
         srv = self.start({"SSL_MODE": 0}, root=root)
-        c = self.connect(srv)
-        other = self.connect(srv)
-        for client, folder in ((c, "INBOX"), (other, "Open")):
-            self.assertReply(client, "LOGIN %s \"%s\"" % mu.ALICE, expect="OK LOGIN completed.")
-            self.assertReply(client, "SELECT " + folder, expect="OK [READ-WRITE] SELECT completed.")
+        c = logged_in(self, srv)
+        logged_in(self, srv, "Open")  # holds Open selected meanwhile
         message = mu.simple("appended").replace(b"\n", b"\r\n")
         self.append(c, "INBOX", "\\Deleted \\Seen", message)
         self.append(c, "INBOX", "\\Seen", message)
@@ -108,8 +110,7 @@ class Durability(E2ETest):
         self.assertReply(c, "COPY 1:2 Shut", expect="OK COPY complete.")
         srv.kill()
         srv = self.start({"SSL_MODE": 0}, root=root)
-        c = self.connect(srv)
-        self.assertReply(c, "LOGIN %s \"%s\"" % mu.ALICE, expect="OK LOGIN completed.")
+        c = logged_in(self, srv, None)
         for folder, deleted in (("INBOX", b"1 3"), ("Open", b"2"), ("Shut", b"2 3")):
             with self.subTest(folder=folder):
                 self.assertReply(c, "SELECT " + folder, expect="OK [READ-WRITE] SELECT completed.")
@@ -149,8 +150,7 @@ class Exhaustion(E2ETest):
         root = self.make_root(users=(mu.ALICE,))
         mu.deliver(root, mu.simple("kept"))
         srv = self.start({"SSL_MODE": 0, "UNAUTH_PER_ADDRESS": 0}, root=root, nofile=self.LIMIT)
-        c = self.connect(srv)
-        self.assertReply(c, "LOGIN %s \"%s\"" % mu.ALICE, expect="OK LOGIN completed.")
+        c = logged_in(self, srv, None)
         flood = self.flood(srv.port, self.FLOOD)
         srv.wait_log(r"Not accepting connections: \d+ file descriptors left, 64 are kept")
 
@@ -189,9 +189,7 @@ class Exhaustion(E2ETest):
         c.close()
         srv.kill()
         srv = self.start({"SSL_MODE": 0}, root=root)
-        c = self.connect(srv)
-        self.assertReply(c, "LOGIN %s \"%s\"" % mu.ALICE, expect="OK LOGIN completed.")
-        self.assertReply(c, "SELECT INBOX", expect="OK [READ-WRITE] SELECT completed.")
+        c = logged_in(self, srv)
         self.assertEqual(self.assertReply(c, "SEARCH SEEN", expect="OK SEARCH complete."),
                          [b"* SEARCH 1 2\r\n"])
 
