@@ -10,6 +10,7 @@
 #include "server/mail/mbox.h"
 #include "server/mail/sess.h"
 #include "server/proto/module_state.h"
+#include "server/proto/seqset.h"
 #include "server/proto/session.h"
 
 namespace {
@@ -116,11 +117,7 @@ int imap_cmd_fetch(TcpConnection connection, ImapSession* session, int uid) {
     const char* line = session->line;
     int start = session->pos;
     while (line[start] == ' ') ++start;
-    size_t set_length = 0;
-    while (line[start + static_cast<int>(set_length)] != '\0' &&
-           line[start + static_cast<int>(set_length)] != ' ')
-        ++set_length;
-    if (set_length > static_cast<size_t>(FETCH_SET_MAX)) {
+    if (seqset_length(line + start) > static_cast<size_t>(FETCH_SET_MAX)) {
         return tcp_printf(connection, "%s NO Requested range expression is too large.\r\n", session->tag) < 1
                    ? -1
                    : 0;

@@ -17,6 +17,7 @@
 #include "server/proto/decimal.h"
 #include "server/proto/flags.h"
 #include "server/proto/module_state.h"
+#include "server/proto/seqset.h"
 #include "server/proto/session.h"
 
 namespace {
@@ -217,7 +218,7 @@ int imap_cmd_store(TcpConnection connection, ImapSession* session, int uid) {
     const char* line = session->line;
     int pos = session->pos;
     const size_t start = static_cast<size_t>(pos) + strspn(line + pos, STORE_DELIMITERS);
-    if (strcspn(line + start, STORE_DELIMITERS) >= static_cast<size_t>(IMAP_STORE_SET_MAX)) {
+    if (seqset_length(line + start) >= static_cast<size_t>(IMAP_STORE_SET_MAX)) {
         return store_result(
             tcp_printf(connection, "%s NO Requested range expression is too large.\r\n", session->tag), 0);
     }

@@ -20,25 +20,6 @@ Message* mbox_msg_at(ListNode* node) {
     return static_cast<Message*>(node->data);
 }
 
-// One end of a set element: a number, '*', or anything else (which reads as 0).
-struct SetBound {
-    bool star;
-    uint32_t value;
-};
-
-// Digits only, at most 4294967295; a sign, any other character or an overflow reads as 0.
-SetBound mbox_parse_bound(const char* text, size_t length) {
-    if (length == 1 && text[0] == '*') return {true, 0};
-    uint64_t value = 0;
-    const int digits = dec_read(text, UINT32_MAX, DEC_REFUSE, &value);
-    if (digits < 1 || static_cast<size_t>(digits) != length) return {false, 0};
-    return {false, static_cast<uint32_t>(value)};
-}
-
-bool mbox_set_end(char c) {
-    return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 // A message with a UID, as the UID walk sees it: its node holds it (checked before use).
 struct UidEntry {
     uint32_t uid;
@@ -147,31 +128,20 @@ int imap_for_each_in_set(TcpConnection connection, ImapSession* session, const c
     // remove nothing).
     std::shared_ptr<const UidIndex> index;
 
-    const char* p = set;
-    while (!mbox_set_end(*p)) {
-        const char* start = p;
-        while (*p != ',' && !mbox_set_end(*p)) ++p;
-        const size_t length = static_cast<size_t>(p - start);
-        const bool more = *p == ',';
-        if (more) ++p;
-        if (length >= static_cast<size_t>(IMAP_SET_ELEMENT_SIZE)) continue;  // names no message
-
-        const char* colon = static_cast<const char*>(std::memchr(start, ':', length));
-        const int is_range = colon != nullptr ? 1 : 0;
-        SetBound a = mbox_parse_bound(start, colon != nullptr ? static_cast<size_t>(colon - start) : length);
-        SetBound b = colon != nullptr
-                         ? mbox_parse_bound(colon + 1, length - static_cast<size_t>(colon + 1 - start))
-                         : a;
+    std::vector<SeqElement> elements;
+    seqset_parse(set, &elements);
+    for (const SeqElement& element : elements) {
+        if (element.oversize) continue;
+        const int is_range = element.is_range;
         if (index == nullptr ||
             index->by_seq.size() != static_cast<size_t>(std::max<int32_t>(list->count, 0)))
             index = mbox_index(folder);
 
         if (uid_mode) {
             if (index->by_uid.empty()) continue;
-            const uint32_t star = index->by_uid.back().uid;
-            uint32_t first = a.star ? star : a.value;
-            uint32_t last = b.star ? star : b.value;
-            if (first > last) std::swap(first, last);
+            uint32_t first = 0;
+            uint32_t last = 0;
+            seqset_range(element, index->by_uid.back().uid, &first, &last);
             if (first == 0) continue;  // the smallest UID above first - 1 (unsigned): none
             const std::vector<UidEntry>* table = &index->by_uid;
             auto it = std::lower_bound(table->begin(), table->end(), first,
@@ -191,10 +161,10 @@ int imap_for_each_in_set(TcpConnection connection, ImapSession* session, const c
                 ++it;
             }
         } else {
-            const uint32_t star = folder->count > 0 ? static_cast<uint32_t>(folder->count) : 0;
-            uint32_t first = a.star ? star : a.value;
-            uint32_t last = b.star ? star : b.value;
-            if (first > last) std::swap(first, last);
+            uint32_t first = 0;
+            uint32_t last = 0;
+            seqset_range(element, folder->count > 0 ? static_cast<uint32_t>(folder->count) : 0, &first,
+                         &last);
             // Clamp to the messages that exist: numbers beyond them name no message.
             const uint32_t count = static_cast<uint32_t>(index->by_seq.size());
             if (first == 0) first = 1;
@@ -207,7 +177,6 @@ int imap_for_each_in_set(TcpConnection connection, ImapSession* session, const c
                 if (seq == UINT32_MAX) break;
             }
         }
-        if (!more) break;
     }
     return 1;
 }

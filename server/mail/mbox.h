@@ -8,13 +8,13 @@
 
 #include "server/host_api.h"
 #include "server/proto/flags.h"
+#include "server/proto/seqset.h"
 #include "tcp/tcp.h"
 
 struct ImapSession;
 
-// Size of the buffer one element of a sequence set is read into (NUL included); a longer element names
-// no message.
-constexpr int IMAP_SET_ELEMENT_SIZE = 512;
+// One element of a sequence set with its NUL: a longer element names no message (server/proto/seqset.h).
+constexpr int IMAP_SET_ELEMENT_SIZE = static_cast<int>(SEQSET_ELEMENT_MAX) + 1;
 
 // Module bits of a message (Message::module_bits).
 constexpr uint32_t IMAP_MODULE_UID_FROM_MAP = 0x4;  // the UID came from the folder's UID map file
@@ -26,9 +26,9 @@ constexpr uint32_t IMAP_MODULE_UID_FROM_MAP = 0x4;  // the UID came from the fol
 typedef int (*ImapSetCallback)(TcpConnection connection, ImapSession* session, uint32_t number, int is_range,
                                Message* message, uint32_t seq, void* arg);
 
-// Walks the set text (elements "n", "a:b" or with '*' at either end, separated by ',', ended by a blank or
-// the end of the text) over the session's folder, in each element's ascending order, calling `callback` for
-// each message that exists. Numbers are unsigned 32-bit decimals; anything else reads as 0. A range is
+// Walks the set text (seqset_parse: elements "n", "a:b" or with '*' at either end, separated by ',') over
+// the session's folder, in each element's ascending order, calling `callback` for each message that exists.
+// An invalid bound reads as 0. A range is
 // clamped to the messages that exist; in UID mode (`uid_mode` 1) an element with first number 0 selects
 // nothing. Returns 1 when the whole set was walked, else the first callback result below 1; 0 with no folder
 // selected.

@@ -16,6 +16,7 @@
 #include "server/mail/mbox.h"
 #include "server/proto/decimal.h"
 #include "server/proto/module_state.h"
+#include "server/proto/seqset.h"
 #include "server/proto/session.h"
 
 namespace {
@@ -101,29 +102,10 @@ void search_drop_tail(List* list) {
     if (list->tail != nullptr) list_remove(list, list->tail);
 }
 
-// A set or UID-set text: elements n, *, n:m separated by single commas, numbers of at most 4294967295.
+// A set or UID-set key's text: a well-formed set (seqset_parse) that is the whole text.
 bool search_set_valid(const char* set) {
-    const char* p = set;
-    for (;;) {
-        for (int end = 0; end < 2; ++end) {
-            if (*p == '*') {
-                ++p;
-            } else {
-                uint64_t value = 0;
-                const int digits = dec_read(p, UINT32_MAX, DEC_REFUSE, &value);
-                if (digits < 1) return false;
-                p += digits;
-            }
-            if (end == 0 && *p == ':') {
-                ++p;
-            } else {
-                break;
-            }
-        }
-        if (*p == '\0') return true;
-        if (*p != ',') return false;
-        ++p;
-    }
+    std::vector<SeqElement> elements;
+    return seqset_parse(set, &elements) && set[seqset_length(set)] == '\0';
 }
 
 // Digits only, at most 4294967295.
@@ -702,29 +684,13 @@ bool search_set_ranges(SearchContext* context, const char* set, int uid, Visit v
         const Folder* folder = context->session != nullptr ? context->session->folder : nullptr;
         star = folder != nullptr && folder->count > 0 ? static_cast<uint32_t>(folder->count) : 0;
     }
-    const char* p = set;
-    while (*p != '\0' && *p != ' ') {
-        uint32_t ends[2] = {0, 0};
-        int count = 0;
-        while (count < 2) {
-            uint64_t value = 0;
-            if (*p == '*') {
-                value = star;
-                ++p;
-            } else {
-                p += dec_read(p, UINT32_MAX, DEC_ZERO, &value);
-            }
-            ends[count++] = static_cast<uint32_t>(value);
-            if (*p != ':') break;
-            ++p;
-        }
-        if (count == 1) ends[1] = ends[0];
-        const uint32_t low = ends[0] < ends[1] ? ends[0] : ends[1];
-        const uint32_t high = ends[0] < ends[1] ? ends[1] : ends[0];
+    std::vector<SeqElement> elements;
+    seqset_parse(set, &elements);
+    for (const SeqElement& element : elements) {
+        uint32_t low = 0;
+        uint32_t high = 0;
+        seqset_range(element, star, &low, &high);
         if (!visit(low, high)) return false;
-        // Anything else up to the next ',' is no part of a number.
-        while (*p != '\0' && *p != ' ' && *p != ',') ++p;
-        if (*p == ',') ++p;
     }
     return true;
 }
