@@ -45,7 +45,7 @@ struct AppendTemp {
 struct AppendTimeout {
     TcpConnection connection;
     explicit AppendTimeout(TcpConnection c) : connection(c) {
-        tcp_set_timeout(connection, TIMEOUT > 0 ? TIMEOUT : 0);
+        tcp_set_timeout(connection, TIMEOUT > 0 ? TIMEOUT.load() : 0);
     }
     ~AppendTimeout() { tcp_set_timeout(connection, 0); }
     AppendTimeout(const AppendTimeout&) = delete;

@@ -59,7 +59,7 @@ int imap_cmd_authenticate(TcpConnection connection, ImapSession* session) {
     if (next < 0) return auth_parameter_error(connection, session);
     if (next == 0) {
         // No initial response: ask for it, and wait no longer than the network time-out (never for ever).
-        tcp_set_timeout(connection, TIMEOUT >= 1 ? TIMEOUT : CONFIG_DEFAULT_TIMEOUT);
+        tcp_set_timeout(connection, TIMEOUT >= 1 ? TIMEOUT.load() : CONFIG_DEFAULT_TIMEOUT);
         if (tcp_bprintf(0, connection, "+ \r\n") < 1) return -1;
         int n = tcp_gets(connection, response, static_cast<int>(sizeof response) - 1);
         tcp_set_timeout(connection, 0);

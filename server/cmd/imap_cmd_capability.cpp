@@ -12,8 +12,9 @@ constexpr int CAPABILITY_OWN_VALUE = 1;
 }  // namespace
 
 int sess_starttls_offered() {
-    return (SSL_MODE & CONFIG_SSL_STARTTLS) != 0 && SSL_CERTFILE != nullptr && SSL_CERTFILE[0] != '\0' &&
-           !CONFIG_CERTFILE_UNUSABLE;
+    if ((SSL_MODE & CONFIG_SSL_STARTTLS) == 0 || CONFIG_CERTFILE_UNUSABLE) return 0;
+    std::string certfile;
+    return mod_config_text(&SSL_CERTFILE, &certfile) && !certfile.empty() ? 1 : 0;
 }
 
 int imap_cmd_capability(TcpConnection connection, ImapSession* session) {

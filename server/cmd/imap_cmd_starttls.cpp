@@ -21,7 +21,9 @@ int imap_cmd_starttls(TcpConnection connection, ImapSession* session) {
                    ? -1
                    : 0;
     if (tcp_bprintf(0, connection, "%s OK Begin SSL/TLS negotiation now.\r\n", session->tag) < 1) return -1;
-    if (tcp_starttls(connection, SSL_CERTFILE, 0, STARTTLS_FLAGS) == 1) {
+    std::string certfile;
+    mod_config_text(&SSL_CERTFILE, &certfile);
+    if (tcp_starttls(connection, certfile.c_str(), 0, STARTTLS_FLAGS) == 1) {
         mod_stats_update(MOD_STAT_SSL_OK, 1);
         return 1;
     }

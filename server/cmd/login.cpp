@@ -101,8 +101,10 @@ int login_refuse(TcpConnection connection, ImapSession* session, LoginLock* lock
 int login_common(TcpConnection connection, ImapSession* session, const char* password, LoginKind kind,
                  LoginLock* lock, uint32_t started) {
     // Alias mapping: the configured file first, the host's file when that has no match.
-    if (IMAPALIAS_FILE == nullptr || IMAPALIAS_FILE[0] == '\0' ||
-        imap_alias_lookup(session->user, sizeof session->user, IMAPALIAS_FILE) == 0) {
+    std::string alias_file;
+    mod_config_text(&IMAPALIAS_FILE, &alias_file);
+    if (alias_file.empty() ||
+        imap_alias_lookup(session->user, sizeof session->user, alias_file.c_str()) == 0) {
         imap_alias_lookup(session->user, sizeof session->user, LOGIN_HOST_ALIAS_FILE);
     }
 

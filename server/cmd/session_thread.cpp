@@ -484,7 +484,9 @@ void sess_thread(void* argument) {
     tcp_debug_fprintf(t->conn, "Connection from %s, %s\r\n", entry->peer, t->tmbuf);
 
     if (entry->listener == CONN_LISTENER_SSL) {
-        if (tcp_starttls(t->conn, SSL_CERTFILE, 0, SESS_STARTTLS_FLAGS) == 1) {
+        std::string certfile;
+        mod_config_text(&SSL_CERTFILE, &certfile);
+        if (tcp_starttls(t->conn, certfile.c_str(), 0, SESS_STARTTLS_FLAGS) == 1) {
             mod_stats_update(MOD_STAT_SSL_OK, 1);
         } else {
             sess_format_now(t);

@@ -186,13 +186,21 @@ void mod_service_thread(void* argument) {
 int mod_listener(void* /*argument*/) {
     if (tcp_is_available() == 0 || tcp_before() == 0) return 0;
     TcpListener handles[MOD_LISTENER_COUNT] = {0, 0, 0};
-    if (tcp_listen(SERVER_PORT, 0, INTERFACE, &handles[0]) < 0) {
-        stw_history_printf("Cannot listen on port %d.\r\n", static_cast<int>(SERVER_PORT));
+    // The settings as they stand now: the sheet may replace them while the ports are open.
+    std::string interface_text, alt_interface, ssl_interface;
+    const char* interface = mod_config_text(&INTERFACE, &interface_text) ? interface_text.c_str() : nullptr;
+    const char* alt = mod_config_text(&ALT_INTERFACE, &alt_interface) ? alt_interface.c_str() : nullptr;
+    const char* ssl = mod_config_text(&SSL_INTERFACE, &ssl_interface) ? ssl_interface.c_str() : nullptr;
+    const int server_port = SERVER_PORT.load();
+    const int alt_port = ALT_PORT.load();
+    const int ssl_port = SSL_PORT.load();
+    if (tcp_listen(server_port, 0, interface, &handles[0]) < 0) {
+        stw_history_printf("Cannot listen on port %d.\r\n", server_port);
         tcp_after(1);
         return 0;
     }
-    if (ALT_PORT != 0) tcp_listen(ALT_PORT, 0, ALT_INTERFACE, &handles[1]);
-    if ((SSL_MODE & CONFIG_SSL_DIRECT) && SSL_PORT != 0) tcp_listen(SSL_PORT, 0, SSL_INTERFACE, &handles[2]);
+    if (alt_port != 0) tcp_listen(alt_port, 0, alt, &handles[1]);
+    if ((SSL_MODE & CONFIG_SSL_DIRECT) && ssl_port != 0) tcp_listen(ssl_port, 0, ssl, &handles[2]);
     if (handles[0] == 0 && handles[1] == 0 && handles[2] == 0) {
         tcp_after(1);
         return 0;

@@ -16,6 +16,7 @@
 
 List acl_list;
 DlcsSection acl_lock;
+std::atomic<uint8_t> acl_file_unreadable{0};
 
 namespace {
 
@@ -178,7 +179,15 @@ int acl_read_file(List* list, const char* file_name) {
         }
     }
     std::free(line);
+    // A read that fails part way (a directory, an I/O error) is no end of the file: the list stays as it is.
+    const bool failed = std::ferror(file) != 0;
+    const int code = errno;
     mod_fclose(file);
+    if (failed) {
+        list_clear(&fresh);
+        errno = code;
+        return 0;
+    }
 
     {
         DlcsGuard guard(&acl_lock, DLCS_TAG_ACL_CHANGE);
@@ -335,6 +344,30 @@ int acl_clear(List* list) {
     DlcsGuard guard(&acl_lock, DLCS_TAG_ACL_CHANGE);
     list_clear(list);
     return 1;
+}
+
+int acl_reload_file(List* list, const char* file_name) {
+    errno = 0;
+    if (acl_read_file(list, file_name)) {
+        acl_file_unreadable.store(0);
+        return 1;
+    }
+    const int code = errno;
+    if (acl_file_missing(file_name)) {
+        acl_file_unreadable.store(0);
+        return 0;
+    }
+    acl_file_unreadable.store(1);
+    char clean[STW_HISTORY_TEXT_SIZE / 2];
+    stw_clean_text(clean, sizeof(clean), file_name);
+    stw_history_printf(
+        "Warning: %s cannot be read (%s): its entries are not in use and it is not rewritten.\n", clean,
+        code ? std::strerror(code) : "the name does not fit");
+    return -1;
+}
+
+int acl_add_entry(List* list, const AclEntry* entry, uint16_t id) {
+    return append_entry(list, *entry, id);
 }
 
 int acl_file_missing(const char* file_name) {

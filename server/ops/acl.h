@@ -4,6 +4,7 @@
 // property sheet) holds acl_lock around it. Addresses are strict dotted decimal (four parts 0-255).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,8 +53,9 @@ int acl_parse_address(const char* text, uint32_t* address_out);
 int acl_init(List* list);
 
 // Reads a connection-control file (a bare name is taken in the base directory). Returns 0 when the file
-// cannot be opened (the list unchanged); otherwise every line goes through the rules of acl_parse_line into
-// a new list that replaces the old entries whole, and the result is 1.
+// cannot be opened or read to its end (the list unchanged; errno tells why); otherwise every line goes
+// through the rules of acl_parse_line into a new list that replaces the old entries whole, and the result
+// is 1.
 int acl_read_file(List* list, const char* file_name);
 
 // One file line: "flags first [last]" (flags decimal, addresses dotted decimal; trailing CR LF ignored).
@@ -101,6 +103,19 @@ int acl_lookup_text(List* list, const char* text, uint32_t* flags_out);
 
 // Removes every entry. Returns 1.
 int acl_clear(List* list);
+
+// Set while the connection-control file exists but could not be read (at start-up or when the property
+// sheet reloads it): the list then lacks its entries, so cfg_write leaves the file as it is.
+extern std::atomic<uint8_t> acl_file_unreadable;
+
+// acl_read_file that keeps acl_file_unreadable current. Returns 1 when read, 0 when the file is missing
+// (the list unchanged), -1 when it exists but cannot be read (the list unchanged; the history says so with
+// the reason). The flag is set only for -1.
+int acl_reload_file(List* list, const char* file_name);
+
+// Appends a copy of *entry, normalised, with allocator `id`: the routine every addition goes through.
+// Returns 1, 0 when out of memory.
+int acl_add_entry(List* list, const AclEntry* entry, uint16_t id);
 
 // 1 when the connection-control file (resolved as acl_read_file does) does not exist, 0 when it exists or
 // cannot be checked. The loader writes the legacy entries only into a file that is missing.

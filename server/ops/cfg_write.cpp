@@ -6,12 +6,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/util_path.h"
 #include "resources/strings.h"
 #include "server/ops/acl.h"
 #include "server/ops/config.h"
 #include "server/ops/glue.h"
+#include "server/ops/stw.h"
 #include "server/proto/module_state.h"
 
 namespace {
@@ -101,17 +103,22 @@ int cfg_write() {
     bool ok = true;
     auto text_line = [&](int id, const char* value) { ok = cfg_write_line(file, id, value) && ok; };
     auto number_line = [&](int id, long long value) { ok = cfg_write_line(file, id, value) && ok; };
+    // A text setting's line, when it is set (and, with `nonempty`, not empty); read under the settings lock.
+    auto setting_line = [&](int id, char* const* setting, bool nonempty) {
+        std::string value;
+        if (mod_config_text(setting, &value) && (!nonempty || !value.empty())) text_line(id, value.c_str());
+    };
 
-    if (SCRATCH) text_line(CFG_ID_SCRATCH, SCRATCH);
-    if (LOGFILE && *LOGFILE) text_line(CFG_ID_LOGFILE, LOGFILE);
+    setting_line(CFG_ID_SCRATCH, &SCRATCH, false);
+    setting_line(CFG_ID_LOGFILE, &LOGFILE, true);
     number_line(CFG_ID_TIMEOUT, TIMEOUT);
     if (SERVER_PORT != CFG_NO_SERVER_PORT_LINE) number_line(CFG_ID_SERVER_PORT, SERVER_PORT);
     if (ALT_PORT != 0) number_line(CFG_ID_ALT_PORT, ALT_PORT);
     if (SSL_PORT != 0) number_line(CFG_ID_SSL_PORT, SSL_PORT);
     if (CHARSET[0]) text_line(CFG_ID_CHARSET, CHARSET);
-    if (INTERFACE) text_line(CFG_ID_INTERFACE, INTERFACE);
-    if (ALT_INTERFACE) text_line(CFG_ID_ALT_INTERFACE, ALT_INTERFACE);
-    if (SSL_INTERFACE) text_line(CFG_ID_SSL_INTERFACE, SSL_INTERFACE);
+    setting_line(CFG_ID_INTERFACE, &INTERFACE, false);
+    setting_line(CFG_ID_ALT_INTERFACE, &ALT_INTERFACE, false);
+    setting_line(CFG_ID_SSL_INTERFACE, &SSL_INTERFACE, false);
     char logdir[CFG_LOGDIR_SIZE];
     logdir[0] = '\0';
     int logmode = tcp_get_global_logging(mod_tcp_instance, logdir, sizeof(logdir));
@@ -121,9 +128,9 @@ int cfg_write() {
     }
     number_line(CFG_ID_IDLE_TIMEOUT, IDLE_TIMEOUT);
     if (FOLDERMODE != 0) number_line(CFG_ID_FOLDERMODE, FOLDERMODE);
-    if (IMAPALIAS_FILE) text_line(CFG_ID_ALIAS_FILE, IMAPALIAS_FILE);
+    setting_line(CFG_ID_ALIAS_FILE, &IMAPALIAS_FILE, false);
     number_line(CFG_ID_SSL_MODE, SSL_MODE);
-    if (SSL_CERTFILE) text_line(CFG_ID_SSL_CERTFILE, SSL_CERTFILE);
+    setting_line(CFG_ID_SSL_CERTFILE, &SSL_CERTFILE, false);
     number_line(CFG_ID_LOGIN_DISABLED, LOGIN_DISABLED);
     number_line(CFG_ID_NO_NUL_PASSWORDS, NO_NUL_PASSWORDS);
     if (LOGIN_FAILURE_DELAY != CONFIG_DEFAULT_LOGIN_FAILURE_DELAY)
@@ -141,5 +148,10 @@ int cfg_write() {
     }
     if (g_host && g_host->host_merge_config) g_host->host_merge_config("[ZazivovU]", fname);
     std::remove(fname);
+    // A file that exists but could not be read is not replaced by a list that lacks its entries.
+    if (acl_file_unreadable.load()) {
+        stw_history_printf("Warning: %s was not rewritten: it could not be read.\n", CONFIG_ACL_FILE);
+        return 0;
+    }
     return acl_write_file(&acl_list, CONFIG_ACL_FILE, CONFIG_SECTION);
 }

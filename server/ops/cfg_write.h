@@ -16,7 +16,8 @@ constexpr size_t CFG_FORMAT_MAX = 255;
 // Writes the settings' lines, has the host merge them into [ZazivovU], deletes the temporary file and
 // returns acl_write_file(acl_list, "ZAZIVOVU.ACL", ...). Returns 0 when the temporary file cannot be
 // created or a write, flush or close of it fails: the file is removed, nothing is merged and
-// "ZAZIVOVU.ACL" is not written.
+// "ZAZIVOVU.ACL" is not written. Returns 0 after the merge, leaving "ZAZIVOVU.ACL" as it is (a history
+// warning says so), while acl_file_unreadable is set.
 int cfg_write();
 
 // Writes one line: the string-table format `string_id` with one text (`%s`) or one number (`%d`/`%u`).

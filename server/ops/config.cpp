@@ -17,32 +17,39 @@
 #include "server/ops/stw.h"
 #include "server/proto/module_state.h"
 #include "server/proto/mutf7.h"
+#include "server/proto/session.h"
 #include "ui/ui_types.h"
 
 char* MYNAME = nullptr;
 char* SCRATCH = nullptr;
 char* LOGFILE = nullptr;
-int8_t SESSION_LOGMODE = 0;
+std::atomic<int8_t> SESSION_LOGMODE{0};
 char CHARSET[CONFIG_CHARSET_SIZE] = "";
-int32_t TIMEOUT = CONFIG_DEFAULT_TIMEOUT;
-int32_t IDLE_TIMEOUT = CONFIG_DEFAULT_IDLE_TIMEOUT;
-int32_t SERVER_PORT = CONFIG_DEFAULT_SERVER_PORT;
-int32_t ALT_PORT = 0;
-int32_t SSL_PORT = CONFIG_DEFAULT_SSL_PORT;
+std::atomic<int32_t> TIMEOUT{CONFIG_DEFAULT_TIMEOUT};
+std::atomic<int32_t> IDLE_TIMEOUT{CONFIG_DEFAULT_IDLE_TIMEOUT};
+std::atomic<int32_t> SERVER_PORT{CONFIG_DEFAULT_SERVER_PORT};
+std::atomic<int32_t> ALT_PORT{0};
+std::atomic<int32_t> SSL_PORT{CONFIG_DEFAULT_SSL_PORT};
 char* INTERFACE = nullptr;
 char* ALT_INTERFACE = nullptr;
 char* SSL_INTERFACE = nullptr;
-int8_t FOLDERMODE = 0;
+std::atomic<int8_t> FOLDERMODE{0};
 char* IMAPALIAS_FILE = nullptr;
-int8_t SSL_MODE = 0;
+std::atomic<int8_t> SSL_MODE{0};
 char* SSL_CERTFILE = nullptr;
-int8_t LOGIN_DISABLED = 0;
-int32_t NO_NUL_PASSWORDS = 1;
-int32_t LOGIN_FAILURE_DELAY = CONFIG_DEFAULT_LOGIN_FAILURE_DELAY;
-int32_t UNAUTH_PER_ADDRESS = CONFIG_DEFAULT_UNAUTH_PER_ADDRESS;
-int8_t CONFIG_CERTFILE_UNUSABLE = 0;
+std::atomic<int8_t> LOGIN_DISABLED{0};
+std::atomic<int32_t> NO_NUL_PASSWORDS{1};
+std::atomic<int32_t> LOGIN_FAILURE_DELAY{CONFIG_DEFAULT_LOGIN_FAILURE_DELAY};
+std::atomic<int32_t> UNAUTH_PER_ADDRESS{CONFIG_DEFAULT_UNAUTH_PER_ADDRESS};
+std::atomic<int8_t> CONFIG_CERTFILE_UNUSABLE{0};
+DlcsSection cfg_lock;
 
 namespace {
+
+// Gives the settings lock its time-out and log name while the module loads, before any thread can take it.
+struct CfgLockSetup {
+    CfgLockSetup() { dlcs_init(&cfg_lock, DLCS_TIMEOUT_CFG_MS, DLCS_LOG_CFG, 0); }
+} g_cfg_lock_setup;
 
 // Size of the buffer of the configuration file's path.
 constexpr size_t CONFIG_PATH_SIZE = 4096;
@@ -72,14 +79,11 @@ int8_t as_byte(const char* text) {
 }
 
 void set_text(char** setting, const char* value, uint16_t id) {
-    char* copy = ama_strdup(value, id);
-    ama_free(*setting);
-    *setting = copy;
+    (void)mod_config_set_text(setting, value, id);
 }
 
 void free_text(char** setting) {
-    ama_free(*setting);
-    *setting = nullptr;
+    (void)mod_config_set_text(setting, nullptr, 0);
 }
 
 bool is_space(char c) {
@@ -162,27 +166,75 @@ void read_body(FILE* file, Apply apply) {
     }
 }
 
-// When TLS is asked for, checks that the certificate file can be used, so that the operator hears of it at
-// start, not from a client's failed handshake; an unusable one is treated as none.
-void config_check_certificate() {
-    CONFIG_CERTFILE_UNUSABLE = 0;
-    if ((SSL_MODE & (CONFIG_SSL_STARTTLS | CONFIG_SSL_DIRECT)) == 0 || !SSL_CERTFILE || !*SSL_CERTFILE)
-        return;
-    if (tcp_check_certfile(SSL_CERTFILE) == 1) return;
-    CONFIG_CERTFILE_UNUSABLE = 1;
-    char clean[STW_HISTORY_TEXT_SIZE / 2];
-    stw_clean_text(clean, sizeof(clean), SSL_CERTFILE);
-    stw_history_printf(
-        "Warning: SSL_CERTFILE '%s' holds no usable certificate and key (or cannot be read): STARTTLS is not "
-        "offered.\n",
-        clean);
-}
-
 void show_box(const char* text) {
     ui_message_box(nullptr, text, CONFIG_BOX_CAPTION, UI_MB_OK);
 }
 
 }  // namespace
+
+int mod_config_text(char* const* setting, std::string* out) {
+    DlcsGuard guard(&cfg_lock, DLCS_TAG_CFG_READ);
+    if (!*setting) {
+        out->clear();
+        return 0;
+    }
+    out->assign(*setting);
+    return 1;
+}
+
+int mod_config_set_text(char** setting, const char* value, uint16_t id) {
+    char* copy = nullptr;
+    if (value) {
+        copy = ama_strdup(value, id);
+        if (!copy) return 0;
+    }
+    char* old;
+    {
+        // The general log writer reads LOGFILE under the status lock, which comes before cfg_lock.
+        const bool logfile = setting == &LOGFILE;
+        if (logfile) dlcs_enter(&conn_list_lock, DLCS_TAG_HISTORY_LINE);
+        {
+            DlcsGuard guard(&cfg_lock, DLCS_TAG_CFG_REPLACE);
+            old = *setting;
+            *setting = copy;
+        }
+        if (logfile) dlcs_leave(&conn_list_lock);
+    }
+    ama_free(old);
+    return 1;
+}
+
+int mod_config_set_server_port(int64_t port) {
+    if (port < CONFIG_SERVER_PORT_MIN || port > CONFIG_PORT_MAX) return 0;
+    SERVER_PORT.store(static_cast<int32_t>(port));
+    return 1;
+}
+
+int mod_config_set_ssl_port(int64_t port) {
+    if (port < CONFIG_SSL_PORT_MIN || port > CONFIG_PORT_MAX) return 0;
+    SSL_PORT.store(static_cast<int32_t>(port));
+    return 1;
+}
+
+// When TLS is asked for, checks that the certificate file can be used, so that the operator hears of it at
+// start (or when the sheet changes it), not from a client's failed handshake; an unusable one is treated as
+// none.
+void mod_config_check_certificate() {
+    std::string certfile;
+    mod_config_text(&SSL_CERTFILE, &certfile);
+    if ((SSL_MODE & (CONFIG_SSL_STARTTLS | CONFIG_SSL_DIRECT)) == 0 || certfile.empty() ||
+        tcp_check_certfile(certfile.c_str()) == 1) {
+        CONFIG_CERTFILE_UNUSABLE = 0;
+        return;
+    }
+    CONFIG_CERTFILE_UNUSABLE = 1;
+    char clean[STW_HISTORY_TEXT_SIZE / 2];
+    stw_clean_text(clean, sizeof(clean), certfile.c_str());
+    stw_history_printf(
+        "Warning: SSL_CERTFILE '%s' holds no usable certificate and key (or cannot be read): STARTTLS is not "
+        "offered.\n",
+        clean);
+}
 
 int mod_config_apply(const char* keyword, const char* value, const char** refused_out) {
     auto is = [keyword](const char* key) { return strcasecmp(keyword, key) == 0; };
@@ -197,6 +249,16 @@ int mod_config_apply(const char* keyword, const char* value, const char** refuse
             if (refused_out) *refused_out = "it is no number";
             return -1;
         }
+    }
+    // A port outside the range would end the service thread when the listener next opens its ports.
+    const int64_t number = read_number(value);
+    if (is("SERVER_PORT") && (number < CONFIG_SERVER_PORT_MIN || number > CONFIG_PORT_MAX)) {
+        if (refused_out) *refused_out = "it is no port (1-65535)";
+        return -1;
+    }
+    if (is("SSL_PORT") && (number < CONFIG_SSL_PORT_MIN || number > CONFIG_PORT_MAX)) {
+        if (refused_out) *refused_out = "it is no port (0-65535)";
+        return -1;
     }
     if (is("LOGFILE") && *value && !bare_file_name(value)) {
         if (refused_out)
@@ -224,11 +286,11 @@ int mod_config_apply(const char* keyword, const char* value, const char** refuse
     } else if (is("IDLE_TIMEOUT")) {
         IDLE_TIMEOUT = as_integer(value);
     } else if (is("SERVER_PORT")) {
-        SERVER_PORT = as_integer(value);
+        mod_config_set_server_port(number);
     } else if (is("ALT_PORT")) {
         ALT_PORT = as_integer(value);
     } else if (is("SSL_PORT")) {
-        SSL_PORT = as_integer(value);
+        mod_config_set_ssl_port(number);
     } else if (is("INTERFACE")) {
         set_text(&INTERFACE, value, AMA_ID_CFG_INTERFACE);
     } else if (is("ALT_INTERFACE")) {
@@ -292,6 +354,7 @@ void mod_config_reset() {
     LOGIN_FAILURE_DELAY = CONFIG_DEFAULT_LOGIN_FAILURE_DELAY;
     UNAUTH_PER_ADDRESS = CONFIG_DEFAULT_UNAUTH_PER_ADDRESS;
     CONFIG_CERTFILE_UNUSABLE = 0;
+    acl_file_unreadable.store(0);
     mutf7_set_default_charset(nullptr);
 }
 
@@ -336,12 +399,11 @@ int mod_load_config() {
     }
     mod_fclose(file);
     for (const std::string& line : warnings) stw_history_printf("%s", line.c_str());
-    config_check_certificate();
+    mod_config_check_certificate();
 
     if (g_host && g_host->host_get_setting && g_host->host_get_setting(HOST_SETTING_ACL_DEFERRED) == 0) {
         DlcsGuard guard(&acl_lock, DLCS_TAG_ACL_CHANGE);  // re-entered by the reads and writes below
-        if (!acl_read_file(&acl_list, CONFIG_ACL_FILE) && acl_list.count > 0 &&
-            acl_file_missing(CONFIG_ACL_FILE))
+        if (acl_reload_file(&acl_list, CONFIG_ACL_FILE) == 0 && acl_list.count > 0)
             acl_write_file(&acl_list, CONFIG_ACL_FILE, CONFIG_SECTION);
     }
     return 1;

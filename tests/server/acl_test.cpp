@@ -4,8 +4,12 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +214,59 @@ TEST_F(AclTest, ReadReplacesTheListAndKeepsItWhenTheFileIsMissing) {
     EXPECT_EQ(history()[0], "Connection-control entry ignored: '1 2.2.2'");
     EXPECT_EQ(history()[1].rfind("Connection-control entry ignored: '777", 0), 0u);
     EXPECT_EQ(acl_file_missing("ZAZIVOVU.ACL"), 0);
+}
+
+// A reload tells a missing file from one that exists but cannot be read; only the latter sets the flag
+// that keeps the writer from saving a list without the file's entries over it.
+TEST_F(AclTest, ReloadTellsMissingFromUnreadable) {
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& path);
+        int result;
+        uint8_t unreadable;
+        Lines list;  // the list afterwards (it holds "1 9.9.9.9" before)
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string&) {}, 0, 0, {"1 9.9.9.9"}, nullptr},
+        {"readable",
+         [](const std::string& p) { std::ofstream(p) << "2 1.2.3.4\n"; },
+         1,
+         0,
+         {"2 1.2.3.4"},
+         nullptr},
+        {"a directory",
+         [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
+         -1,
+         1,
+         {"1 9.9.9.9"},
+         "Warning: ZAZIVOVU.ACL cannot be read (Is a directory)"},
+        {"a symbolic link to itself",
+         [](const std::string& p) { ASSERT_EQ(symlink(p.c_str(), p.c_str()), 0); },
+         -1,
+         1,
+         {"1 9.9.9.9"},
+         "Warning: ZAZIVOVU.ACL cannot be read (Too many levels of symbolic links)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = root_ + "/ZAZIVOVU.ACL";
+        std::system(("rm -rf '" + path + "'").c_str());
+        acl_init(&acl_list);
+        stw_history_reset();
+        acl_file_unreadable.store(c.result == -1 ? 0 : 1);  // each result sets the flag itself
+        acl_parse_line(&acl_list, "1 9.9.9.9");
+        c.make(path);
+        EXPECT_EQ(acl_reload_file(&acl_list, "ZAZIVOVU.ACL"), c.result);
+        EXPECT_EQ(acl_file_unreadable.load(), c.unreadable);
+        EXPECT_EQ(lines(&acl_list), c.list);
+        if (c.warning) {
+            ASSERT_EQ(history().size(), 1u);
+            EXPECT_EQ(history()[0].rfind(c.warning, 0), 0u) << history()[0];
+        } else {
+            EXPECT_TRUE(history().empty());
+        }
+    }
 }
 
 TEST_F(AclTest, FailedWriteKeepsTheOldFile) {

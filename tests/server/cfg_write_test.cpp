@@ -164,6 +164,42 @@ TEST_F(CfgWriteTest, AclFileThatCannotBeReplacedGivesZeroAfterTheMerge) {
         EXPECT_EQ(name.find("ZAZIVOVU.ACL.tmp"), std::string::npos) << name;
 }
 
+// A connection-control file that exists but could not be read (here a link to itself) is left alone by the
+// writer, whether the loader or the sheet's reload found it so; the settings are still merged.
+TEST_F(CfgWriteTest, UnreadableAclFileIsNotOverwritten) {
+    const std::string path = root_ + "/ZAZIVOVU.ACL";
+    for (int deferred : {0, 11}) {
+        SCOPED_TRACE(deferred ? "reloaded as the sheet opens" : "read by the loader");
+        mod_config_reset();
+        acl_init(&acl_list);
+        stw_history_reset();
+        unlink(path.c_str());
+        ASSERT_EQ(symlink(path.c_str(), path.c_str()), 0);
+        write_file("KESTROX.INI", kIni);
+        if (deferred) {
+            EXPECT_EQ(acl_reload_file(&acl_list, "ZAZIVOVU.ACL"), -1);
+        } else {
+            ASSERT_EQ(mod_load_config(), 1);
+        }
+        EXPECT_EQ(acl_file_unreadable.load(), 1);
+        SERVER_PORT = 1143;
+        EXPECT_EQ(cfg_write(), 0);
+        EXPECT_EQ(section_body("ZazivovU")[1], "Server_Port : 1143");
+        char target[512] = {};
+        EXPECT_GT(readlink(path.c_str(), target, sizeof(target) - 1), 0) << "the link was replaced";
+        ASSERT_FALSE(history().empty());
+        EXPECT_EQ(history().back(), "Warning: ZAZIVOVU.ACL was not rewritten: it could not be read.");
+
+        // Once the file reads again, the writer saves the list.
+        unlink(path.c_str());
+        write_file("ZAZIVOVU.ACL", "2 1.2.3.4\n");
+        EXPECT_EQ(acl_reload_file(&acl_list, "ZAZIVOVU.ACL"), 1);
+        EXPECT_EQ(cfg_write(), 1);
+        EXPECT_EQ(read_file("ZAZIVOVU.ACL"), "2 1.2.3.4\n");
+        unlink(path.c_str());
+    }
+}
+
 // A missing string, or a format that does not take exactly the one argument given, writes nothing.
 TEST(CfgWriteLine, UsesOnlyFormatsThatFitTheirArgument) {
     FILE* file = std::tmpfile();

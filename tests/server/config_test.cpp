@@ -61,6 +61,7 @@ std::string setting_text(const std::string& name) {
     auto text = [](const char* value) { return value ? std::string(value) : std::string("(unset)"); };
     if (name == "SERVER_PORT") return std::to_string(SERVER_PORT);
     if (name == "ALT_PORT") return std::to_string(ALT_PORT);
+    if (name == "SSL_PORT") return std::to_string(SSL_PORT);
     if (name == "SSL_MODE") return std::to_string(SSL_MODE);
     if (name == "NO_NUL_PASSWORDS") return std::to_string(NO_NUL_PASSWORDS);
     if (name == "TIMEOUT") return std::to_string(TIMEOUT);
@@ -88,7 +89,8 @@ TEST_F(LoaderTest, LineRules) {
         {"Server_Port 110\n", "SERVER_PORT", "143"},  // no colon: skipped without a word
         {"# Server_Port: 110\n", "SERVER_PORT", "143"},
         {"Server_Port: 110\nServer_Port: 111\n", "SERVER_PORT", "111"},  // the later line wins
-        {"Server_Port: -5\n", "SERVER_PORT", "-5"},
+        {"Server_Port: 65535\n", "SERVER_PORT", "65535"},
+        {"SSL_Port: 0\n", "SSL_PORT", "0"},             // no direct-SSL port
         {"Server_Port: port\n", "SERVER_PORT", "143"},  // no digits: refused (checked below)
         {"Alt_Port: 1144\n", "ALT_PORT", "1144"},
         {"SSL_Mode: 9\n", "SSL_MODE", "9"},
@@ -147,6 +149,17 @@ TEST_F(LoaderTest, RefusedValuesKeepTheSettingAndAreReported) {
          "Warning: Server_Port 'port' in KESTROX.INI is ignored: it is no number."},
         {"Server_Port: 1143\nServer_Port:\n", "SERVER_PORT", "1143",
          "Warning: Server_Port '' in KESTROX.INI is ignored: it is no number."},
+        // A port the listener cannot open would end the service thread: the old value stays.
+        {"Server_Port: -5\n", "SERVER_PORT", "143",
+         "Warning: Server_Port '-5' in KESTROX.INI is ignored: it is no port (1-65535)."},
+        {"Server_Port: 0\n", "SERVER_PORT", "143",
+         "Warning: Server_Port '0' in KESTROX.INI is ignored: it is no port (1-65535)."},
+        {"Server_Port: 1143\nServer_Port: 70000\n", "SERVER_PORT", "1143",
+         "Warning: Server_Port '70000' in KESTROX.INI is ignored: it is no port (1-65535)."},
+        {"SSL_Port: 65536\n", "SSL_PORT", "993",
+         "Warning: SSL_Port '65536' in KESTROX.INI is ignored: it is no port (0-65535)."},
+        {"SSL_Port: -1\n", "SSL_PORT", "993",
+         "Warning: SSL_Port '-1' in KESTROX.INI is ignored: it is no port (0-65535)."},
         {"No_Nul_Passwords: off\n", "NO_NUL_PASSWORDS", "1",
          "Warning: No_Nul_Passwords 'off' in KESTROX.INI is ignored: it is no number."},
         {"Login_Disabled: yes\n", "LOGIN_DISABLED", "0",

@@ -200,8 +200,8 @@ TEST_F(ListenerTest, OpensThePortsTheSettingsAskFor) {
         mod_run.store(1);
         int port = start();
         ASSERT_NE(port, 0);
-        EXPECT_EQ(mod_listener_port(1), c.want_alt ? ALT_PORT : 0);
-        EXPECT_EQ(mod_listener_port(2), c.want_ssl ? SSL_PORT : 0);
+        EXPECT_EQ(mod_listener_port(1), c.want_alt ? ALT_PORT.load() : 0);
+        EXPECT_EQ(mod_listener_port(2), c.want_ssl ? SSL_PORT.load() : 0);
         // Clearing the run switch closes every port; the next case sets it again and they reopen.
         mod_run.store(0);
         ASSERT_TRUE(wait_for([] { return mod_listener_port(0) == 0; }));
