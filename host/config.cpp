@@ -27,6 +27,7 @@
 #include "host/logs.h"
 #include "host/root.h"
 #include "host/ui.h"
+#include "tcp/tcp.h"
 
 namespace {
 
@@ -93,15 +94,6 @@ bool section_from_arg(const char* arg, std::string* name_out) {
         if (c < 0x20 || c == 0x7F || c == '[' || c == ']') return false;
     }
     *name_out = s;
-    return true;
-}
-
-bool valid_dns_name(const char* s) {
-    if (*s == '\0' || std::strlen(s) > 253) return false;
-    for (const char* p = s; *p != '\0'; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (!(std::isalnum(c) || c == '.' || c == '-')) return false;
-    }
     return true;
 }
 
@@ -222,77 +214,7 @@ int config_merge_file(const char* ini_path, const char* section, const char* lin
 }
 
 int config_make_certificate(const char* path, const char* common_name, char* err_out, size_t err_size) {
-    const char* cn = (common_name != nullptr && *common_name != '\0') ? common_name : "localhost";
-    EVP_PKEY* pkey = EVP_RSA_gen(2048);
-    X509* x = X509_new();
-    BIO* mem = BIO_new(BIO_s_mem());
-    BIGNUM* bn = BN_new();
-    int ok = 0;
-    do {
-        if (pkey == nullptr || x == nullptr || mem == nullptr || bn == nullptr) break;
-        if (X509_set_version(x, 2) != 1) break;
-        // A random positive 63-bit serial number, as clients expect distinct serials per issuer.
-        if (BN_rand(bn, 63, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1) break;
-        if (BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x)) == nullptr) break;
-        if (X509_gmtime_adj(X509_getm_notBefore(x), 0) == nullptr) break;
-        if (X509_gmtime_adj(X509_getm_notAfter(x), 3650L * 24 * 3600) == nullptr) break;
-        if (X509_set_pubkey(x, pkey) != 1) break;
-        X509_NAME* subject = X509_get_subject_name(x);
-        if (X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
-                                       reinterpret_cast<const unsigned char*>(cn), -1, -1, 0) != 1)
-            break;
-        if (X509_set_issuer_name(x, subject) != 1) break;
-
-        std::string san = "DNS:localhost,IP:127.0.0.1";
-        if (valid_dns_name(cn) && strcasecmp(cn, "localhost") != 0)
-            san = "DNS:" + std::string(cn) + "," + san;
-        struct Ext {
-            int nid;
-            std::string value;
-        };
-        const Ext exts[] = {
-            {NID_basic_constraints, "critical,CA:FALSE"},
-            {NID_ext_key_usage, "serverAuth"},
-            {NID_subject_alt_name, san},
-        };
-        X509V3_CTX ctx;
-        X509V3_set_ctx_nodb(&ctx);
-        X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-        bool exts_ok = true;
-        for (const Ext& e : exts) {
-            X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, e.nid, e.value.c_str());
-            if (ext == nullptr || X509_add_ext(x, ext, -1) != 1) exts_ok = false;
-            X509_EXTENSION_free(ext);
-            if (!exts_ok) break;
-        }
-        if (!exts_ok) break;
-        if (X509_sign(x, pkey, EVP_sha256()) <= 0) break;
-        if (PEM_write_bio_X509(mem, x) != 1) break;
-        if (PEM_write_bio_PrivateKey(mem, pkey, nullptr, nullptr, 0, nullptr, nullptr) != 1) break;
-        char* data = nullptr;
-        long len = BIO_get_mem_data(mem, &data);
-        if (len <= 0 || data == nullptr) break;
-        if (fileio_write_atomic(path, data, static_cast<size_t>(len), 0600) != 1) {
-            set_err(err_out, err_size, std::strerror(errno));
-            ok = -1;
-            break;
-        }
-        ok = 1;
-    } while (false);
-    if (ok == 0) {
-        char buf[256];
-        ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
-        set_err(err_out, err_size, buf);
-    }
-    // The key material in the memory BIO is wiped before it is freed.
-    char* data = nullptr;
-    long len = mem != nullptr ? BIO_get_mem_data(mem, &data) : 0;
-    if (len > 0 && data != nullptr) OPENSSL_cleanse(data, static_cast<size_t>(len));
-    BIO_free(mem);
-    BN_free(bn);
-    X509_free(x);
-    EVP_PKEY_free(pkey);
-    return ok == 1 ? 1 : 0;
+    return tcp_make_certificate(path, common_name, err_out, err_size);
 }
 
 int config_public_certificate(const char* cert_path, const char* public_path, char* err_out,

@@ -56,6 +56,17 @@ constexpr int TCP_OUT_BUFFER = 16384;
 
 // ---- Instance and threads ----
 
+// Makes a self-signed certificate and its private key for `common_name` (null or "": "localhost"; also
+// named in subjectAltName with "localhost" and 127.0.0.1) and writes both as PEM to `path`, mode 0600,
+// replaced atomically. Returns 1 when written, 0 on failure (the old file stays; the reason in err_out when
+// err_size > 0).
+TCP_API int tcp_make_certificate(const char* path, const char* common_name, char* err_out, size_t err_size);
+// The certificate library's interactive creation, run on a window-system thread: asks (message boxes owned
+// by `owner`) whether to create a self-signed certificate for `server_name` in the file named by
+// `path_inout` (size bytes; an existing file is named as replaced, and No is then the default), makes it
+// with tcp_make_certificate and tells the outcome. Returns 1 when the certificate was written, 0 when no
+// file was named, the user said No, or it failed (a message box says why); the buffer is left as it was.
+TCP_API int tcp_create_cert_interactive(void* owner, const char* server_name, char* path_inout, size_t size);
 // Whether `path` names a PEM file whose certificate and private key TLS can use (tcp_starttls would succeed
 // with it as far as the file goes). Returns 1 usable, 0 not (TCP_ERR_NO_CERT in the calling thread's error).
 TCP_API int tcp_check_certfile(const char* path);
