@@ -204,6 +204,10 @@ int mod_config_set_text(char** setting, const char* value, uint16_t id) {
     return 1;
 }
 
+int mod_config_logfile_ok(const char* text) {
+    return !*text || bare_file_name(text) ? 1 : 0;
+}
+
 int mod_config_set_server_port(int64_t port) {
     if (port < CONFIG_SERVER_PORT_MIN || port > CONFIG_PORT_MAX) return 0;
     SERVER_PORT.store(static_cast<int32_t>(port));
@@ -260,7 +264,7 @@ int mod_config_apply(const char* keyword, const char* value, const char** refuse
         if (refused_out) *refused_out = "it is no port (0-65535)";
         return -1;
     }
-    if (is("LOGFILE") && *value && !bare_file_name(value)) {
+    if (is("LOGFILE") && !mod_config_logfile_ok(value)) {
         if (refused_out)
             *refused_out = "it is no bare file name (the host keeps its logs in a directory of its own)";
         return -1;

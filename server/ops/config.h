@@ -92,6 +92,10 @@ int mod_config_set_text(char** setting, const char* value, uint16_t id);
 int mod_config_set_server_port(int64_t port);
 int mod_config_set_ssl_port(int64_t port);
 
+// 1 when `text` can be LOGFILE: a bare file name (no '/' or '\\', not "." or ".."), kept in the host's log
+// directory; 0 otherwise. Empty counts as a name here (it unsets the setting).
+int mod_config_logfile_ok(const char* text);
+
 // Checks the certificate file when SSL_MODE asks for TLS and sets CONFIG_CERTFILE_UNUSABLE (a warning in the
 // history when it cannot be used). The loader and the SSL page call it after SSL_MODE or SSL_CERTFILE change.
 void mod_config_check_certificate();
