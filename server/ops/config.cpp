@@ -188,17 +188,18 @@ int mod_config_set_text(char** setting, const char* value, uint16_t id) {
         copy = ama_strdup(value, id);
         if (!copy) return 0;
     }
-    char* old;
-    {
+    char* old = nullptr;
+    auto swap = [&] {
+        DlcsGuard guard(&cfg_lock, DLCS_TAG_CFG_REPLACE);
+        old = *setting;
+        *setting = copy;
+    };
+    if (setting == &LOGFILE) {
         // The general log writer reads LOGFILE under the status lock, which comes before cfg_lock.
-        const bool logfile = setting == &LOGFILE;
-        if (logfile) dlcs_enter(&conn_list_lock, DLCS_TAG_HISTORY_LINE);
-        {
-            DlcsGuard guard(&cfg_lock, DLCS_TAG_CFG_REPLACE);
-            old = *setting;
-            *setting = copy;
-        }
-        if (logfile) dlcs_leave(&conn_list_lock);
+        DlcsGuard status(&conn_list_lock, DLCS_TAG_HISTORY_LINE);
+        swap();
+    } else {
+        swap();
     }
     ama_free(old);
     return 1;

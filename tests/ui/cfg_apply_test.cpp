@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -336,6 +337,35 @@ TEST_F(CfgApplyTest, EntryEditorWritesBackOnlyToAListedEntry) {
     acl_format_line(&acl_list, acl_list.head, line, sizeof line);
     EXPECT_STREQ(line, "2 1.2.3.4");
     EXPECT_EQ(acl_editor_store(&acl_list, nullptr, &copy), 0);
+}
+
+}  // namespace
+
+namespace {
+
+intptr_t deferred_setting(int selector) {
+    return selector == HOST_SETTING_ACL_DEFERRED ? 1 : 0;
+}
+
+// With setting 11 set the sheet reads the file as it opens; a file that exists but cannot be read is then
+// kept from the writer, which would otherwise save the empty list over it.
+TEST_F(CfgApplyTest, SheetReloadUnderSetting11) {
+    EXPECT_EQ(cfg_reload_acl_for_sheet(), 1);  // setting 11 is 0: the loader read the file already
+    table_.host_get_setting = deferred_setting;
+    ASSERT_EQ(mod_host_install(&table_), 1);
+    write_file("ZAZIVOVU.ACL", "2 1.2.3.4\n");
+    EXPECT_EQ(cfg_reload_acl_for_sheet(), 1);
+    EXPECT_EQ(acl_list.count, 1);
+
+    unlink("ZAZIVOVU.ACL");
+    ASSERT_EQ(symlink("ZAZIVOVU.ACL", "ZAZIVOVU.ACL"), 0);  // exists, cannot be read
+    acl_init(&acl_list);
+    EXPECT_EQ(cfg_reload_acl_for_sheet(), -1);
+    write_file("KESTROX.INI", "[GENERAL]\nMYNAME: m\n[ZazivovU]\n");
+    EXPECT_EQ(cfg_write(), 0);
+    char target[64] = {};
+    EXPECT_GT(readlink("ZAZIVOVU.ACL", target, sizeof target - 1), 0) << "the file was replaced";
+    EXPECT_EQ(section_body("ZazivovU").front(), "Timeout : 30");  // the settings were still merged
 }
 
 }  // namespace
