@@ -2,8 +2,6 @@
 // (nothing applied), then the configuration writer, give these settings and these [ZazivovU] lines; a
 // refused field changes nothing and says why. Also the SSL page's port shown for 0, the file dialog's split
 // of a suggested path, the entry editor's parsing and write-back, and the sheet's reload under setting 11.
-#include "ui/cfg_apply.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include "server/ops/config.h"
 #include "server/proto/mutf7.h"
 #include "tests/server/config_root.h"
+#include "ui/cfg_apply.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // The text-file editor's file work: a file loaded and saved back unchanged keeps its bytes and line ends
 // (whole lines, however long), a new file gets LF, the old file is kept as .BAK, and a file that cannot be
 // read or written gives a message and is never overwritten or left half written.
-#include "ui/cfg_fedit.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "ui/cfg_fedit.h"
 
 namespace {
 
