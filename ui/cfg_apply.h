@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/list.h"
+#include "platform/win/win.h"
 #include "server/ops/acl.h"
 
 // Longest text a page's edit field takes, and the longest CHARSET kept from the list.
@@ -99,3 +100,14 @@ int acl_editor_copy(List* list, ListNode* node, AclEntry* entry_out);
 // (acl_reload_file: a file that exists but cannot be read is then never rewritten by cfg_write). Returns what
 // acl_reload_file returned, or 1 when setting 11 is 0 (nothing to do).
 int cfg_reload_acl_for_sheet();
+
+// Runs the system's file dialog starting from the suggested file in `path` (a buffer of `size` bytes): mode
+// 0 save (with an overwrite prompt), 1 open an existing file, 2 open any name; title string `title_id` (0:
+// "Select file"), filter string `filter_id` (0: 50). The directory of the suggestion, or else the last-used
+// one, is shown first. The dialog is owned by `owner`, which is disabled meanwhile. Returns 1 with the
+// chosen file in path; 0 when cancelled, or when the chosen name does not fit (a message box says so; path
+// unchanged). A choice made from a suggestion without a directory makes its directory the last-used one.
+int ui_browse_file(char* path, size_t size, int mode, int title_id, int filter_id, HWND owner = nullptr);
+// The last-used directory, and its reset to empty (tests).
+const char* ui_browse_last_dir();
+void ui_browse_reset();
