@@ -751,6 +751,7 @@ int ui_prepare(const UiOptions& options, const std::string& root, std::string* e
         logs_printf("the screen is kept in %s/" UI_SCREEN_NAME, dir.c_str());
     } else {
         char why[256] = "";
+        win_x11_set_log(window_log);
         if (win_x11_start(nullptr, why, sizeof why) != 1) {
             *err = std::string("the X display cannot be used: ") + why;
             return 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+
+// The last lost display, kept (and reachable) for the process: external, so its store is never dropped.
+Display* win_x11_lost_display = nullptr;
 
 namespace {
 
@@ -45,6 +49,41 @@ pthread_t g_thread;
 std::atomic<bool> g_stop{false};
 std::atomic<int> g_running{0};
 int g_wake[2] = {-1, -1};
+std::atomic<bool> g_lost{false};  // the display's connection broke: no more X calls
+std::atomic<void (*)(const char*)> g_log{nullptr};
+
+void log_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_line(const char* fmt, ...) {
+    char line[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    void (*sink)(const char*) = g_log.load();
+    if (sink != nullptr)
+        sink(line);
+    else
+        std::fprintf(stderr, "%s\n", line);
+}
+
+// X errors (a window gone between a look and a request) are said, never fatal as Xlib's default makes them.
+int on_x_error(Display* dpy, XErrorEvent* e) {
+    static std::atomic<int> said{0};
+    if (said.fetch_add(1) < 10) {
+        char text[160] = "";
+        XGetErrorText(dpy, e->error_code, text, sizeof text);
+        log_line("X11 presenter: X error %d (%s) for request %d", e->error_code, text, e->request_code);
+    }
+    return 0;
+}
+
+// A broken connection: Xlib would end the process; the presenter stops showing instead.
+int on_io_error(Display*) {
+    return 0;
+}
+void on_io_exit(Display*, void*) {
+    g_lost.store(true);
+}
 
 void fail(char* err, size_t size, const char* text) {
     if (err != nullptr && size > 0) std::snprintf(err, size, "%s", text);
@@ -390,20 +429,31 @@ void on_event(XEvent& ev) {
 }
 
 void* presenter(void*) {
-    while (!g_stop.load()) {
+    while (!g_stop.load() && !g_lost.load()) {
         struct pollfd p[2] = {{ConnectionNumber(g_dpy), POLLIN, 0}, {g_wake[0], POLLIN, 0}};
         ::poll(p, 2, X11_POLL_MS);
-        while (XPending(g_dpy) > 0) {
+        while (!g_lost.load() && XPending(g_dpy) > 0) {
             XEvent ev;
             XNextEvent(g_dpy, &ev);
-            on_event(ev);
+            if (!g_lost.load()) on_event(ev);
         }
+        if (g_lost.load()) break;
         sync_windows();
         XFlush(g_dpy);
     }
-    for (Shown& s : g_shown) destroy(s);
+    if (g_lost.load()) {
+        log_line("X11 presenter: the connection to the display was lost; the windows are no longer shown");
+        for (Shown& s : g_shown) s.xw = 0;  // gone with the display
+    }
+    for (Shown& s : g_shown) {
+        if (g_lost.load()) {
+            free_image(s);
+        } else {
+            destroy(s);
+        }
+    }
     g_shown.clear();
-    XFlush(g_dpy);
+    if (!g_lost.load()) XFlush(g_dpy);
     return nullptr;
 }
 
@@ -442,6 +492,10 @@ int win_x11_start(const char* display_name, char* err, size_t err_size) {
         XCloseDisplay(dpy);
         return 0;
     }
+    XSetErrorHandler(on_x_error);
+    XSetIOErrorHandler(on_io_error);
+    XSetIOErrorExitHandler(dpy, on_io_exit, nullptr);
+    g_lost.store(false);
     g_dpy = dpy;
     g_screen = screen;
     g_visual = visual;
@@ -470,7 +524,11 @@ void win_x11_stop() {
     ssize_t w = ::write(g_wake[1], &c, 1);
     (void)w;
     pthread_join(g_thread, nullptr);
-    XCloseDisplay(g_dpy);
+    // A lost connection is kept, not closed: closing it waits on the broken connection.
+    if (g_lost.load())
+        win_x11_lost_display = g_dpy;
+    else
+        XCloseDisplay(g_dpy);
     g_dpy = nullptr;
     ::close(g_wake[0]);
     ::close(g_wake[1]);
@@ -480,4 +538,8 @@ void win_x11_stop() {
 
 int win_x11_running() {
     return g_running.load();
+}
+
+void win_x11_set_log(void (*sink)(const char* line)) {
+    g_log.store(sink);
 }

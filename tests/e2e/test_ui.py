@@ -385,5 +385,15 @@ class X11Test(UiCase):
         self.assertIn("status destroyed", srv.events())
 
 
+    def test_losing_the_display_leaves_serve_running(self):
+        srv = self.start_stand_in("x11", env={"DISPLAY": self.display})
+        self.xdotool("search", "--sync", "--name", "Test status")
+        self._stop_xvfb()
+        srv.wait_host_log("the connection to the display was lost; the windows are no longer shown")
+        self.assertTrue(srv.alive())
+        self.assertEqual(self.kestrox_ui(srv, "pause"), (0, "paused\n", ""))
+        srv.stop()
+
+
 if __name__ == "__main__":
     harness.main()
