@@ -1,8 +1,9 @@
-// Message boxes while no window system exists: the text goes to standard error and is kept for tests.
-#include <cstdio>
+// The module's message boxes: shown through the window system (which records them, sounds their beep and
+// writes them to its log), with the last text kept for tests.
 #include <cstring>
 
 #include "core/dlcs.h"
+#include "platform/win/win.h"
 #include "ui/ui_types.h"
 
 namespace {
@@ -35,13 +36,19 @@ void copy_clean(char* out, size_t size, const char* text) {
 
 }  // namespace
 
-int ui_message_box(UiWindow /*owner*/, const char* text, const char* caption, uint32_t /*flags*/) {
-    BoxGuard guard;
-    copy_clean(box_text, sizeof box_text, text);
-    copy_clean(box_caption, sizeof box_caption, caption);
-    ++box_count;
-    fprintf(stderr, "%s: %s\n", box_caption, box_text);
-    return 1;
+int ui_message_box(UiWindow owner, const char* text, const char* caption, uint32_t flags) {
+    char shown_text[UI_BOX_TEXT_SIZE];
+    char shown_caption[UI_BOX_TEXT_SIZE];
+    copy_clean(shown_text, sizeof shown_text, text);
+    copy_clean(shown_caption, sizeof shown_caption, caption);
+    {
+        BoxGuard guard;
+        memcpy(box_text, shown_text, sizeof box_text);
+        memcpy(box_caption, shown_caption, sizeof box_caption);
+        ++box_count;
+    }
+    // Shown without the lock: a message box may run a loop of its own.
+    return MessageBox(reinterpret_cast<HWND>(owner), shown_text, shown_caption, flags);
 }
 
 const char* ui_last_message_text() {

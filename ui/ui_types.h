@@ -1,5 +1,5 @@
-// Handle types of the user interface. The window system comes later; until then no window ever exists, and
-// every hook below works (doing nothing visible) with null handles.
+// Handle types that the server layers use for the user interface without the window system's header, and
+// the module's message boxes. Every hook works with null handles.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,9 @@ constexpr uint32_t UI_MB_OK = 0x0;
 constexpr uint32_t UI_MB_ICONSTOP = 0x10;
 constexpr uint32_t UI_MB_ICONEXCLAMATION = 0x30;
 
-// Shows a message box owned by `owner` (null: none) and returns the button chosen (1 OK). While no window
-// system exists the text goes to standard error as "caption: text" (control bytes shown as '.').
+// Shows a message box owned by `owner` (null: none) through the window system and returns the button
+// chosen (1 OK). Control bytes of both texts are shown as '.'; the window system writes the box to its log
+// (standard error unless a sink is set).
 int ui_message_box(UiWindow owner, const char* text, const char* caption, uint32_t flags);
 // Tests only: the last message box's text and caption (empty before any), and how many were shown.
 const char* ui_last_message_text();
