@@ -28,6 +28,7 @@
 #include "server/ops/config.h"
 #include "server/proto/session.h"
 #include "tests/server/frame_fake_host.h"
+#include "tests/ui/controls_ready.h"
 #include "ui/kit/lv.h"
 #include "ui/stw_window.h"
 
@@ -185,6 +186,44 @@ TEST_F(ModuleTest, EntryPointsAnswerAsWithoutAUserInterface) {
     EXPECT_EQ(kpmi_create_dialog(nullptr), nullptr) << "the status window needs a host window";
     EXPECT_EQ(stw_window(), nullptr);
     EXPECT_EQ(kpmi_can_process(), 0);
+}
+
+LRESULT host_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    return DefWindowProc(window, message, wparam, lparam);
+}
+
+TEST_F(ModuleTest, CreateDialogMakesTheStatusWindowInTheHostWindowUntilItGoes) {
+    if (!controls_ready({WC_BUTTON, WC_STATIC}))
+        GTEST_SKIP() << "the window system has no BUTTON or STATIC class yet";
+    WNDCLASS wc{};
+    wc.lpfnWndProc = host_window_proc;
+    wc.lpszClassName = "ModuleTestHost";
+    RegisterClass(&wc);
+    HWND host = CreateWindowEx(0, "ModuleTestHost", "", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 0, 0, 360,
+                               320, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(host, nullptr);
+    HWND status = static_cast<HWND>(kpmi_create_dialog(host));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(GetParent(status), host);
+    EXPECT_EQ(stw_window(), status);
+    char text[64] = "";
+    GetClassName(status, text, sizeof text);
+    EXPECT_STREQ(text, "kdlg_kis");
+    GetWindowText(host, text, sizeof text);
+    EXPECT_STREQ(text, "Kestrox IMAP4 Server");
+    // The module's lists and its status lock are what the window shows.
+    EXPECT_EQ(lv_instance(GetDlgItem(status, STW_ID_CONNECTION_LIST))->list, &conn_list);
+    EXPECT_EQ(lv_instance(GetDlgItem(status, STW_ID_HISTORY_LIST))->lock, &conn_list_lock);
+    // The pause switch and the box follow each other.
+    kpmi_state(1, MOD_STATE_PAUSED);
+    EXPECT_EQ(IsDlgButtonChecked(status, STW_ID_PAUSE_BOX), BST_CHECKED);
+    kpmi_state(1, MOD_STATE_UNPAUSED);
+    EXPECT_EQ(IsDlgButtonChecked(status, STW_ID_PAUSE_BOX), BST_UNCHECKED);
+    DestroyWindow(host);
+    EXPECT_EQ(stw_window(), nullptr) << "server threads find no window once the host destroyed it";
+    EXPECT_EQ(kpmi_state(1, MOD_STATE_PAUSED) & MOD_STATE_PAUSED, 0u);
+    mod_pause.store(0);
+    UnregisterClass("ModuleTestHost", nullptr);
 }
 
 TEST_F(ModuleTest, ShutdownWritesTheReportOnlyWithFlag0AndTracking) {
