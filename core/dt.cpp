@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/decimal.h"
 #include "core/str.h"
 #include "platform/platform.h"
 
@@ -167,10 +168,7 @@ void out_zone(Out& o, int zone, bool with_minutes) {
 // Saturating decimal value of the digits at the start of `s` (0 when there are none).
 uint16_t dec16(const char* s) {
     uint64_t v = 0;
-    for (; *s >= '0' && *s <= '9'; s++) {
-        v = v * 10 + static_cast<uint64_t>(*s - '0');
-        if (v > 0xFFFF) return 0xFFFF;
-    }
+    dec_read(s, 0xFFFF, DEC_SATURATE, &v);
     return static_cast<uint16_t>(v);
 }
 
@@ -548,7 +546,7 @@ const char* dt_parse_u64(const char* text, uint64_t* out, int base) {
             v = v * 16 + d;
         }
     } else if (base == 10) {
-        for (; *p >= '0' && *p <= '9'; p++) v = v * 10 + static_cast<uint64_t>(*p - '0');
+        p += dec_read(p, UINT64_MAX, DEC_WRAP, &v);  // kept modulo 2^64
     }
     *out = v;
     return p;

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/decimal.h"
 #include "host/fileio.h"
 #include "host/logs.h"
 #include "host/root.h"
@@ -153,12 +154,11 @@ int config_ini_number(const std::string& text, const char* section, const char* 
     const char* p = value.c_str();
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (*p < '0' || *p > '9') return -1;
-    int64_t n = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (n < (int64_t{1} << 40)) n = n * 10 + (*p - '0');
-    }
-    *value_out = static_cast<int32_t>(static_cast<uint32_t>(negative ? -n : n));
+    uint64_t n = 0;
+    // Beyond 2^40 a number saturates; what is kept is its low 32 bits, as the module reads it.
+    if (dec_read(p, uint64_t{1} << 40, DEC_SATURATE, &n) < 1) return -1;
+    const int64_t signed_n = negative ? -static_cast<int64_t>(n) : static_cast<int64_t>(n);
+    *value_out = static_cast<int32_t>(static_cast<uint32_t>(signed_n));
     return 1;
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/decimal.h"
 #include "host/fileio.h"
 #include "host/leftovers.h"
 #include "host/root.h"
@@ -78,16 +79,10 @@ size_t format_record(const StoreRecord& rec, char* line, size_t size) {
 
 // Reads an unsigned decimal of at most `max` at *p (advanced past it). False without digits or above max.
 bool take_decimal(const char** p, const char* end, uint64_t max, uint64_t* out) {
-    const char* q = *p;
     uint64_t v = 0;
-    while (q < end && *q >= '0' && *q <= '9') {
-        const uint64_t d = static_cast<uint64_t>(*q - '0');
-        if (v > (max - d) / 10) return false;
-        v = v * 10 + d;
-        ++q;
-    }
-    if (q == *p) return false;
-    *p = q;
+    const int digits = dec_read_n(*p, static_cast<size_t>(end - *p), max, DEC_REFUSE, &v);
+    if (digits < 1) return false;
+    *p += digits;
     *out = v;
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/decimal.h"
 #include "core/str.h"
 #include "server/cmd/fold_list.h"
 #include "server/cmd/status_append.h"
@@ -12,7 +13,6 @@
 #include "server/mail/uidmap.h"
 #include "server/ops/config.h"
 #include "server/ops/glue.h"
-#include "server/proto/decimal.h"
 #include "server/proto/flags.h"
 #include "server/proto/module_state.h"
 #include "server/proto/session.h"
@@ -72,16 +72,13 @@ int64_t append_literal_count(const char* text) {
     return *p == '\0' ? static_cast<int64_t>(count) : -1;
 }
 
-// `count` decimal digits at *p, moved past them. False when fewer are there.
+// `count` decimal digits at *p (a field of that width, whatever follows), moved past them. False when fewer
+// are there.
 bool append_digits(const char** p, int count, int* out) {
-    int value = 0;
-    for (int i = 0; i < count; ++i) {
-        const char c = (*p)[i];
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
+    uint64_t value = 0;
+    if (dec_read_n(*p, static_cast<size_t>(count), UINT64_MAX, DEC_REFUSE, &value) != count) return false;
     *p += count;
-    *out = value;
+    *out = static_cast<int>(value);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/decimal.h"
 #include "core/str.h"
 #include "server/cmd/store_copy.h"
 #include "server/mail/mbox.h"
@@ -14,7 +15,6 @@
 #include "server/mail/sess.h"
 #include "server/mail/uidmap.h"
 #include "server/ops/glue.h"
-#include "server/proto/decimal.h"
 #include "server/proto/flags.h"
 #include "server/proto/module_state.h"
 #include "server/proto/seqset.h"

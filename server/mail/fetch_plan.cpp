@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/decimal.h"
 #include "core/str.h"
 #include "server/mail/fetch.h"
-#include "server/proto/decimal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/proto/decimal.h"
+#include "core/decimal.h"
 #include "server/proto/module_state.h"
 #include "server/proto/session.h"
 

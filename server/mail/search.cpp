@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/ama.h"
+#include "core/decimal.h"
 #include "core/dt.h"
 #include "core/str.h"
 #include "core/util_text.h"
 #include "server/mail/mbox.h"
-#include "server/proto/decimal.h"
 #include "server/proto/module_state.h"
 #include "server/proto/seqset.h"
 #include "server/proto/session.h"

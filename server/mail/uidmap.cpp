@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/ama.h"
+#include "core/decimal.h"
 #include "core/dlcs.h"
 #include "core/list.h"
 #include "core/util_path.h"
@@ -24,7 +25,6 @@
 #include "server/mail/sess.h"
 #include "server/ops/glue.h"
 #include "server/ops/stw.h"
-#include "server/proto/decimal.h"
 #include "server/proto/module_state.h"
 #include "server/proto/session.h"
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/ama.h"
+#include "core/decimal.h"
 #include "core/util_path.h"
 #include "server/ops/glue.h"
 #include "server/ops/stw.h"
-#include "server/proto/decimal.h"
 
 List acl_list;
 DlcsSection acl_lock;

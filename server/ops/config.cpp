@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ama.h"
+#include "core/decimal.h"
 #include "core/util_path.h"
 #include "server/ops/acl.h"
 #include "server/ops/glue.h"
@@ -57,18 +58,18 @@ constexpr size_t CONFIG_PATH_SIZE = 4096;
 // Prefix handed to the network library for transcript file names.
 constexpr const char* CONFIG_TRANSCRIPT_PREFIX = "KI";
 
+// The largest value read_number gives: beyond it a number saturates.
+constexpr uint64_t CONFIG_NUMBER_MAX = uint64_t{1} << 40;
+
 // A decimal number: leading white space, an optional sign, digits up to the first other character; no
 // digits read as 0. Saturates instead of overflowing.
 int64_t read_number(const char* text) {
     while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') text++;
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
-    int64_t value = 0;
-    while (*text >= '0' && *text <= '9') {
-        if (value < (int64_t{1} << 40)) value = value * 10 + (*text - '0');
-        text++;
-    }
-    return negative ? -value : value;
+    uint64_t value = 0;
+    dec_read(text, CONFIG_NUMBER_MAX, DEC_SATURATE, &value);
+    return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
 }
 
 int32_t as_integer(const char* text) {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/decimal.h"
 #include "core/str.h"
-#include "server/proto/decimal.h"
 #include "server/proto/module_state.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "server/proto/decimal.h"
+#include "core/decimal.h"
 
 namespace {
 

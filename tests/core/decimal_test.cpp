@@ -1,5 +1,5 @@
 // The decimal reader: digits read, the value, and each overflow policy at and past its limit.
-#include "server/proto/decimal.h"
+#include "core/decimal.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +40,28 @@ TEST(DecimalTest, DigitsValuesAndOverflowPolicies) {
         SCOPED_TRACE(c.text);
         uint64_t value = 777;
         EXPECT_EQ(dec_read(c.text, c.limit, c.policy, &value), c.digits);
+        EXPECT_EQ(value, c.digits < 0 ? 777u : c.value);
+    }
+}
+
+// The bounded form stops at its length, inside a run of digits too, and reads no byte past it.
+TEST(DecimalTest, BoundedReadStopsAtItsLength) {
+    const char unterminated[] = {'4', '2', '9'};
+    const struct {
+        const char* text;
+        size_t length;
+        uint64_t limit;
+        int digits;
+        uint64_t value;
+    } cases[] = {
+        {"0700", 2, 99, 2, 7},  // a zone's hours, its minutes right behind
+        {"0700", 4, 9999, 4, 700},    {"12", 5, 99, 2, 12},         {"123", 0, 99, 0, 0},
+        {unterminated, 2, 99, 2, 42}, {unterminated, 3, 99, -1, 0},  // 429 past the limit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        uint64_t value = 777;
+        EXPECT_EQ(dec_read_n(c.text, c.length, c.limit, DEC_REFUSE, &value), c.digits);
         EXPECT_EQ(value, c.digits < 0 ? 777u : c.value);
     }
 }

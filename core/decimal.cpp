@@ -1,11 +1,18 @@
 // Decimal numbers.
-#include "server/proto/decimal.h"
+#include "core/decimal.h"
+
+#include <climits>
 
 int dec_read(const char* text, uint64_t limit, DecOverflow policy, uint64_t* value_out) {
+    return dec_read_n(text, SIZE_MAX, limit, policy, value_out);
+}
+
+int dec_read_n(const char* text, size_t length, uint64_t limit, DecOverflow policy, uint64_t* value_out) {
     uint64_t value = 0;
     bool over = false;
     int digits = 0;
-    for (; text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+    if (length > static_cast<size_t>(INT_MAX)) length = static_cast<size_t>(INT_MAX);
+    for (; static_cast<size_t>(digits) < length && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
         const uint64_t d = static_cast<uint64_t>(text[digits] - '0');
         if (policy == DEC_WRAP) {
             // (value * 10 + d) mod (limit + 1) without leaving 64 bits; limit + 1 == 0 means 2^64.

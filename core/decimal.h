@@ -3,6 +3,7 @@
 // instead of writing its own loop. No sign, no blanks: callers take those first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // What dec_read does with a value beyond its limit.
@@ -17,3 +18,7 @@ enum DecOverflow : uint8_t {
 // Returns the number of digits (0 when `text` does not start with one; `value_out` is then 0), or -1 when
 // the value passed `limit` under DEC_REFUSE (`value_out` untouched).
 int dec_read(const char* text, uint64_t limit, DecOverflow policy, uint64_t* value_out);
+
+// dec_read of at most the first `length` bytes of `text` (which need not be terminated after them): for a
+// fixed-width field, or a number at the end of a buffer.
+int dec_read_n(const char* text, size_t length, uint64_t limit, DecOverflow policy, uint64_t* value_out);
