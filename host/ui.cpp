@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 
+#include "core/decimal.h"
 #include "host/logs.h"
 #include "host/root.h"
 #include "host/ui_internal.h"
@@ -556,13 +557,11 @@ UINT key_code(const std::string& name) {
     for (const KeyName& k : KEY_NAMES) {
         if (low == k.name) return k.vk;
     }
-    if (low.size() >= 2 && low.size() <= 3 && low[0] == 'f') {
-        int n = 0;
-        for (size_t i = 1; i < low.size(); ++i) {
-            if (low[i] < '0' || low[i] > '9') return 0;
-            n = n * 10 + (low[i] - '0');
-        }
-        if (n >= 1 && n <= 12) return VK_F1 + static_cast<UINT>(n - 1);
+    uint64_t n = 0;
+    if (low.size() >= 2 && low.size() <= 3 && low[0] == 'f' &&
+        dec_read(low.c_str() + 1, 99, DEC_REFUSE, &n) == static_cast<int>(low.size() - 1) && n >= 1 &&
+        n <= 12) {
+        return VK_F1 + static_cast<UINT>(n - 1);
     }
     return 0;
 }
@@ -570,13 +569,12 @@ UINT key_code(const std::string& name) {
 // A decimal number in [lo, hi]; false otherwise.
 bool parse_int(const std::string& s, int lo, int hi, int* out) {
     if (s.empty() || s.size() > 6) return false;
-    size_t i = s[0] == '-' ? 1 : 0;
+    const size_t i = s[0] == '-' ? 1 : 0;
+    uint64_t digits_value = 0;
+    if (dec_read(s.c_str() + i, 999999, DEC_REFUSE, &digits_value) != static_cast<int>(s.size() - i))
+        return false;
     if (i == s.size()) return false;
-    long v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        v = v * 10 + (s[i] - '0');
-    }
+    long v = static_cast<long>(digits_value);
     if (s[0] == '-') v = -v;
     if (v < lo || v > hi) return false;
     *out = static_cast<int>(v);
