@@ -9,10 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/ama.h"
 #include "core/util_path.h"
 #include "server/ops/config.h"
+#include "ui/dlg.h"
+#include "ui/kit/kit.h"
 
 namespace {
 
@@ -170,4 +174,119 @@ void ui_item_to_string(HWND window, int item_id, char** setting) {
     char text[UI_ITEM_TEXT_MAX + 1] = "";
     GetDlgItemText(window, item_id, text, sizeof text);
     mod_config_set_text(setting, text[0] ? text : nullptr, id);
+}
+
+namespace {
+
+// Control ids of the editor's template.
+constexpr int FEDIT_ID_TEXT = 101;
+constexpr int FEDIT_ID_CUT = 102;
+constexpr int FEDIT_ID_COPY = 103;
+constexpr int FEDIT_ID_PASTE = 104;
+constexpr size_t FEDIT_TITLE_MAX = 255;
+constexpr size_t FEDIT_CAPTION_MAX = 254;
+
+// The runs that are open, innermost last: each dialog finds its own, so a second editor never redirects
+// the first one's Save. The run being opened waits in `pending` until its dialog initialises.
+std::vector<std::pair<HWND, FeditRun*>> fedit_runs;
+FeditRun* fedit_pending = nullptr;
+
+FeditRun* run_of(HWND dialog) {
+    for (auto& entry : fedit_runs) {
+        if (entry.first == dialog) return entry.second;
+    }
+    return nullptr;
+}
+
+void show(HWND dialog, const std::string& text) {
+    MessageBox(dialog, text.c_str(), FEDIT_BOX_CAPTION, MB_OK | MB_ICONWARNING);
+}
+
+}  // namespace
+
+uint32_t ui_fedit_callback(HWND dialog, int code, int control_id) {
+    HWND edit = GetDlgItem(dialog, FEDIT_ID_TEXT);
+    if (code == UI_CB_INIT) {
+        FeditRun* run = fedit_pending;
+        fedit_pending = nullptr;
+        if (!run) return 0;
+        fedit_runs.emplace_back(dialog, run);
+        char caption[FEDIT_CAPTION_MAX + 1] = "";
+        GetWindowText(dialog, caption, sizeof caption);
+        std::string title = std::string(caption) + " - " + util_path_filename(run->file.c_str());
+        if (title.size() > FEDIT_TITLE_MAX) title.resize(FEDIT_TITLE_MAX);
+        SetWindowText(dialog, title.c_str());
+        std::string text, message;
+        if (ui_fedit_load(run, &text, &message) < 0) show(dialog, message);
+        SetWindowText(edit, text.c_str());
+        SetFocus(edit);
+        PostMessage(edit, EM_SETSEL, 0, 0);
+        return 1;
+    }
+    FeditRun* run = run_of(dialog);
+    switch (code) {
+        case UI_CB_OK: {
+            if (!run) return 0;
+            char* text = ui_get_edit_text(dialog, FEDIT_ID_TEXT, nullptr, 0, 1);
+            if (!text) {
+                show(dialog, "The editor's text cannot be read: " + run->file + " is left as it was.");
+                return UI_CB_KEEP;
+            }
+            std::string message;
+            const int saved = ui_fedit_save(run, text, &message);
+            std::free(text);
+            if (!saved) {
+                show(dialog, message);
+                return UI_CB_KEEP;
+            }
+            SendMessage(edit, WM_SETFONT, 0, 0);
+            return 0;
+        }
+        case UI_CB_CANCEL:
+            SendMessage(edit, WM_SETFONT, 0, 0);
+            return 0;
+        case UI_CB_HELP: {
+            char help[256];
+            if (run && kit_help_file(help, sizeof help) > 0)
+                WinHelp(kit_owner_window(), help, HELP_CONTEXT, static_cast<ULONG_PTR>(run->help_context));
+            return 0;
+        }
+        case UI_CB_BUTTON: {
+            const UINT message = control_id == FEDIT_ID_CUT     ? WM_CUT
+                                 : control_id == FEDIT_ID_COPY  ? WM_COPY
+                                 : control_id == FEDIT_ID_PASTE ? WM_PASTE
+                                                                : 0;
+            if (message) SendMessage(edit, message, 0, 0);
+            SetFocus(edit);
+            return 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+int ui_fedit_run(const char* file, LPCSTR template_name, int help_context, HWND owner) {
+    if (!file || !*file) {
+        MessageBeep(0);
+        return 0;
+    }
+    FeditRun run;
+    run.file = file;
+    run.help_context = help_context;
+    FeditRun* outer_pending = fedit_pending;
+    fedit_pending = &run;
+    const INT_PTR result = ui_run_dialog(template_name, ui_fedit_callback, owner);
+    fedit_pending = outer_pending;
+    for (size_t i = fedit_runs.size(); i-- > 0;) {
+        if (fedit_runs[i].second == &run) fedit_runs.erase(fedit_runs.begin() + static_cast<ptrdiff_t>(i));
+    }
+    return result == 1 ? 1 : 0;
+}
+
+int ui_fedit_open(const char* file, LPCSTR template_name, HWND owner) {
+    return ui_fedit_run(file, template_name, 0, owner);
+}
+
+int ui_fedit_default(const char* file) {
+    return ui_fedit_open(file, "FEDIT");
 }

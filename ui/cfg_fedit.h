@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "platform/win/win.h"
 
 // Line ends of a file: what the loaded file used (the first line end decides), LF for a new file.
 constexpr int FEDIT_LF = 0;
@@ -36,8 +39,6 @@ int ui_fedit_save(const FeditRun* run, const std::string& text, std::string* mes
 // "" when the file-name part has no extension.
 std::string ui_fedit_backup_name(const std::string& file);
 
-#include "platform/win/win.h"
-
 // The text of control `id` of `window` (id 0: the window itself). Without a buffer: a new block from the
 // runtime heap (the caller frees it with free), null when it cannot be had; with strip on, a word-wrapping
 // control is first asked for its soft line breaks (EM_FMTLINES). With a buffer of size + 1 bytes: at most
@@ -48,3 +49,17 @@ char* ui_get_edit_text(HWND window, int id, char* buffer, size_t size, int strip
 // Replaces the text setting held in `setting` (LOGFILE, IMAPALIAS_FILE, SSL_CERTFILE, ...) by the text of
 // item `item_id` of `window`, at most 255 characters, through mod_config_set_text: an empty item unsets it.
 void ui_item_to_string(HWND window, int item_id, char** setting);
+
+// The text-file editor (template FEDITP, or the one named) on `file`: a null or empty name beeps and
+// returns 0. Otherwise runs the modal editor owned by `owner` (disabled meanwhile) with its own FeditRun;
+// returns 1 when the user saved, 0 otherwise (also -1 from the dialog manager counts as 0). A failed read
+// or write shows a message box and keeps the editor open; a file that could not be read is not saved over.
+int ui_fedit_run(const char* file, LPCSTR template_name, int help_context, HWND owner = nullptr);
+// ui_fedit_run with help context 0.
+int ui_fedit_open(const char* file, LPCSTR template_name, HWND owner = nullptr);
+// ui_fedit_open with the template FEDIT, which the module's resources lack (the call then returns 0).
+int ui_fedit_default(const char* file);
+// The editor's DialogCallback (ui/dlg.h).
+uint32_t ui_fedit_callback(HWND dialog, int code, int control_id);
+// Caption of the editor's message boxes.
+constexpr const char* FEDIT_BOX_CAPTION = "Text editor";

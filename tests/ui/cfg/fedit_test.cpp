@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/win/win.h"
 #include "ui/cfg_fedit.h"
 
 namespace {
@@ -148,6 +149,22 @@ TEST_F(FeditTest, SaveKeepsTheModeAndReplacesTheFile) {
     ASSERT_EQ(stat((dir_ + "/M.TXT").c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 0777, 0640u);
     EXPECT_NE(after.st_ino, before.st_ino);
+}
+
+// Without a file name the editor only beeps; with a template the resources lack it opens nothing, and the
+// file stays as it was.
+TEST_F(FeditTest, NoNameOrNoTemplateOpensNothing) {
+    win_test_reset();
+    for (const char* name : {static_cast<const char*>(nullptr), ""}) {
+        const int beeps = win_beep_count(0xFFFFFFFF);
+        EXPECT_EQ(ui_fedit_open(name, "FEDITP"), 0);
+        EXPECT_EQ(win_beep_count(0xFFFFFFFF), beeps + 1);
+    }
+    write("ALIASES.TXT", "a = b\n");
+    EXPECT_EQ(ui_fedit_default((dir_ + "/ALIASES.TXT").c_str()), 0);
+    EXPECT_EQ(read("ALIASES.TXT"), "a = b\n");
+    EXPECT_FALSE(exists("ALIASES.BAK"));
+    win_test_reset();
 }
 
 }  // namespace
