@@ -111,3 +111,15 @@ int ui_browse_file(char* path, size_t size, int mode, int title_id, int filter_i
 // The last-used directory, and its reset to empty (tests).
 const char* ui_browse_last_dir();
 void ui_browse_reset();
+
+// The connection-control entry editor (template ACME). acl_new_entry runs it on an empty entry and adds the
+// result through acl_add_entry (allocator id 104): 1 when added. acl_edit_entry runs it on a copy of
+// `node`'s entry and writes it back with acl_editor_store: 1 when changed, 0 after Cancel or when the entry
+// is no longer listed (then no editor opens, or its result is dropped). Both are modal to `owner` and give
+// the focus back to the window that had it.
+int acl_new_entry(List* list, LPCSTR template_name, int help_topic, HWND owner = nullptr);
+int acl_edit_entry(List* list, ListNode* node, LPCSTR template_name, int help_topic, HWND owner = nullptr);
+// The editor's DialogCallback (ui/dlg.h); OK with an address that does not parse beeps and keeps it open.
+uint32_t acl_editor_callback(HWND dialog, int code, int control_id);
+// Enables the option boxes (300 up) while "Allow" (200) is checked, disables them otherwise.
+void acl_editor_enable_options(HWND dialog);

@@ -368,3 +368,20 @@ TEST_F(CfgApplyTest, SheetReloadUnderSetting11) {
 }
 
 }  // namespace
+
+namespace {
+
+// An entry that is no longer listed opens no editor; an editor that cannot be made adds nothing.
+TEST_F(CfgApplyTest, EntryEditorWithoutItsEntryOrItsTemplate) {
+    ASSERT_EQ(acl_parse_line(&acl_list, "0 10.0.0.1"), 1);
+    ListNode stray{};
+    EXPECT_EQ(acl_edit_entry(&acl_list, &stray, "ACME", 130), 0);
+    EXPECT_EQ(acl_new_entry(&acl_list, "NO-SUCH-TEMPLATE", 130), 0);
+    EXPECT_EQ(acl_edit_entry(&acl_list, acl_list.head, "NO-SUCH-TEMPLATE", 130), 0);
+    EXPECT_EQ(acl_list.count, 1);
+    char line[ACL_LINE_SIZE];
+    acl_format_line(&acl_list, acl_list.head, line, sizeof line);
+    EXPECT_STREQ(line, "0 10.0.0.1");
+}
+
+}  // namespace
