@@ -1,10 +1,38 @@
-// The kit's text-input dialog: its size, its password edit, its title and its OK and Cancel.
+// The kit's modal dialogs with edit, list and combo boxes: their notifications as callback codes, and the
+// text-input dialog with its size, its password edit, its title and its OK and Cancel.
 #include "tests/ui/controls_ready.h"
 #include "tests/ui/dlg_fixture.h"
 
 using namespace dlgtest;
 
 namespace {
+
+TEST_F(DlgProcTest, ControlNotificationsBecomeCodes) {
+    if (!controls_ready({WC_BUTTON, WC_EDIT, WC_LISTBOX, WC_COMBOBOX})) {
+        GTEST_SKIP() << "the window system has no EDIT, LISTBOX or COMBOBOX class yet";
+    }
+    double_answer = 0;
+    steps = {
+        [](HWND d) { notify(d, ID_EDIT, EN_CHANGE); },
+        [](HWND d) { notify(d, ID_EDIT, EN_SETFOCUS); },  // not a code
+        [](HWND d) { notify(d, ID_COMBO, CBN_SELCHANGE); },
+        [](HWND d) { notify(d, ID_LIST, LBN_SELCHANGE); },
+        [](HWND d) { notify(d, ID_LIST, LBN_DBLCLK); },                    // answered 0: stays
+        [](HWND d) { notify(d, ID_OTHER, BN_SETFOCUS); },                  // only clicks count
+        [](HWND d) { SendMessage(d, WM_COMMAND, MAKEWPARAM(77, 0), 0); },  // no control
+        [this](HWND d) {
+            double_answer = UI_CB_KEEP;
+            notify(d, ID_LIST, LBN_DBLCLK);
+        },
+    };
+    EXPECT_EQ(ui_run_dialog("NOTIFY", record, parent), ID_LIST);
+    const std::vector<int> want = {UI_CB_INIT,      UI_CB_EDIT,   UI_CB_SELECTION,
+                                   UI_CB_SELECTION, UI_CB_DOUBLE, UI_CB_DOUBLE};
+    EXPECT_EQ(codes(), want);
+    EXPECT_EQ(calls[1].id, ID_EDIT);
+    EXPECT_EQ(calls[2].id, ID_COMBO);
+    EXPECT_EQ(calls[5].id, ID_LIST);
+}
 
 TEST_F(DlgProcTest, TextInputCopiesBackOnOkWithinItsSize) {
     if (!controls_ready({WC_BUTTON, WC_EDIT}))

@@ -131,6 +131,34 @@ TEST_F(DlgSetupTest, ColumnDescriptions) {
     EXPECT_EQ(ui_add_header_columns(nullptr, "A,1,1"), 0);
 }
 
+TEST_F(DlgSetupTest, CombosAreFilledFromTheirSourceStatics) {
+    if (!controls_ready({WC_COMBOBOX, WC_EDIT}))
+        GTEST_SKIP() << "the window system has no COMBOBOX or EDIT class yet";
+    const DLGITEMTEMPLATE items[] = {
+        {nullptr, 4, WC_COMBOBOX, CBS_DROPDOWNLIST | WS_VISIBLE, 10, 10, 80, 60, 0},
+        {"first", 400, WC_STATIC, HIDDEN_STATIC, 0, 0, 10, 8, 0},
+        {"second", 401, WC_STATIC, HIDDEN_STATIC, 0, 0, 10, 8, 0},
+        {"third", 402, WC_STATIC, HIDDEN_STATIC, 0, 0, 10, 8, 0},
+        {"not a source", 404, WC_STATIC, HIDDEN_STATIC, 0, 0, 10, 8, 0},  // after the gap at 403
+        {nullptr, 5, WC_COMBOBOX, CBS_DROPDOWNLIST | WS_VISIBLE, 10, 30, 80, 60, 0},
+        {"missing 500", 501, WC_STATIC, HIDDEN_STATIC, 0, 0, 10, 8, 0},
+        {nullptr, 6, WC_COMBOBOX, CBS_DROPDOWNLIST | WS_VISIBLE, 10, 50, 80, 60, 0},
+        {nullptr, 600, WC_EDIT, WS_VISIBLE, 0, 0, 10, 8, 0},  // not a STATIC: ends the sources
+    };
+    ASSERT_NO_FATAL_FAILURE(make(items, 9));
+    ui_setup_dialog(dialog);
+    EXPECT_EQ(SendMessage(item(4), CB_GETCOUNT, 0, 0), 3);
+    EXPECT_EQ(SendMessage(item(4), CB_GETCURSEL, 0, 0), 0);
+    char text[32] = "";
+    SendMessage(item(4), CB_GETLBTEXT, 2, reinterpret_cast<LPARAM>(text));
+    EXPECT_STREQ(text, "third");
+    for (int id : {5, 6}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(SendMessage(item(id), CB_GETCOUNT, 0, 0), 0);
+        EXPECT_EQ(SendMessage(item(id), CB_GETCURSEL, 0, 0), CB_ERR);
+    }
+}
+
 TEST_F(DlgSetupTest, PlaceholdersBecomeKitControls) {
     const DLGITEMTEMPLATE items[] = {
         {"HC:150 Name,100,0;Size,60,8", -2, WC_STATIC, HIDDEN_STATIC, 10, 10, 150, 12, 0},
