@@ -123,3 +123,11 @@ int acl_edit_entry(List* list, ListNode* node, LPCSTR template_name, int help_to
 uint32_t acl_editor_callback(HWND dialog, int code, int control_id);
 // Enables the option boxes (300 up) while "Allow" (200) is checked, disables them otherwise.
 void acl_editor_enable_options(HWND dialog);
+
+// The certificate dialog's two texts (file, server name; at most 255 characters each) and its
+// DialogCallback: init shows them, OK stores the fields back, Help asks the host for topic 29, Browse picks
+// the file (owned by the dialog). Nothing in the module opens this dialog.
+constexpr size_t CFG_CCERT_TEXT_SIZE = 256;
+extern char cfg_ccert_file[CFG_CCERT_TEXT_SIZE];
+extern char cfg_ccert_server[CFG_CCERT_TEXT_SIZE];
+uint32_t cfg_ccert_callback(HWND dialog, int code, int control_id);
