@@ -1938,3 +1938,12 @@ struct WinHelpCall {
 // The help calls since the last reset, kept like the file dialogs' (the last 64).
 WIN_API int win_help_count();
 WIN_API int win_help_call(int index, WinHelpCall* call_out);
+
+// ---- Strings ----
+
+// Strings of a module by (instance, id). win_add_string_table gives the instance's loader (null removes it;
+// win_test_reset forgets every loader). LoadString copies at most size - 1 bytes and a NUL and answers the
+// loader's count; 0 (out emptied) when the instance has no loader or no such string.
+typedef int (*WIN_STRING_LOADER)(int id, char* out, size_t size);
+WIN_API void win_add_string_table(HINSTANCE instance, WIN_STRING_LOADER loader);
+WIN_API int LoadString(HINSTANCE instance, UINT id, LPSTR out, int size);

@@ -302,6 +302,7 @@ void clipboard_reset();  // win_clipboard.cpp: empty and closed
 void msgbox_reset();     // win_msgbox.cpp: no script, no record
 void filedlg_reset();    // win_filedlg.cpp: no script, no record
 void help_reset();       // win_help.cpp: no script, no record
+void strings_reset();    // win_strings.cpp: no string loaders
 void font_reset();       // forget the faces, default font directory, files used
 void dialog_reset();     // win_dialog.cpp: no template tables, no dialog records
 // The default answer to WM_CTLCOLOR* (DefWindowProc and DefDlgProc): edit fields and lists in the window

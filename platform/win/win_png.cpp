@@ -191,6 +191,7 @@ void win_test_reset() {
     dialog_reset();
     filedlg_reset();
     help_reset();
+    strings_reset();
     {}
     win_set_screen_size(1024, 768);
 }
