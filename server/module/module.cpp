@@ -89,15 +89,16 @@ void mod_pin_library() {
 }  // namespace
 
 int mod_library_load(void* instance) {
-    // The list views' copies go to the window system's clipboard (set again by every load: unload removes
-    // it).
+    // What the window system keeps of the module is handed over by every load (unload takes it back): the
+    // clipboard for the list views' copies, the dialog templates and the strings, found by (module
+    // instance, name or id) from here on.
+    HINSTANCE kit_instance = static_cast<HINSTANCE>(instance);
     list_set_clipboard_sink(win_clipboard_sink);
+    win_add_dialog_templates(kit_instance, res_dialogs, res_dialog_count);
+    win_add_string_table(kit_instance, res_load_string);
     if (mod_loaded.exchange(1)) return 1;
     mod_instance = instance;
-    HINSTANCE kit_instance = static_cast<HINSTANCE>(instance);
     kit_init(KIT_INIT_FONTS, kit_instance, kit_instance);
-    // The dialog templates are found by (module instance, name) from here on.
-    win_add_dialog_templates(kit_instance, res_dialogs, res_dialog_count);
     if (register_dialog() == 0) ui_message_box(nullptr, MOD_BOX_REGISTER_TEXT, MOD_BOX_CAPTION, UI_MB_OK);
     if (lv_register_classes(kit_instance) == 0) {
         lv_unregister_class(kit_instance);
@@ -118,6 +119,9 @@ int mod_library_load(void* instance) {
 
 int mod_library_unload() {
     list_set_clipboard_sink(nullptr);
+    // The window system outlives the module: it must keep no pointer into the module's tables.
+    win_add_dialog_templates(static_cast<HINSTANCE>(mod_instance), nullptr, 0);
+    win_add_string_table(static_cast<HINSTANCE>(mod_instance), nullptr);
     int stopped = mod_stop_all(MOD_SHUTDOWN_WAIT_MS);
     (void)tcp_shutdown(mod_tcp_instance);
     if (!stopped) return 1;  // threads still run the module: leave everything they may touch in place

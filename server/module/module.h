@@ -36,10 +36,12 @@ extern const StatDescriptor mod_stat_descriptors[MOD_STAT_COUNT];
 // The module instance kept at load (the library's base address); null before.
 extern void* mod_instance;
 // Library load: installs the window system's clipboard as the core library's clipboard sink, keeps the
-// instance, initialises the kit, registers the window classes (failures shown in a message box, the load
-// goes on) and creates the status lock and the spare section. Returns 1.
+// instance, initialises the kit, hands the window system the module's dialog templates and strings,
+// registers the window classes (failures shown in a message box, the load goes on) and creates the status
+// lock and the spare section. Returns 1.
 int mod_library_load(void* instance);
-// Library unload: removes the clipboard sink; when no shutdown ran, stops everything first (mod_stop_all);
+// Library unload: removes the clipboard sink and takes the templates and strings back from the window
+// system; when no shutdown ran, stops everything first (mod_stop_all);
 // then tcp_shutdown with the network instance as it is. Returns 1.
 int mod_library_unload();
 

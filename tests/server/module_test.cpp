@@ -285,14 +285,19 @@ TEST_F(ModuleTest, WholeLifeOverARealRootEndsWithEverythingStopped) {
     EXPECT_EQ(g_host, nullptr);
 }
 
-TEST_F(ModuleTest, ListCopiesReachTheClipboardFromLoadUntilUnload) {
+TEST_F(ModuleTest, LoadHandsTheWindowSystemItsPartsAndUnloadTakesThemBack) {
+    // The templates and strings of the module's instance (null here), and the clipboard for list copies.
+    EXPECT_NE(win_find_dialog_template(nullptr, "CONFIG"), nullptr);
+    char text[128];
+    EXPECT_EQ(LoadString(nullptr, 1, text, sizeof text), 20);
+    EXPECT_STREQ(text, "Kestrox IMAP4 Server");
+    EXPECT_EQ(LoadString(nullptr, 51, text, sizeof text), 38);  // the filter, its NULs included
     char first[] = "10.0.0.1", second[] = "192.168.1.0 - 192.168.1.255";
     List list;
     list_init(&list, 0, LIST_MODE_REF, 0);
     list_append(&list, first, 0, 0);
     list_append(&list, second, 0, 0);
     list.head->flags = list.tail->flags = LIST_FLAG_SELECTED;
-    win_test_reset();
     ASSERT_EQ(util_copy_selected_to_clipboard(&list, nullptr), 1);
     ASSERT_TRUE(OpenClipboard(nullptr));
     HGLOBAL data = GetClipboardData(CF_TEXT);
@@ -300,8 +305,11 @@ TEST_F(ModuleTest, ListCopiesReachTheClipboardFromLoadUntilUnload) {
     EXPECT_STREQ(static_cast<const char*>(GlobalLock(data)), "10.0.0.1\r\n192.168.1.0 - 192.168.1.255\r\n");
     GlobalUnlock(data);
     CloseClipboard();
-    // After unload a copy places nothing and the clipboard keeps what it had.
+    // After unload the window system keeps nothing of the module; a copy places nothing and the
+    // clipboard keeps what it had.
     EXPECT_EQ(mod_library_unload(), 1);
+    EXPECT_EQ(win_find_dialog_template(nullptr, "CONFIG"), nullptr);
+    EXPECT_EQ(LoadString(nullptr, 1, text, sizeof text), 0);
     list.head->flags = 0;
     EXPECT_EQ(util_copy_selected_to_clipboard(&list, nullptr), 0);
     ASSERT_TRUE(OpenClipboard(nullptr));
