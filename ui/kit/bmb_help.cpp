@@ -5,8 +5,6 @@
 #include "ui/kit/kit.h"
 
 HWND bmb_help_window = nullptr;
-HFONT bmb_font = nullptr;
-uint32_t bmb_hover_end = 0;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/win/win.h"
+#include "ui/kit/bmb.h"
 
 constexpr const char* BMB_HELP_CLASS = "FBYH";
 constexpr UINT BMB_HIDEHELP = 0x4F9;       // to any button: destroys the tip, if any
@@ -17,10 +18,6 @@ constexpr uint16_t BMB_HELP_OFF = 1;       // bmb_help_flags bit: no help timer 
 
 // The tip window, or null.
 extern HWND bmb_help_window;
-// The buttons' font, also the tip's; null draws in the system font.
-extern HFONT bmb_font;
-// The tick count when the pointer last left a hot button.
-extern uint32_t bmb_hover_end;
 
 // Registers "FBYH" with `instance` (redraw on resize, COLOR_WINDOW + 1 background). Returns 1, or 0.
 int bmb_help_register_class(HINSTANCE instance);
