@@ -1166,7 +1166,9 @@ Window* window_at(POINT sp) {
             POINT lp{sp.x - o.x, sp.y - o.y};
             RECT cr = client_rect(w);
             if (!PtInRect(&cr, lp)) return w;
-            Window* c = child_at(w, lp, CWP_SKIPINVISIBLE | CWP_SKIPDISABLED | CWP_SKIPTRANSPARENT);
+            // WS_EX_TRANSPARENT orders painting only: such a child still takes the pointer (a kit control
+            // made over a placeholder has it).
+            Window* c = child_at(w, lp, CWP_SKIPINVISIBLE | CWP_SKIPDISABLED);
             if (c == w) return w;
             w = c;
         }
