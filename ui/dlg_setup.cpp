@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ui/dlg.h"
+#include "ui/kit/bmb.h"
 #include "ui/kit/frame.h"
 #include "ui/kit/hdr.h"
 #include "ui/kit/kit.h"
@@ -67,7 +68,9 @@ void replace_placeholder(HWND placeholder) {
     rest += std::strspn(rest, " \t\r\n");
     HWND parent = GetParent(placeholder);
     const char code[3] = {text[0], text[1], '\0'};
-    if (std::strcmp(code, "HC") == 0) {
+    if (std::strcmp(code, "BB") == 0) {
+        bmb_create_over(placeholder, parent, id, rest, kit_state.resource_instance);
+    } else if (std::strcmp(code, "HC") == 0) {
         HWND header = hdr_create_over(placeholder, parent, id, "");
         ui_add_header_columns(header, rest);
     } else if (std::strcmp(code, "F3") == 0) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/ui/kit/kit_fixture.h"
+#include "ui/dlg.h"
 #include "ui/kit/bmb_help.h"
 #include "ui/kit/fi.h"
 
@@ -669,6 +670,59 @@ TEST_F(Bmb, HelpTimerInsideTheButton) {
         DestroyWindow(w);
     }
     bmb_set_help_flags(0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<Seen> g_dialog_commands;
+INT_PTR test_dialog_proc(HWND, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_COMMAND) g_dialog_commands.push_back({msg, wp, lp});
+    return msg == WM_INITDIALOG;
+}
+
+TEST_F(Bmb, MadeOverAPlaceholderOfATestTemplate) {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = DefWindowProc;
+    wc.hInstance = instance();
+    wc.lpszClassName = "BmbPlaceholder";
+    RegisterClass(&wc);
+    // A hidden placeholder (id 0xFFFE) that the dialog set-up replaces by a button 300 in its place.
+    const DLGITEMTEMPLATE items[] = {
+        {"BB:300 Save|As,16777228", -2, "BmbPlaceholder", 0, 10, 10, 60, 24, 0},
+    };
+    const DLGTEMPLATE tmpl = {
+        WS_CHILD | WS_VISIBLE | DS_CONTROL, 0, 0, 0, 200, 100, nullptr, nullptr, 0, nullptr, items, 1};
+    HWND dialog = CreateDialogIndirectParam(instance(), &tmpl, host, test_dialog_proc, 0);
+    ASSERT_NE(dialog, nullptr);
+    ui_setup_controls(dialog, nullptr);
+    win_pump();
+    HWND button = GetDlgItem(dialog, 300);
+    ASSERT_NE(button, nullptr);
+    char name[16];
+    GetClassName(button, name, sizeof name);
+    EXPECT_STREQ(name, BMB_CLASS);
+    BitmapButton* b = bmb_record(button);
+    ASSERT_NE(b, nullptr);
+    EXPECT_STREQ(b->caption, "Save|As");
+    EXPECT_EQ(b->style, 0x100000Cu);
+    RECT placeholder, made;
+    GetWindowRect(GetDlgItem(dialog, 0xFFFE), &placeholder);
+    GetWindowRect(button, &made);
+    EXPECT_EQ(made.left, placeholder.left);
+    EXPECT_EQ(made.top, placeholder.top);
+    EXPECT_EQ(made.right - made.left, placeholder.right - placeholder.left);
+    g_dialog_commands.clear();
+    move(button, 10, 10);
+    EXPECT_EQ(bmb_captured, button);
+    press(button, 10, 10);
+    EXPECT_TRUE(bmb_record(button)->style & BMBS_DOWN);
+    release(button, 10, 10);
+    ASSERT_EQ(g_dialog_commands.size(), 1u);
+    EXPECT_EQ(g_dialog_commands[0].wparam, 300u);
+    gallery(parent, "bmb_in_dialog");
+    DestroyWindow(dialog);
 }
 
 }  // namespace
