@@ -129,8 +129,11 @@ protected:
         ASSERT_EQ(mkdir((root_ + "/logs").c_str(), 0700), 0);
         ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
         ASSERT_EQ(chdir(root_.c_str()), 0);
-        std::ofstream(root_ + "/KESTROX.INI") << "[GENERAL]\nMYNAME: mail.example.org\n[ZazivovU]\n"
-                                                 "INTERFACE: 127.0.0.1\nLOGIN_DISABLED: 0\n";
+        // Twenty clients of one address log in at once, more than the default cap of connections not
+        // logged in allows.
+        std::ofstream(root_ + "/KESTROX.INI")
+            << "[GENERAL]\nMYNAME: mail.example.org\n[ZazivovU]\n"
+               "INTERFACE: 127.0.0.1\nLOGIN_DISABLED: 0\nUNAUTH_PER_ADDRESS: 0\n";
 
         // The window system as module load leaves it (a fresh one for each case; the load itself runs once).
         mod_library_load(instance());
