@@ -1947,3 +1947,85 @@ WIN_API int win_help_call(int index, WinHelpCall* call_out);
 typedef int (*WIN_STRING_LOADER)(int id, char* out, size_t size);
 WIN_API void win_add_string_table(HINSTANCE instance, WIN_STRING_LOADER loader);
 WIN_API int LoadString(HINSTANCE instance, UINT id, LPSTR out, int size);
+
+// ---- Property sheet ----
+
+// A modal property sheet: a tab strip, one page at a time and the buttons OK, Cancel and (with PSH_HASHELP)
+// Help. A page is a dialog made from its template (found by its instance and name, as CreateDialogParam
+// finds it) as a child of the sheet, the first time it is shown; WM_INITDIALOG's lParam is the sheet's copy
+// of its PROPSHEETPAGE. Notices go to a page as WM_NOTIFY (wParam 0, lParam a PSHNOTIFY whose hwndFrom is the
+// sheet); a page answers them through DWLP_MSGRESULT:
+// - PSN_SETACTIVE when it is shown; PSN_KILLACTIVE when another page is chosen or OK is pressed: TRUE keeps
+//   it shown.
+// - OK: PSN_KILLACTIVE to the shown page, then PSN_APPLY (lParam TRUE) to every page that was made, in page
+//   order. PSNRET_INVALID stops there and shows the refusing page; PSNRET_INVALID_NOCHANGEPAGE stops and
+//   keeps the shown one; the pages before it stay applied and the sheet stays open.
+// - Cancel (also Esc and closing the sheet): PSN_QUERYCANCEL to the shown page (TRUE keeps the sheet), then
+//   PSN_RESET to every page that was made, in page order; no page is applied.
+// - Help: PSN_HELP to the shown page. The button is enabled while that page has PSP_HASHELP.
+// There is no Apply button (every sheet acts as with PSH_NOAPPLYNOW). With PSH_USECALLBACK the callback, when
+// one is given, gets PSCB_INITIALIZED once the sheet is made.
+struct PROPSHEETPAGE;
+typedef UINT (*LPFNPSPCALLBACK)(HWND window, UINT msg, PROPSHEETPAGE* page);
+struct PROPSHEETPAGE {
+    DWORD dwSize;  // sizeof(PROPSHEETPAGE)
+    DWORD dwFlags;
+    HINSTANCE hInstance;
+    LPCSTR pszTemplate;  // a name or MAKEINTRESOURCE(id) of hInstance's templates
+    HICON hIcon;         // not shown
+    LPCSTR pszTitle;     // with PSP_USETITLE: the tab's text, or MAKEINTRESOURCE(string id) of hInstance
+    DLGPROC pfnDlgProc;
+    LPARAM lParam;
+    LPFNPSPCALLBACK pfnCallback;  // not called
+    UINT* pcRefParent;            // not used
+};
+typedef int (*PFNPROPSHEETCALLBACK)(HWND sheet, UINT msg, LPARAM lparam);
+struct PROPSHEETHEADER {
+    DWORD dwSize;  // sizeof(PROPSHEETHEADER)
+    DWORD dwFlags;
+    HWND hwndParent;  // the owner, disabled while the sheet runs
+    HINSTANCE hInstance;
+    HICON hIcon;        // not shown
+    LPCSTR pszCaption;  // text, or MAKEINTRESOURCE(string id) of hInstance
+    UINT nPages;
+    UINT nStartPage;  // the page shown first (0 when out of range)
+    const PROPSHEETPAGE* ppsp;
+    PFNPROPSHEETCALLBACK pfnCallback;
+};
+constexpr DWORD PSH_PROPSHEETPAGE = 0x0008;  // ppsp is an array of nPages records (required)
+constexpr DWORD PSH_NOAPPLYNOW = 0x0080;
+constexpr DWORD PSH_USECALLBACK = 0x0100;
+constexpr DWORD PSH_HASHELP = 0x0200;
+constexpr DWORD PSP_USETITLE = 0x0008;
+constexpr DWORD PSP_HASHELP = 0x0020;
+constexpr UINT PSCB_INITIALIZED = 1;
+constexpr UINT PSH_MAX_PAGES = 100;
+constexpr int IDHELP = 9;
+
+struct PSHNOTIFY {
+    NMHDR hdr;
+    LPARAM lParam;
+};
+constexpr UINT PSN_FIRST = 0u - 200u;
+constexpr UINT PSN_SETACTIVE = PSN_FIRST - 0;
+constexpr UINT PSN_KILLACTIVE = PSN_FIRST - 1;
+constexpr UINT PSN_APPLY = PSN_FIRST - 2;
+constexpr UINT PSN_RESET = PSN_FIRST - 3;
+constexpr UINT PSN_HELP = PSN_FIRST - 5;
+constexpr UINT PSN_QUERYCANCEL = PSN_FIRST - 9;
+constexpr LRESULT PSNRET_NOERROR = 0;
+constexpr LRESULT PSNRET_INVALID = 1;
+constexpr LRESULT PSNRET_INVALID_NOCHANGEPAGE = 2;
+// To the sheet: show page wParam (TRUE, or FALSE when there is no such page, it cannot be made or the shown
+// page keeps itself); the shown page's window (null before the first).
+constexpr UINT PSM_SETCURSEL = WM_USER + 101;
+constexpr UINT PSM_GETCURRENTPAGEHWND = WM_USER + 118;
+// The sheet's tab strip (id PSH_ID_TABS, class WC_PROPSHEET_TABS): a click on a tab shows its page.
+constexpr int PSH_ID_TABS = 0x3020;
+constexpr const char* WC_PROPSHEET_TABS = "PropSheetTabs";
+
+// Runs the sheet until OK or Cancel. Returns 1 after OK, 0 after Cancel; -1 (logged) when the header or a
+// page record is unusable (no record, a wrong size, no pages or more than PSH_MAX_PAGES, no
+// PSH_PROPSHEETPAGE), a page's template is missing, the first page cannot be made, or the loop ended
+// otherwise (the watchdog, WM_QUIT).
+WIN_API INT_PTR PropertySheet(const PROPSHEETHEADER* header);
