@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/win/win_controls.h"
 #include "platform/win/win_internal.h"
 
 namespace win {
@@ -1140,12 +1141,18 @@ BOOL ScreenToClient(HWND h, POINT* p) {
 namespace win {
 
 // The deepest visible, enabled descendant of w at a point in w's client coordinates, or w.
+// Input hit testing also passes through the controls that let clicks through (group boxes, plain statics).
+constexpr UINT SKIP_HIT_TRANSPARENT = 0x100;
+
 static Window* child_at(Window* w, POINT p, UINT skip) {
     for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
         Window* c = *it;
         if ((skip & CWP_SKIPINVISIBLE) && !(c->style & WS_VISIBLE)) continue;
         if ((skip & CWP_SKIPDISABLED) && (c->style & WS_DISABLED)) continue;
         if ((skip & CWP_SKIPTRANSPARENT) && (c->exstyle & WS_EX_TRANSPARENT)) continue;
+        if ((skip & SKIP_HIT_TRANSPARENT) && c->cls && c->cls->system &&
+            control_hit_transparent(c->cls->name.c_str(), c->style))
+            continue;
         if (p.x < c->rect.left || p.x >= c->rect.right || p.y < c->rect.top || p.y >= c->rect.bottom)
             continue;
         return c;
@@ -1168,7 +1175,7 @@ Window* window_at(POINT sp) {
             if (!PtInRect(&cr, lp)) return w;
             // WS_EX_TRANSPARENT orders painting only: such a child still takes the pointer (a kit control
             // made over a placeholder has it).
-            Window* c = child_at(w, lp, CWP_SKIPINVISIBLE | CWP_SKIPDISABLED);
+            Window* c = child_at(w, lp, CWP_SKIPINVISIBLE | CWP_SKIPDISABLED | SKIP_HIT_TRANSPARENT);
             if (c == w) return w;
             w = c;
         }

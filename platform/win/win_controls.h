@@ -1,0 +1,57 @@
+// Internals of the standard controls: their registration, per-window state and the drawing they share.
+// Control code runs only through the public calls of the window system (never under its lock), so each
+// control is an ordinary window procedure.
+#pragma once
+
+#include <new>
+
+#include "platform/win/win.h"
+
+namespace win {
+
+// The window procedures of the system classes.
+LRESULT button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+
+// True when a click at a window of this class and style goes through it to what lies below (group boxes,
+// and statics without SS_NOTIFY). Pure: called under the layer's lock.
+bool control_hit_transparent(const char* class_name, DWORD style);
+
+// The state object of a control, kept in window slot 0; made at WM_NCCREATE, deleted at WM_NCDESTROY.
+template <typename T>
+T* ctl_state(HWND h) {
+    return reinterpret_cast<T*>(GetWindowLongPtr(h, 0));
+}
+template <typename T>
+T* ctl_make_state(HWND h) {
+    T* s = new (std::nothrow) T();
+    if (s) SetWindowLongPtr(h, 0, reinterpret_cast<LONG_PTR>(s));
+    return s;
+}
+template <typename T>
+void ctl_free_state(HWND h) {
+    T* s = ctl_state<T>(h);
+    SetWindowLongPtr(h, 0, 0);
+    delete s;
+}
+
+DWORD ctl_style(HWND h);
+// WM_COMMAND (id, code) to the parent, with the control as lParam.
+void ctl_notify(HWND h, UINT code);
+// The brush and colours a control paints with: the parent's answer to `ctlcolor_msg` (WM_CTLCOLORBTN,
+// ...STATIC, ...EDIT, ...LISTBOX, ...SCROLLBAR), else the text colour `text_colour` on `bg_colour`.
+HBRUSH ctl_brush(HWND h, HDC dc, UINT ctlcolor_msg, int bg_colour, int text_colour);
+// The font a control draws with (WM_SETFONT), selected into dc; returns the previous font.
+HGDIOBJ ctl_select_font(HDC dc, HFONT font);
+
+// Lines of one pixel along the rectangle's edges: top and left in `tl`, bottom and right in `br` (COLOR_x).
+void ctl_frame(HDC dc, const RECT& r, int tl, int br);
+// A raised 3-D edge (buttons), a sunken one (edit fields, check boxes), an etched line frame (group boxes).
+void ctl_edge_raised(HDC dc, const RECT& r);
+void ctl_edge_sunken(HDC dc, const RECT& r);
+void ctl_edge_etched(HDC dc, const RECT& r);
+void ctl_fill(HDC dc, const RECT& r, int colour);
+// A control's text in `r` with DrawText `format`, greyed (embossed) when disabled.
+void ctl_draw_text(HDC dc, const char* text, RECT r, UINT format, bool disabled);
+
+}  // namespace win
