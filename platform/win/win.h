@@ -1599,6 +1599,11 @@ constexpr UINT STM_GETICON = 0x0171;
 constexpr UINT STN_CLICKED = 0;
 constexpr UINT STN_DBLCLK = 1;
 
+// EDIT: the most bytes a field holds (WM_SETTEXT of more is refused; EM_LIMITTEXT 0 sets this limit). A
+// new single-line field takes 32767 bytes, a multi-line one WIN_EDIT_MAX.
+constexpr size_t WIN_EDIT_MAX = (size_t)16 << 20;
+// A multi-line field answers WM_GETDLGCODE with DLGC_WANTALLKEYS, except for Tab and Esc and, without
+// ES_WANTRETURN, Enter, when lParam gives that key's WM_KEYDOWN.
 // EDIT styles
 constexpr DWORD ES_LEFT = 0x0000;
 constexpr DWORD ES_CENTER = 0x0001;
@@ -1779,6 +1784,20 @@ struct SCROLLINFO {
     int nPos;
     int nTrackPos;
 };
+// The scroll calls. `bar` SB_CTL: hwnd is a SCROLLBAR control; SB_HORZ / SB_VERT: the window's own bar,
+// which EDIT and LISTBOX controls with WS_HSCROLL / WS_VSCROLL have (other windows have none: the calls
+// answer 0 or FALSE). A window's own bar tells its window WM_HSCROLL / WM_VSCROLL with lParam 0.
+// SetScrollInfo answers the new position; cbSize must be sizeof(SCROLLINFO).
+WIN_API int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* info, BOOL redraw);
+WIN_API BOOL GetScrollInfo(HWND hwnd, int bar, SCROLLINFO* info);
+// The previous position.
+WIN_API int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw);
+WIN_API int GetScrollPos(HWND hwnd, int bar);
+WIN_API BOOL SetScrollRange(HWND hwnd, int bar, int min, int max, BOOL redraw);
+WIN_API BOOL GetScrollRange(HWND hwnd, int bar, int* min_out, int* max_out);
+// which: SB_HORZ, SB_VERT, SB_BOTH or SB_CTL; arrows: ESB_*.
+WIN_API BOOL EnableScrollBar(HWND hwnd, UINT which, UINT arrows);
+WIN_API BOOL ShowScrollBar(HWND hwnd, int which, BOOL show);
 
 // ---- Clipboard ----
 

@@ -12,6 +12,13 @@ namespace win {
 // The window procedures of the system classes.
 LRESULT button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT scrollbar_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+
+// A control's own scroll bar (SB_HORZ or SB_VERT): a SCROLLBAR child that tells its parent with lParam 0.
+// The control places it and keeps its text clear of it.
+HWND scrollbar_window_bar(HWND owner, int bar);
+HWND scrollbar_find_window_bar(HWND owner, int bar);
 
 // True when a click at a window of this class and style goes through it to what lies below (group boxes,
 // and statics without SS_NOTIFY). Pure: called under the layer's lock.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,46 @@ protected:
     void type(const char* text) {
         win_inject_text(text);
         win_pump();
+    }
+    // Typed input: plain characters, and {NAME} for a key, {S-NAME} with Shift, {C-NAME} with Control
+    // (NAME: LEFT RIGHT UP DOWN HOME END PRIOR NEXT BACK DEL ENTER TAB ESC INS, or one letter).
+    void play(const char* script) {
+        struct Named {
+            const char* name;
+            UINT vk;
+        };
+        static const Named names[] = {{"LEFT", VK_LEFT},   {"RIGHT", VK_RIGHT},  {"UP", VK_UP},
+                                      {"DOWN", VK_DOWN},   {"HOME", VK_HOME},    {"END", VK_END},
+                                      {"PRIOR", VK_PRIOR}, {"NEXT", VK_NEXT},    {"BACK", VK_BACK},
+                                      {"DEL", VK_DELETE},  {"ENTER", VK_RETURN}, {"TAB", VK_TAB},
+                                      {"ESC", VK_ESCAPE},  {"INS", VK_INSERT}};
+        std::string plain;
+        for (const char* p = script; *p;) {
+            if (*p != '{') {
+                plain += *p++;
+                continue;
+            }
+            if (!plain.empty()) type(plain.c_str()), plain.clear();
+            const char* end = strchr(p, '}');
+            ASSERT_TRUE(end) << script;
+            std::string tok(p + 1, (size_t)(end - p - 1));
+            p = end + 1;
+            UINT mod = 0;
+            if (tok.size() > 2 && tok[1] == '-') {
+                mod = tok[0] == 'S' ? VK_SHIFT : VK_CONTROL;
+                tok = tok.substr(2);
+            }
+            UINT vk = 0;
+            for (const Named& n : names)
+                if (tok == n.name) vk = n.vk;
+            if (!vk && tok.size() == 1) vk = (UINT)toupper((unsigned char)tok[0]);
+            ASSERT_TRUE(vk) << tok;
+            if (mod)
+                chord(mod, vk);
+            else
+                key(vk);
+        }
+        if (!plain.empty()) type(plain.c_str());
     }
     std::string text(HWND c) {
         int n = GetWindowTextLength(c);
