@@ -157,6 +157,21 @@ void paint(HWND h, Button* b, HDC dc) {
         HBRUSH bg = ctl_brush(h, dc, WM_CTLCOLORSTATIC, COLOR_BTNFACE, COLOR_BTNTEXT);
         TEXTMETRIC tm{};
         GetTextMetrics(dc, &tm);
+        // The window system never lets the parent paint under its children, so the box fills its own
+        // inside with the parent's background, around the controls that lie in it (which it never hides,
+        // above or below it).
+        SaveDC(dc);
+        for (HWND s = GetWindow(h, GW_HWNDFIRST); s; s = GetWindow(s, GW_HWNDNEXT)) {
+            if (s == h || !IsWindowVisible(s)) continue;
+            RECT sr;
+            GetWindowRect(s, &sr);
+            POINT tl{sr.left, sr.top}, br{sr.right, sr.bottom};
+            ScreenToClient(h, &tl);
+            ScreenToClient(h, &br);
+            ExcludeClipRect(dc, tl.x, tl.y, br.x, br.y);
+        }
+        FillRect(dc, &r, bg);
+        RestoreDC(dc, -1);
         RECT frame = r;
         frame.top += tm.tmHeight / 2;
         ctl_edge_etched(dc, frame);

@@ -12,6 +12,10 @@ bool control_hit_transparent(const char* class_name, DWORD style) {
     return false;
 }
 
+bool control_clips_siblings(const char* class_name, DWORD style) {
+    return !(class_name && strcasecmp(class_name, WC_BUTTON) == 0 && (style & BS_TYPEMASK) == BS_GROUPBOX);
+}
+
 DWORD ctl_style(HWND h) {
     return (DWORD)GetWindowLongPtr(h, GWL_STYLE);
 }

@@ -14,6 +14,8 @@ LRESULT button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 LRESULT scrollbar_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT combo_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 
 // A control's own scroll bar (SB_HORZ or SB_VERT): a SCROLLBAR child that tells its parent with lParam 0.
 // The control places it and keeps its text clear of it.
@@ -23,6 +25,10 @@ HWND scrollbar_find_window_bar(HWND owner, int bar);
 // True when a click at a window of this class and style goes through it to what lies below (group boxes,
 // and statics without SS_NOTIFY). Pure: called under the layer's lock.
 bool control_hit_transparent(const char* class_name, DWORD style);
+
+// False for a control that never hides the siblings below it (group boxes paint around them). Pure:
+// called under the layer's lock.
+bool control_clips_siblings(const char* class_name, DWORD style);
 
 // The state object of a control, kept in window slot 0; made at WM_NCCREATE, deleted at WM_NCDESTROY.
 template <typename T>

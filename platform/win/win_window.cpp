@@ -170,6 +170,7 @@ Region visible_region(Window* w, bool whole) {
         for (++it; it != p->children.end(); ++it) {
             Window* s = *it;
             if (!(s->style & WS_VISIBLE)) continue;
+            if (s->cls && s->cls->system && !control_clips_siblings(s->cls->name.c_str(), s->style)) continue;
             RECT sr = s->rect;
             OffsetRect(&sr, po.x, po.y);
             r.subtract(sr);

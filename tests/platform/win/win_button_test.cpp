@@ -213,6 +213,31 @@ TEST_F(Button, GroupBoxDrawsAnEtchedFrameBelowItsCaption) {
     EXPECT_NE(pixel(group, 9, line), sys_px(COLOR_BTNSHADOW));
 }
 
+TEST_F(Button, GroupBoxesFillTheirInsideAndHideNoControlInIt) {
+    // One check box below the group box in the z-order, one above it.
+    HWND below = make(WC_BUTTON, "Below", BS_AUTOCHECKBOX, 30, 40, 100, 20, 1);
+    HWND group = make(WC_BUTTON, " General ", BS_GROUPBOX, 10, 10, 200, 120, 500);
+    HWND above = make(WC_BUTTON, "Above", BS_AUTOCHECKBOX, 30, 80, 100, 20, 2);
+    const int box_top = (20 - 13) / 2;
+    // The inside is the parent's background, never the pixels that were there before.
+    EXPECT_EQ(pixel(group, 150, 60), sys_px(COLOR_BTNFACE));
+    for (HWND b : {below, above}) {
+        SCOPED_TRACE(b == below ? "below" : "above");
+        click(b, 5, 10);
+        EXPECT_EQ(SendMessage(b, BM_GETCHECK, 0, 0), BST_CHECKED);
+        EXPECT_EQ(pixel(b, 5, box_top + 7), sys_px(COLOR_WINDOWTEXT));  // the check mark shows
+    }
+    // The screen shows the box below too (its pixels are not covered by the group box).
+    InvalidateRect(group, nullptr, TRUE);
+    win_pump();
+    POINT p{30 + 5, 40 + box_top + 7};
+    ClientToScreen(host_, &p);
+    std::vector<uint32_t> screen(1024 * 768);
+    int w = 0, h = 0;
+    ASSERT_GT(win_copy_screen_pixels(screen.data(), (int)screen.size(), &w, &h), 0);
+    EXPECT_EQ(screen[(size_t)p.y * w + p.x], sys_px(COLOR_WINDOWTEXT));
+}
+
 struct AlignCase {
     const char* name;
     DWORD style;
