@@ -1538,6 +1538,8 @@ constexpr const char* WC_LISTBOX = "LISTBOX";
 
 // Messages the controls take beside the window messages
 constexpr UINT WM_UNDO = 0x0304;
+// The key that drops a combo box's list
+constexpr UINT VK_F4 = 0x73;
 
 // BUTTON styles: one type (BS_TYPEMASK) plus flags
 constexpr DWORD BS_PUSHBUTTON = 0x0000;
@@ -1654,6 +1656,11 @@ constexpr UINT EN_MAXTEXT = 0x0501;  // input was cut at the limit
 constexpr UINT EN_HSCROLL = 0x0601;
 constexpr UINT EN_VSCROLL = 0x0602;
 
+// COMBOBOX: every style is shown as a drop-down list (the field shows the selected item and takes no
+// typing). CB_GETLBTEXT and LB_GETTEXT write the item and a NUL without a buffer size: give a buffer of
+// the item's CB_GETLBTEXTLEN / LB_GETTEXTLEN + 1 bytes. A list holds at most WIN_LIST_MAX items (more
+// are refused with CB_ERRSPACE / LB_ERRSPACE and a log line).
+constexpr size_t WIN_LIST_MAX = 100000;
 // COMBOBOX styles
 constexpr DWORD CBS_SIMPLE = 0x0001;
 constexpr DWORD CBS_DROPDOWN = 0x0002;

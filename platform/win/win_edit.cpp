@@ -565,6 +565,12 @@ void paint(HWND h, Edit* e, HDC dc) {
                     : ctl_brush(h, dc, WM_CTLCOLORSTATIC, enabled ? COLOR_WINDOW : COLOR_BTNFACE,
                                 enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
     FillRect(dc, &c, bg);
+    if (e->vbar && e->hbar && IsWindowVisible(e->vbar) && IsWindowVisible(e->hbar)) {
+        // The corner between the two bars.
+        RECT corner{c.right - GetSystemMetrics(SM_CXVSCROLL), c.bottom - GetSystemMetrics(SM_CYHSCROLL),
+                    c.right, c.bottom};
+        ctl_fill(dc, corner, COLOR_BTNFACE);
+    }
     if (!enabled) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
     HGDIOBJ old = ctl_select_font(dc, e->font);
     RECT f = format_rect(h, e);

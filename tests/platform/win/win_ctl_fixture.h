@@ -105,11 +105,11 @@ protected:
             const char* name;
             UINT vk;
         };
-        static const Named names[] = {{"LEFT", VK_LEFT},   {"RIGHT", VK_RIGHT},  {"UP", VK_UP},
-                                      {"DOWN", VK_DOWN},   {"HOME", VK_HOME},    {"END", VK_END},
-                                      {"PRIOR", VK_PRIOR}, {"NEXT", VK_NEXT},    {"BACK", VK_BACK},
-                                      {"DEL", VK_DELETE},  {"ENTER", VK_RETURN}, {"TAB", VK_TAB},
-                                      {"ESC", VK_ESCAPE},  {"INS", VK_INSERT}};
+        static const Named names[] = {
+            {"LEFT", VK_LEFT},  {"RIGHT", VK_RIGHT}, {"UP", VK_UP},        {"DOWN", VK_DOWN},
+            {"HOME", VK_HOME},  {"END", VK_END},     {"PRIOR", VK_PRIOR},  {"NEXT", VK_NEXT},
+            {"BACK", VK_BACK},  {"DEL", VK_DELETE},  {"ENTER", VK_RETURN}, {"TAB", VK_TAB},
+            {"ESC", VK_ESCAPE}, {"INS", VK_INSERT},  {"F4", VK_F4},        {"SPACE", VK_SPACE}};
         std::string plain;
         for (const char* p = script; *p;) {
             if (*p != '{') {
