@@ -332,6 +332,28 @@ struct RootLock {
 // own).
 int g_base_threads = 1;
 
+void* note_thread_id(void* out) {
+    *static_cast<pid_t*>(out) = ::gettid();
+    return nullptr;
+}
+
+// Threads of the process once a thread has been made and has ended: a runtime that starts a helper thread
+// with the process's first thread (the thread sanitizer does) has it by then, so the module's first thread
+// does not add one that outlives the module and keeps the count above this one for ever. The joined thread
+// may linger in the task list for a moment after the join: it is waited for (up to a second). -1 when the
+// count cannot be read.
+int base_thread_count() {
+    pthread_t thread;
+    pid_t tid = 0;
+    if (pthread_create(&thread, nullptr, note_thread_id, &tid) == 0) {
+        pthread_join(thread, nullptr);
+        std::string task = "/proc/self/task/" + std::to_string(tid);
+        struct stat st;
+        for (int i = 0; tid > 0 && i < 1000 && ::stat(task.c_str(), &st) == 0; ++i) ::usleep(1000);
+    }
+    return thread_count();
+}
+
 // Waits until the module's threads have ended (no more threads than before the load), or the wait ends.
 bool wait_for_threads(const sigset_t* set) {
     long waited = 0;
@@ -435,7 +457,7 @@ int serve_run(const std::string& root, const std::string& module_path, const UiO
     g_main_failed.store(false);
     tcp_set_listen_observer(on_listen);
 
-    g_base_threads = thread_count();
+    g_base_threads = base_thread_count();
     // After the count: the presenter's thread ends in ui_stop, before the wait for the module's threads.
     std::string ui_err;
     if (ui_prepare(ui, root, &ui_err) != 1) {

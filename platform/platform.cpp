@@ -22,6 +22,21 @@ std::atomic<int64_t (*)()> g_clock{nullptr};
 std::atomic<void (*)(int)> g_exit_hook{nullptr};
 std::atomic<int32_t (*)()> g_descriptor_source{nullptr};
 
+// The thread sanitizer keeps several hundred kilobytes of state per thread in static thread-local storage,
+// which the C library carves out of the thread's stack mapping: its threads get that much more, so the
+// stack they are promised is what remains for their frames.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t PLAT_SANITIZER_STACK = 1024 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr size_t PLAT_SANITIZER_STACK = 1024 * 1024;
+#else
+constexpr size_t PLAT_SANITIZER_STACK = 0;
+#endif
+#else
+constexpr size_t PLAT_SANITIZER_STACK = 0;
+#endif
+
 struct ThreadStart {
     void (*fn)(void*);
     void* arg;
@@ -37,6 +52,7 @@ void* thread_trampoline(void* p) {
 int start_thread(void (*fn)(void*), void* arg, size_t stack_size, bool detached, pthread_t* out) {
     if (fn == nullptr) return 0;
     if (stack_size < PLAT_THREAD_STACK) stack_size = PLAT_THREAD_STACK;
+    stack_size += PLAT_SANITIZER_STACK;
     auto* start = new (std::nothrow) ThreadStart{fn, arg};
     if (start == nullptr) return 0;
     pthread_attr_t attr;
