@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/ama.h"
@@ -41,6 +42,72 @@ constexpr size_t UIDMAP_HOST_NAME_SIZE = 128;
 
 Message* uidmap_msg_at(ListNode* node) {
     return static_cast<Message*>(node->data);
+}
+
+// What STATUS reads of a map file, kept by path so that the file is read whole once and not once per
+// command: the values of its header, how many message lines it holds, and the file as it was then (a file
+// that is no longer the same one is read again). The module's own writes keep an entry current.
+struct UidmapHeader {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    uint32_t validity = 0;  // V, 0 when the file has none
+    uint32_t next_uid = 0;  // the last N, 0 when none
+    int32_t mapped = 0;     // U and X lines after the header
+    bool damaged = false;   // a message line before the header: the load rebuilds the file
+};
+
+// Entries kept at most; past that the table starts again empty (each folder then costs one read again).
+constexpr size_t UIDMAP_HEADERS_MAX = 4096;
+
+// A leaf lock: taken inside the store lock and the session-list lock, and nothing is taken under it.
+DlcsSection uidmap_header_lock;
+std::unordered_map<std::string, UidmapHeader> uidmap_headers ZZ_GUARDED_BY(uidmap_header_lock);
+
+struct UidmapHeaderLockSetup {
+    UidmapHeaderLockSetup() {
+        dlcs_init(&uidmap_header_lock, DLCS_TIMEOUT_SESSION_MS, DLCS_LOG_SESSION_LIST, 0);
+    }
+} g_uidmap_header_lock_setup;
+
+bool uidmap_same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool uidmap_same_file(const UidmapHeader& header, const struct stat& st) {
+    return header.device == st.st_dev && header.inode == st.st_ino && header.size == st.st_size &&
+           uidmap_same_time(header.modified, st.st_mtim) && uidmap_same_time(header.changed, st.st_ctim);
+}
+
+void uidmap_header_identify(UidmapHeader* header, const struct stat& st) {
+    header->device = st.st_dev;
+    header->inode = st.st_ino;
+    header->size = st.st_size;
+    header->modified = st.st_mtim;
+    header->changed = st.st_ctim;
+}
+
+void uidmap_header_store(const char* path, const UidmapHeader& header) {
+    DlcsGuard guard(&uidmap_header_lock, DLCS_TAG_UIDMAP_HEADER);
+    if (uidmap_headers.size() >= UIDMAP_HEADERS_MAX && uidmap_headers.find(path) == uidmap_headers.end())
+        uidmap_headers.clear();
+    uidmap_headers[path] = header;
+}
+
+void uidmap_header_forget(const char* path) {
+    DlcsGuard guard(&uidmap_header_lock, DLCS_TAG_UIDMAP_HEADER);
+    uidmap_headers.erase(path);
+}
+
+// The kept entry of `path` when it still describes the file `st`.
+bool uidmap_header_find(const char* path, const struct stat& st, UidmapHeader* out) {
+    DlcsGuard guard(&uidmap_header_lock, DLCS_TAG_UIDMAP_HEADER);
+    auto it = uidmap_headers.find(path);
+    if (it == uidmap_headers.end() || !uidmap_same_file(it->second, st)) return false;
+    *out = it->second;
+    return true;
 }
 
 int uidmap_name_cmp(const char* a, const char* b) {
@@ -223,6 +290,7 @@ bool uidmap_write_file(const char* path, Folder* folder, uint32_t validity, uint
     std::setvbuf(file, nullptr, _IOFBF, UIDMAP_WRITE_BUFFER);
     bool ok = std::fprintf(file, "V %d\nN %d\n", static_cast<int32_t>(validity),
                            static_cast<int32_t>(next_uid)) > 0;
+    int32_t mapped = 0;
     for (ListNode* node = folder->messages != nullptr ? folder->messages->head : nullptr;
          ok && node != nullptr; node = node->next) {
         const Message* m = uidmap_msg_at(node);
@@ -231,8 +299,26 @@ bool uidmap_write_file(const char* path, Folder* folder, uint32_t validity, uint
         const int name_length = static_cast<int>(strnlen(m->file_name, sizeof m->file_name));
         ok = std::fprintf(file, "%c %d %.*s\n", (m->module_bits & IMAP_MODULE_DELETED) != 0 ? 'X' : 'U',
                           static_cast<int32_t>(m->uid), name_length, m->file_name) > 0;
+        ++mapped;
     }
-    return mod_replace_end(&replace, ok ? 1 : 0) == 1;
+    if (mod_replace_end(&replace, ok ? 1 : 0) != 1) {
+        const int error = errno;
+        uidmap_header_forget(path);
+        errno = error;
+        return false;
+    }
+    UidmapHeader header;
+    struct stat st;
+    if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        uidmap_header_forget(path);
+        return true;
+    }
+    uidmap_header_identify(&header, st);
+    header.validity = validity;
+    header.next_uid = next_uid;
+    header.mapped = mapped;
+    uidmap_header_store(path, header);
+    return true;
 }
 
 // One message's line ("X uid name" for \Deleted, else "U uid name") appended to `text`. False when it
@@ -290,6 +376,17 @@ bool uidmap_append_text(const char* path, const Folder* folder, uint32_t validit
         }
         ok = ok && ::fsync(fd) == 0;
         if (!ok && ::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
+    }
+    // The kept header follows the append when it described the file just before it; else it goes.
+    UidmapHeader header;
+    struct stat after;
+    if (ok && uidmap_header_find(path, st, &header) && ::fstat(fd, &after) == 0) {
+        uidmap_header_identify(&header, after);
+        header.next_uid = next_uid;
+        header.mapped += static_cast<int32_t>(lines);
+        uidmap_header_store(path, header);
+    } else {
+        uidmap_header_forget(path);
     }
     mod_close(fd);
     return ok;
@@ -691,6 +788,60 @@ int uidmap_append(Folder* folder, ListNode* first_new, uint32_t validity, uint32
     return uidmap_save(nullptr, folder, 1, validity, next_uid);
 }
 
+namespace {
+
+// Reads the header values and counts the message lines of the map at `path`, the way the load reads them
+// (a torn append at the end ends the reading). False when the file cannot be opened.
+bool uidmap_header_scan(const char* path, UidmapHeader* out) {
+    ScopedFile file(mod_fopen(path, "r"));
+    if (file.file == nullptr) return false;
+    struct stat st;
+    if (::fstat(fileno(file.file), &st) != 0) return false;
+    std::setvbuf(file.file, nullptr, _IOFBF, UIDMAP_READ_BUFFER);
+    UidmapHeader header;
+    uidmap_header_identify(&header, st);
+    bool seen_validity = false;
+    bool seen_next = false;
+    bool appended = false;
+    char line[UIDMAP_LINE_MAX + 2];
+    bool ended = true;
+    while (uidmap_read_line(file.file, line, sizeof line, &ended)) {
+        if (line[0] == 'N' && seen_next) appended = true;
+        if (!ended && appended) break;  // a torn append, as the load reads it
+        if (line[0] == 'U' || line[0] == 'X') {
+            if (!(seen_validity && seen_next)) {
+                header.damaged = true;  // a message line before the header
+                break;
+            }
+            ++header.mapped;
+        } else if (line[0] == 'V') {
+            header.validity = std::strlen(line) > 2 ? uidmap_parse_value(line + 2) : 0;
+            seen_validity = true;
+        } else if (line[0] == 'N') {
+            header.next_uid = std::strlen(line) > 2 ? uidmap_parse_value(line + 2) : 0;
+            seen_next = true;
+        }
+    }
+    if (!seen_validity) header.validity = 0;
+    if (!seen_next) header.next_uid = 0;
+    *out = header;
+    return true;
+}
+
+// The header of the map at `path`: the kept one while the file is unchanged (a stat), else read and kept.
+bool uidmap_header_read(const char* path, UidmapHeader* out) {
+    struct stat st;
+    if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && uidmap_header_find(path, st, out)) return true;
+    if (!uidmap_header_scan(path, out)) {
+        uidmap_header_forget(path);
+        return false;
+    }
+    uidmap_header_store(path, *out);
+    return true;
+}
+
+}  // namespace
+
 int uidmap_read_header(ImapSession* session, Folder* folder, uint32_t* validity_out, uint32_t* next_uid_out) {
     assert(session != nullptr);
     if ((validity_out == nullptr && next_uid_out == nullptr) || folder == nullptr) return 0;
@@ -713,38 +864,16 @@ int uidmap_read_header(ImapSession* session, Folder* folder, uint32_t* validity_
         }
     }
     if (!found) {
+        UidmapHeader header;
         char path[UIDMAP_PATH_SIZE];
-        ScopedFile file(uidmap_file_name(folder, path, sizeof path) == 1 ? mod_fopen(path, "r") : nullptr);
-        bool seen_validity = false;
-        bool seen_next = false;
-        bool damaged = false;
-        bool appended = false;
-        int32_t mapped = 0;  // message lines after the header
-        if (file.file != nullptr) {
-            char line[UIDMAP_LINE_MAX + 2];
-            bool ended = true;
-            while (uidmap_read_line(file.file, line, sizeof line, &ended)) {
-                if (line[0] == 'N' && seen_next) appended = true;
-                if (!ended && appended) break;  // a torn append, as the load reads it
-                if (line[0] == 'U' || line[0] == 'X') {
-                    if (!(seen_validity && seen_next)) {
-                        damaged = true;  // a message line before the header
-                        break;
-                    }
-                    ++mapped;
-                } else if (line[0] == 'V') {
-                    validity = std::strlen(line) > 2 ? uidmap_parse_value(line + 2) : 0;
-                    seen_validity = true;
-                } else if (line[0] == 'N') {
-                    next_uid = std::strlen(line) > 2 ? uidmap_parse_value(line + 2) : 0;
-                    seen_next = true;
-                }
-            }
+        if (uidmap_file_name(folder, path, sizeof path) == 1 && uidmap_header_read(path, &header)) {
+            validity = header.validity;
+            next_uid = header.next_uid;
+            // Messages the map does not hold yet (an APPEND or a delivery since the last save) take the
+            // next UIDs when the folder is loaded, so the file's N would understate UIDNEXT: load the map as
+            // SELECT would.
+            found = !header.damaged && validity != 0 && next_uid != 0 && folder->count <= header.mapped;
         }
-        // Messages the map does not hold yet (an APPEND or a delivery since the last save) take the next UIDs
-        // when the folder is loaded, so the file's N would understate UIDNEXT: load the map as SELECT would.
-        found = !damaged && seen_validity && seen_next && validity != 0 && next_uid != 0 &&
-                folder->count <= mapped;
     }
     // No file, or one that a load would rebuild: load it now, so STATUS tells what SELECT will see.
     if (!found && uidmap_load(session, folder, &validity, &next_uid) != 1) return 0;

@@ -83,10 +83,15 @@ int uidmap_append_session(ImapSession* session, ListNode* first_new);
 int uidmap_append(Folder* folder, ListNode* first_new, uint32_t validity, uint32_t next_uid);
 
 // STATUS's view of any folder: the session's own values when `folder` is its selected folder (names equal
-// without regard to case), those of another session that has it selected, else the first lines of the file;
-// a missing file or one without valid V and N lines is loaded (uidmap_load, which writes it). Only the
-// non-null outputs are written. Returns 0 when both are null or the folder cannot be opened, else 1.
+// without regard to case), those of another session that has it selected, else the file's header and its
+// count of message lines, read once and kept while a stat finds the file unchanged (the module's own writes
+// keep them current), so a STATUS costs the same for any size of folder; a missing file, one without valid V
+// and N lines, or one that holds fewer messages than the folder is loaded (uidmap_load, which writes it).
+// Only the non-null outputs are written. Returns 0 when both are null or the folder cannot be opened, else 1.
 int uidmap_read_header(ImapSession* session, Folder* folder, uint32_t* validity_out, uint32_t* next_uid_out);
+
+// Site tag of the lock of the map headers that STATUS keeps (a leaf lock: nothing is taken under it).
+constexpr uint32_t DLCS_TAG_UIDMAP_HEADER = 0x1052;
 
 // The user's UIDVALIDITY counter, in the user's mail directory (host_user_directory): "L n", the last
 // UIDVALIDITY that a new or rebuilt map of this user took, replaced atomically.

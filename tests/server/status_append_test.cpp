@@ -206,6 +206,51 @@ TEST_F(StatusAppendTest, StatusUidValues) {
     EXPECT_EQ(stored[2].uid, 3u);
 }
 
+// STATUS keeps what it read of a map file while the file stays the same: each way the file changes after a
+// STATUS (a load that numbers new mail and saves it whole, UIDs appended for a selected session, a rewrite
+// by another program, the file removed) is seen by the next one.
+TEST_F(StatusAppendTest, StatusFollowsEveryChangeOfTheMapFile) {
+    Client& c = connect_client();
+    create(c, "Work");
+    deliver("Work", "Subject: one\r\n\r\nbody\r\n");
+    const char* status = "A1 STATUS Work (MESSAGES UIDNEXT UIDVALIDITY)";
+    EXPECT_EQ(reply(c, status, 1),
+              "* STATUS Work (MESSAGES 1 UIDNEXT 2 UIDVALIDITY 1700000000)\r\nA1 OK STATUS completed.\r\n");
+    Folder* work = folder_of(c, "Work");
+    ASSERT_NE(work, nullptr);
+    char path[UIDMAP_PATH_SIZE];
+    ASSERT_EQ(uidmap_file_name(work, path, sizeof path), 1);
+
+    // Saved whole by the load that numbers the new message.
+    deliver("Work", "Subject: two\r\n\r\nbody\r\n");
+    EXPECT_EQ(reply(c, status, 1),
+              "* STATUS Work (MESSAGES 2 UIDNEXT 3 UIDVALIDITY 1700000000)\r\nA1 OK STATUS completed.\r\n");
+
+    // Appended: a selected session numbers new mail at its NOOP, then leaves the folder.
+    Client& other = connect_client();
+    ASSERT_EQ(run(other, "B1 SELECT Work"), 1);
+    deliver("Work", "Subject: three\r\n\r\nbody\r\n");
+    ASSERT_EQ(run(other, "B2 NOOP"), 1);
+    const std::string appended = read_file(path);
+    EXPECT_NE(appended.find("\nN 4\n"), std::string::npos) << appended;
+    ASSERT_EQ(run(other, "B3 CLOSE"), 1);
+    other.output();
+    EXPECT_EQ(reply(c, status, 1),
+              "* STATUS Work (MESSAGES 3 UIDNEXT 4 UIDVALIDITY 1700000000)\r\nA1 OK STATUS completed.\r\n");
+
+    // Rewritten by another program: read again.
+    std::string text = read_file(path);
+    ASSERT_EQ(text.compare(0, 13, "V 1700000000\n"), 0) << text;
+    write_file(path, "V 1700000123\nN 40\n" + text.substr(text.find('U')));
+    EXPECT_EQ(reply(c, status, 1),
+              "* STATUS Work (MESSAGES 3 UIDNEXT 40 UIDVALIDITY 1700000123)\r\nA1 OK STATUS completed.\r\n");
+
+    // Removed: rebuilt with a new UIDVALIDITY above the last one the user's counter gave.
+    ASSERT_EQ(std::remove(path), 0);
+    EXPECT_EQ(reply(c, status, 1),
+              "* STATUS Work (MESSAGES 3 UIDNEXT 4 UIDVALIDITY 1700000001)\r\nA1 OK STATUS completed.\r\n");
+}
+
 TEST_F(StatusAppendTest, AppendAddsTheMessage) {
     Client& c = connect_client();
     create(c, "Work");
