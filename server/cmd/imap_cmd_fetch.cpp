@@ -2,10 +2,12 @@
 #include <strings.h>
 
 #include <cstring>
+#include <memory>
 
 #include "core/str.h"
 #include "platform/platform.h"
 #include "server/cmd/store_copy.h"
+#include "server/mail/fcache.h"
 #include "server/mail/fetch.h"
 #include "server/mail/mbox.h"
 #include "server/mail/sess.h"
@@ -23,7 +25,8 @@ constexpr uint32_t FETCH_YIELD_CHECK = 16;
 
 // What every message of one command shares.
 struct FetchCommand {
-    FetchPlan plan;       // the item list, parsed once
+    FetchPlan plan;                       // the item list, parsed once
+    std::shared_ptr<FcacheFolder> cache;  // the folder's message-structure cache (null: none)
     FetchStage stage;     // the response stage, emptied for each message; closed after the walk
     uint32_t yielded_at;  // plat_ticks() at the last yield
     uint32_t unchecked;   // messages since the clock was last read
@@ -59,6 +62,7 @@ int fetch_one(TcpConnection connection, ImapSession* session, uint32_t number, i
     }
     FetchMessage fm;
     fetch_message_init(&fm, message, seq);
+    fm.cache = command->cache.get();
     struct Guard {
         FetchMessage* message;
         ~Guard() { fetch_message_close(message); }
@@ -109,6 +113,16 @@ int fetch_one(TcpConnection connection, ImapSession* session, uint32_t number, i
     return 1;
 }
 
+// Whether a step of the plan writes an item that the message-structure cache keeps.
+bool fetch_plan_uses_structure(const FetchPlan& plan) {
+    for (const FetchStep& step : plan.steps) {
+        if (step.writer == fetch_item_envelope || step.writer == fetch_item_body ||
+            step.writer == fetch_item_bodystructure)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int imap_cmd_fetch(TcpConnection connection, ImapSession* session, int uid) {
@@ -136,7 +150,11 @@ int imap_cmd_fetch(TcpConnection connection, ImapSession* session, int uid) {
         ~StageGuard() { fetch_stage_close(stage); }
     } stage_guard{&command.stage};
     session->pos = pos;
+    if (fetch_plan_uses_structure(command.plan))
+        command.cache = fcache_open(session->folder, session->uidvalidity);
     const int walked = imap_for_each_in_set(connection, session, range, fetch_one, &command, uid ? 1 : 0);
+    // What this command added is saved once enough has come together (the file is rewritten whole).
+    if (command.cache != nullptr) fcache_save_due(command.cache.get(), session->folder);
     // The stage and a temporary file of the last message go before the notices and the tagged reply.
     fetch_stage_close(&command.stage);
     if (walked < 0) return -1;

@@ -5,11 +5,13 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/decimal.h"
 #include "core/str.h"
 #include "server/cmd/store_copy.h"
+#include "server/mail/fcache.h"
 #include "server/mail/mbox.h"
 #include "server/mail/mime.h"
 #include "server/mail/sess.h"
@@ -177,7 +179,11 @@ int imap_store_save(ImapSession* session, Message* message) {
     assert(session != nullptr && message != nullptr);
     const int r = g_host->host_msg_save(message);
     // Whatever the cache holds may be the rewritten file: parse again next time.
-    if (r > 1) mime_cache_invalidate(session);
+    if (r > 1) {
+        mime_cache_invalidate(session);
+        const std::shared_ptr<FcacheFolder> cache = fcache_open(session->folder, session->uidvalidity);
+        fcache_forget(cache.get(), message);
+    }
     return r;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "server/mail/fcache.h"
 #include "server/mail/mbox.h"
 #include "server/mail/mime.h"
 #include "server/proto/flags.h"
@@ -298,6 +299,27 @@ void fetch_message_init(FetchMessage* out, Message* message, uint32_t seq) {
     out->handle = 0;
     out->tried = 0;
     out->size = -1;
+    out->cache = nullptr;
+}
+
+int fetch_write_cached(FetchStage* stage, FetchMessage* message, int item) {
+    std::string text;
+    if (message->cache == nullptr ||
+        !fcache_find(message->cache, message->message, static_cast<FcacheItem>(item), &text))
+        return -1;
+    return fetch_stage_write(stage, text.data(), text.size());
+}
+
+void fetch_keep_cached(FetchStage* stage, FetchMessage* message, int item, uint64_t from) {
+    if (message->cache == nullptr || stage->stream == nullptr || stage->failed || from > stage->length ||
+        stage->length - from > FCACHE_TEXT_MAX)
+        return;
+    std::string text(static_cast<size_t>(stage->length - from), '\0');
+    stage->moved = 1;
+    if (strm_seek(stage->stream, static_cast<int64_t>(from), STRM_SEEK_SET) != 1 ||
+        strm_read(stage->stream, text.data(), text.size()) != static_cast<int64_t>(text.size()))
+        return;
+    fcache_keep(message->cache, message->message, static_cast<FcacheItem>(item), text);
 }
 
 MessageHandle fetch_message_handle(FetchMessage* message) {
@@ -631,16 +653,20 @@ int fetch_write_range(FetchStage* stage, MessageHandle handle, int64_t from, uin
 // ---- the item writers ----
 
 int fetch_item_envelope(FetchStage* stage, ImapSession* session, FetchMessage* message, const FetchStep*) {
+    const int cached = fetch_write_cached(stage, message, FCACHE_ENVELOPE);
+    if (cached >= 0) return cached;
     const MessageHandle h = fetch_message_handle(message);
     if (h < 1) {
         session->fetch_error = FETCH_ERR_HEADER_OPEN;
         return 0;
     }
     g_host->host_msg_seek(h, 0);
-    return fetch_stage_write(stage, "ENVELOPE (", 10) == 1 && fetch_write_envelope(stage, session, h) == 1 &&
-                   fetch_stage_write(stage, ")", 1) == 1
-               ? 1
-               : 0;
+    const uint64_t from = fetch_stage_length(stage);
+    if (fetch_stage_write(stage, "ENVELOPE (", 10) != 1 || fetch_write_envelope(stage, session, h) != 1 ||
+        fetch_stage_write(stage, ")", 1) != 1)
+        return 0;
+    fetch_keep_cached(stage, message, FCACHE_ENVELOPE, from);
+    return 1;
 }
 
 int fetch_item_flags(FetchStage* stage, ImapSession*, FetchMessage* message, const FetchStep*) {

@@ -16,6 +16,7 @@
 #include "tcp/tcp.h"
 
 struct BodyPart;
+struct FcacheFolder;
 struct ImapSession;
 
 // A response is staged in memory up to this many bytes, in a temporary file beyond.
@@ -103,9 +104,16 @@ struct FetchMessage {
     MessageHandle handle;  // > 0 open; otherwise the failed open's result (0 or below) once tried
     int tried;             // the open was tried
     int64_t size;          // stored size in bytes once measured; -1 before
+    FcacheFolder* cache;   // the folder's message-structure cache (fcache.h), or null: none is used
 };
 
-// Sets up `out` for `message` (nothing opened yet).
+// Writes the kept text of `item` (an FcacheItem) when the message's cache holds one: 1 written, 0 the stage
+// failed, -1 none is kept (nothing written).
+int fetch_write_cached(FetchStage* stage, FetchMessage* message, int item);
+// Keeps the bytes staged from offset `from` to the stage's end as the message's `item`, when it has a cache.
+void fetch_keep_cached(FetchStage* stage, FetchMessage* message, int item, uint64_t from);
+
+// Sets up `out` for `message` (nothing opened yet, no cache).
 void fetch_message_init(FetchMessage* out, Message* message, uint32_t seq);
 // The message's handle (opened on the first call; its position is anywhere). Returns the handle (> 0), or
 // the failed open's result (0 or below; later calls give the same without trying again).

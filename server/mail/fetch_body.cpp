@@ -12,6 +12,7 @@
 #include "core/ama.h"
 #include "core/list.h"
 #include "core/str.h"
+#include "server/mail/fcache.h"
 #include "server/mail/fetch.h"
 #include "server/mail/mime.h"
 #include "server/proto/module_state.h"
@@ -369,6 +370,10 @@ ListNode* fetch_write_parts(FetchStage* stage, MessageHandle handle, ListNode* n
 }
 
 int fetch_body_structure(FetchStage* stage, ImapSession* session, FetchMessage* message, int extensible) {
+    const int item = extensible ? FCACHE_BODYSTRUCTURE : FCACHE_BODY;
+    const int cached = fetch_write_cached(stage, message, item);
+    if (cached >= 0) return cached;
+    const uint64_t from = fetch_stage_length(stage);
     if ((extensible ? fetch_stage_write(stage, "BODYSTRUCTURE ", 14)
                     : fetch_stage_write(stage, "BODY ", 5)) != 1)
         return 0;
@@ -382,5 +387,8 @@ int fetch_body_structure(FetchStage* stage, ImapSession* session, FetchMessage* 
     }
     bool ok = true;
     fetch_write_one(stage, h, list->head, session, extensible, &ok);
-    return ok && !stage->failed ? 1 : 0;
+    if (!ok || stage->failed) return 0;
+    // Only a structure read from the message is kept (not the stand-in of one that failed to open).
+    if (h > 0) fetch_keep_cached(stage, message, item, from);
+    return 1;
 }

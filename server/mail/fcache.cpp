@@ -1,0 +1,318 @@
+// The message-structure cache: the folders' kept FETCH texts, in memory and in their files.
+#include "server/mail/fcache.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "core/list.h"
+#include "server/mail/uidmap.h"
+#include "server/ops/glue.h"
+#include "server/ops/stw.h"
+
+namespace {
+
+// First line of a cache file: this and the folder's UIDVALIDITY.
+constexpr const char* FCACHE_MAGIC = "ZZFC 1 ";
+// Largest cache file read (anything larger is not ours).
+constexpr size_t FCACHE_FILE_MAX = FCACHE_FOLDER_BYTES + (16u << 20);
+
+struct FcacheEntry {
+    uint32_t size = 0;  // the message's stored size when the texts were kept
+    std::string text[FCACHE_ITEMS];
+};
+
+}  // namespace
+
+struct FcacheFolder {
+    std::string path;       // the cache file
+    uint32_t validity = 0;  // the folder's UIDVALIDITY: the file holds it, and only a file with it is read
+    std::mutex lock;        // guards everything below (sessions of the user may share the folder at once)
+    std::unordered_map<std::string, FcacheEntry> entries;
+    size_t bytes = 0;    // bytes of kept texts
+    size_t changed = 0;  // entries added or changed since the last save or load
+};
+
+namespace {
+
+// The folders held in memory, by cache path. A leaf lock: nothing else is taken under it.
+std::mutex fcache_folders_lock;
+std::unordered_map<std::string, std::shared_ptr<FcacheFolder>> fcache_folders;
+
+uint64_t fcache_hash(const char* data, size_t length, uint64_t hash = 1469598103934665603ull) {
+    for (size_t i = 0; i < length; ++i) {
+        hash ^= static_cast<unsigned char>(data[i]);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string fcache_message_name(const Message* message) {
+    return std::string(message->file_name, strnlen(message->file_name, sizeof message->file_name));
+}
+
+// Reads a decimal number followed by `end` at *p (within `limit`), advancing past the end byte.
+bool fcache_number(const char** p, const char* limit, char end, uint64_t* out) {
+    const char* q = *p;
+    uint64_t value = 0;
+    if (q >= limit || *q < '0' || *q > '9') return false;
+    while (q < limit && *q >= '0' && *q <= '9') {
+        if (value > (UINT64_MAX - 9) / 10) return false;
+        value = value * 10 + static_cast<uint64_t>(*q - '0');
+        ++q;
+    }
+    if (q >= limit || *q != end) return false;
+    *p = q + 1;
+    *out = value;
+    return true;
+}
+
+std::string fcache_first_line(uint32_t validity) {
+    return FCACHE_MAGIC + std::to_string(validity) + "\n";
+}
+
+// Parses a whole cache file into `entries`. 1 parsed; 0 the file belongs to another UIDVALIDITY (nothing
+// parsed); -1 it is not a cache file or is damaged in any way.
+int fcache_parse(const std::string& data, uint32_t validity,
+                 std::unordered_map<std::string, FcacheEntry>* entries, size_t* bytes) {
+    const size_t magic = std::strlen(FCACHE_MAGIC);
+    if (data.size() < magic || data.compare(0, magic, FCACHE_MAGIC) != 0) return -1;
+    const std::string first = fcache_first_line(validity);
+    if (data.compare(0, first.size(), first) != 0) {
+        const size_t end = data.find('\n');
+        return end != std::string::npos && end > magic ? 0 : -1;
+    }
+    const char* p = data.data() + first.size();
+    const char* limit = data.data() + data.size();
+    uint64_t count = 0;
+    size_t total = 0;
+    while (p < limit && *p == 'E') {
+        // "E name size len0 len1 len2\n" then the three texts and "\n".
+        ++p;
+        if (p >= limit || *p != ' ') return -1;
+        ++p;
+        const char* name = p;
+        while (p < limit && *p != ' ' && *p != '\n') ++p;
+        if (p >= limit || *p != ' ' || p == name || static_cast<size_t>(p - name) >= HOST_FILE_NAME_SIZE)
+            return -1;
+        const std::string key(name, static_cast<size_t>(p - name));
+        ++p;
+        uint64_t size = 0;
+        uint64_t lengths[FCACHE_ITEMS] = {};
+        if (!fcache_number(&p, limit, ' ', &size) || size > UINT32_MAX) return -1;
+        for (int i = 0; i < FCACHE_ITEMS; ++i) {
+            if (!fcache_number(&p, limit, i + 1 < FCACHE_ITEMS ? ' ' : '\n', &lengths[i]) ||
+                lengths[i] > FCACHE_TEXT_MAX)
+                return -1;
+        }
+        FcacheEntry entry;
+        entry.size = static_cast<uint32_t>(size);
+        for (int i = 0; i < FCACHE_ITEMS; ++i) {
+            if (static_cast<uint64_t>(limit - p) < lengths[i]) return -1;
+            entry.text[i].assign(p, static_cast<size_t>(lengths[i]));
+            p += lengths[i];
+            total += static_cast<size_t>(lengths[i]);
+        }
+        if (p >= limit || *p != '\n') return -1;
+        ++p;
+        if (!entries->emplace(key, std::move(entry)).second) return -1;
+        ++count;
+    }
+    // "S count hash\n" over every byte before the S, and nothing after it.
+    const size_t body = static_cast<size_t>(p - data.data());
+    char end[64];
+    const int n = std::snprintf(end, sizeof end, "S %" PRIu64 " %016" PRIx64 "\n", count,
+                                fcache_hash(data.data(), body));
+    if (n < 0 || data.size() - body != static_cast<size_t>(n) ||
+        data.compare(body, static_cast<size_t>(n), end) != 0)
+        return -1;
+    *bytes = total;
+    return 1;
+}
+
+// Fills a new cache from its file (none, or a damaged one, leaves it empty).
+void fcache_load(FcacheFolder* cache) {
+    FILE* file = mod_fopen(cache->path.c_str(), "rb");
+    if (file == nullptr) return;  // never saved yet
+    std::string data;
+    char buffer[65536];
+    bool too_large = false;
+    for (;;) {
+        const size_t n = std::fread(buffer, 1, sizeof buffer, file);
+        if (n == 0) break;
+        if (data.size() + n > FCACHE_FILE_MAX) {
+            too_large = true;
+            break;
+        }
+        data.append(buffer, n);
+    }
+    const bool failed = std::ferror(file) != 0;
+    mod_fclose(file);
+    size_t bytes = 0;
+    const int parsed =
+        too_large || failed ? -1 : fcache_parse(data, cache->validity, &cache->entries, &bytes);
+    if (parsed == 1) {
+        cache->bytes = bytes;
+        return;
+    }
+    cache->entries.clear();
+    if (parsed == 0) return;  // kept for an earlier folder of this name: replaced at the next save
+    stw_history_printf("Message-structure cache %s is damaged; it is built again\n", cache->path.c_str());
+}
+
+}  // namespace
+
+int fcache_file_name(Folder* folder, char* out, size_t size) {
+    char path[UIDMAP_PATH_SIZE];
+    if (out == nullptr || size == 0) return 0;
+    out[0] = '\0';
+    if (uidmap_file_name(folder, path, sizeof path) != 1) return 0;
+    const size_t length = std::strlen(path) - std::strlen(UIDMAP_EXTENSION);
+    if (length + std::strlen(FCACHE_EXTENSION) >= size) return 0;
+    std::memcpy(out, path, length);
+    std::memcpy(out + length, FCACHE_EXTENSION, std::strlen(FCACHE_EXTENSION) + 1);
+    return 1;
+}
+
+std::shared_ptr<FcacheFolder> fcache_open(Folder* folder, uint32_t validity) {
+    char path[UIDMAP_PATH_SIZE];
+    if (folder == nullptr || validity == 0 || fcache_file_name(folder, path, sizeof path) != 1)
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> guard(fcache_folders_lock);
+        auto it = fcache_folders.find(path);
+        if (it != fcache_folders.end() && it->second->validity == validity) return it->second;
+    }
+    // Read outside the list's lock; the user's store lock keeps a second reader of this folder out.
+    auto cache = std::make_shared<FcacheFolder>();
+    cache->path = path;
+    cache->validity = validity;
+    fcache_load(cache.get());
+    std::lock_guard<std::mutex> guard(fcache_folders_lock);
+    auto it = fcache_folders.find(path);
+    if (it != fcache_folders.end()) {
+        if (it->second->validity == validity) return it->second;
+        fcache_folders.erase(it);  // kept for an earlier folder of this name
+    }
+    if (fcache_folders.size() >= FCACHE_FOLDERS) {
+        // Let go of the folders no command holds; their unsaved texts are made again when needed.
+        for (auto i = fcache_folders.begin(); i != fcache_folders.end();) {
+            if (i->second.use_count() == 1)
+                i = fcache_folders.erase(i);
+            else
+                ++i;
+        }
+        if (fcache_folders.size() >= FCACHE_FOLDERS) return cache;  // all in use: this one is not held
+    }
+    fcache_folders.emplace(path, cache);
+    return cache;
+}
+
+bool fcache_find(FcacheFolder* cache, const Message* message, FcacheItem item, std::string* out) {
+    if (cache == nullptr || message == nullptr || item < 0 || item >= FCACHE_ITEMS) return false;
+    const std::string key = fcache_message_name(message);
+    std::lock_guard<std::mutex> guard(cache->lock);
+    auto it = cache->entries.find(key);
+    if (it == cache->entries.end() || it->second.size != message->size || it->second.text[item].empty())
+        return false;
+    *out = it->second.text[item];
+    return true;
+}
+
+void fcache_keep(FcacheFolder* cache, const Message* message, FcacheItem item, const std::string& text) {
+    if (cache == nullptr || message == nullptr || item < 0 || item >= FCACHE_ITEMS || text.empty() ||
+        text.size() > FCACHE_TEXT_MAX || message->file_name[0] == '\0')
+        return;
+    const std::string key = fcache_message_name(message);
+    std::lock_guard<std::mutex> guard(cache->lock);
+    FcacheEntry& entry = cache->entries[key];
+    if (entry.size != message->size) {
+        // Texts of another size belong to another file.
+        for (std::string& t : entry.text) {
+            cache->bytes -= t.size();
+            t.clear();
+        }
+        entry.size = message->size;
+    }
+    if (cache->bytes - entry.text[item].size() + text.size() > FCACHE_FOLDER_BYTES) return;
+    cache->bytes = cache->bytes - entry.text[item].size() + text.size();
+    entry.text[item] = text;
+    ++cache->changed;
+}
+
+void fcache_forget(FcacheFolder* cache, const Message* message) {
+    if (cache == nullptr || message == nullptr) return;
+    std::lock_guard<std::mutex> guard(cache->lock);
+    auto it = cache->entries.find(fcache_message_name(message));
+    if (it == cache->entries.end()) return;
+    for (const std::string& t : it->second.text) cache->bytes -= t.size();
+    cache->entries.erase(it);
+    ++cache->changed;
+}
+
+namespace {
+
+int fcache_write(FcacheFolder* cache, Folder* folder, bool only_due) {
+    if (cache == nullptr || folder == nullptr) return 0;
+    std::string data = fcache_first_line(cache->validity);
+    uint64_t count = 0;
+    {
+        std::lock_guard<std::mutex> guard(cache->lock);
+        if (cache->changed == 0) return 0;
+        if (only_due && cache->changed * 16 < cache->entries.size()) return 0;
+        // Only the folder's messages go into the file: entries of messages that have gone are left out.
+        std::unordered_map<std::string, FcacheEntry> kept;
+        size_t bytes = 0;
+        for (ListNode* node = folder->messages != nullptr ? folder->messages->head : nullptr; node != nullptr;
+             node = node->next) {
+            const Message* m = static_cast<const Message*>(node->data);
+            if (m == nullptr) continue;
+            auto it = cache->entries.find(fcache_message_name(m));
+            if (it == cache->entries.end() || it->second.size != m->size) continue;
+            const FcacheEntry& e = it->second;
+            char head[HOST_FILE_NAME_SIZE + 96];
+            const int n = std::snprintf(head, sizeof head, "E %s %u %zu %zu %zu\n", it->first.c_str(), e.size,
+                                        e.text[0].size(), e.text[1].size(), e.text[2].size());
+            if (n < 0 || static_cast<size_t>(n) >= sizeof head) continue;
+            data.append(head, static_cast<size_t>(n));
+            for (const std::string& t : e.text) {
+                data += t;
+                bytes += t.size();
+            }
+            data += '\n';
+            ++count;
+            kept.emplace(it->first, std::move(it->second));
+        }
+        cache->entries.swap(kept);
+        cache->bytes = bytes;
+        cache->changed = 0;
+    }
+    char end[64];
+    std::snprintf(end, sizeof end, "S %" PRIu64 " %016" PRIx64 "\n", count,
+                  fcache_hash(data.data(), data.size()));
+    data += end;
+    if (mod_replace_file(cache->path.c_str(), data.data(), data.size()) == 1) return 1;
+    const int error = errno;
+    stw_history_printf("Message-structure cache %s was not written: %s\n", cache->path.c_str(),
+                       std::strerror(error));
+    return -1;
+}
+
+}  // namespace
+
+int fcache_save_due(FcacheFolder* cache, Folder* folder) {
+    return fcache_write(cache, folder, true);
+}
+
+int fcache_save(FcacheFolder* cache, Folder* folder) {
+    return fcache_write(cache, folder, false);
+}
+
+void fcache_clear() {
+    std::lock_guard<std::mutex> guard(fcache_folders_lock);
+    fcache_folders.clear();
+}

@@ -1,0 +1,60 @@
+// The message-structure cache: per folder, shared by every session of the user, the FETCH texts of
+// ENVELOPE, BODY and BODYSTRUCTURE of each message as they were written the first time, so that a later
+// FETCH of them writes the same bytes without opening the message. An entry belongs to a message by its
+// file name (never reused in a folder under one UIDVALIDITY) and stored size (the store never rewrites a
+// message file; a message whose file was rewritten is forgotten). The texts are saved beside the folder's UID
+// map (".WNC" for
+// ".WNM"), replaced atomically, with a checksum over the whole file; a missing, foreign or damaged file is
+// ignored (and rebuilt as the messages are fetched again), a damaged one with a history line.
+// Bounded: texts above FCACHE_TEXT_MAX are not kept, a folder keeps at most FCACHE_FOLDER_BYTES of them, and
+// at most FCACHE_FOLDERS folders are held in memory (those no command uses are let go first).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "server/host_api.h"
+
+// The kept items of a message.
+enum FcacheItem : int {
+    FCACHE_ENVELOPE = 0,       // "ENVELOPE (...)"
+    FCACHE_BODY = 1,           // "BODY (...)"
+    FCACHE_BODYSTRUCTURE = 2,  // "BODYSTRUCTURE (...)"
+    FCACHE_ITEMS = 3,
+};
+
+constexpr size_t FCACHE_TEXT_MAX = 16384;
+constexpr size_t FCACHE_FOLDER_BYTES = 64u << 20;
+constexpr size_t FCACHE_FOLDERS = 64;
+// Extension of the cache file, which replaces the UID map's.
+constexpr const char* FCACHE_EXTENSION = ".WNC";
+
+struct FcacheFolder;
+
+// The cache of `folder` under UIDVALIDITY `validity`: the one held in memory, else made and filled from its
+// file. A folder made again under the same name has a new UIDVALIDITY, so what was kept for the old one
+// (in memory or in a file) is never used for it. Null when the folder has no usable path or `validity` is 0
+// (nothing is kept then). The caller holds the user's store lock.
+std::shared_ptr<FcacheFolder> fcache_open(Folder* folder, uint32_t validity);
+
+// The kept text of `item` for `message` into *out: true when there is one for this file name and size.
+bool fcache_find(FcacheFolder* cache, const Message* message, FcacheItem item, std::string* out);
+// Keeps `text` as the message's `item` (not kept past the bounds above).
+void fcache_keep(FcacheFolder* cache, const Message* message, FcacheItem item, const std::string& text);
+// Forgets every item of the message (its file was rewritten).
+void fcache_forget(FcacheFolder* cache, const Message* message);
+
+// Saves the cache when enough was added since the last save (a sixteenth of what it holds, at least one
+// entry), keeping only the entries of `folder`'s messages. Returns 1 saved, 0 nothing to save, -1 the write
+// failed (the history says why; the old file stays).
+int fcache_save_due(FcacheFolder* cache, Folder* folder);
+// The same, whatever was added (0 when nothing was).
+int fcache_save(FcacheFolder* cache, Folder* folder);
+
+// The cache file's path of `folder` into out (size bytes). 1, or 0 when the folder has no usable path.
+int fcache_file_name(Folder* folder, char* out, size_t size);
+
+// Drops every folder held in memory without saving (tests; the module's unload).
+void fcache_clear();

@@ -1,0 +1,179 @@
+// The message-structure cache through FETCH over a real host root and loopback sessions: a second FETCH of
+// ENVELOPE, BODY and BODYSTRUCTURE writes the same bytes without opening a message, for the same session and
+// for another session of the user; the saved file serves a fresh start; a damaged or foreign file is not
+// used (the texts are made again, the damage logged); a text above the bound is not kept.
+#include "server/mail/fcache.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cmd_session.h"
+#include "core/list.h"
+#include "host/store.h"
+#include "server/mail/uidmap.h"
+#include "server/ops/stw.h"
+#include "server/proto/module_state.h"
+
+namespace {
+
+using cmdtest::Client;
+
+std::atomic<int> g_opens{0};
+int (*g_real_open)(Message*, int) = nullptr;
+
+MessageHandle counting_open(Message* message, int mode) {
+    g_opens.fetch_add(1);
+    return g_real_open(message, mode);
+}
+
+const char* const MESSAGES[] = {
+    "From: Ann <ann@example.org>\r\nTo: bob@example.org, \"C. Dee\" <cd@example.net>\r\nSubject: plain\r\n"
+    "Date: Mon, 7 Dec 2026 10:00:00 +0100\r\nMessage-ID: <1@example.org>\r\n\r\nbody\r\n",
+    "From: x@example.org\r\nSubject: =?utf-8?q?mixed?=\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\npre\r\n--b1\r\nContent-Type: text/plain; "
+    "charset=us-ascii\r\n\r\none\r\n--b1\r\nContent-Type: message/rfc822\r\n\r\nFrom: in@example.org\r\n"
+    "Subject: inner\r\n\r\ninner body\r\n--b1--\r\n",
+    "Subject: no from\r\n\r\n\r\n",
+};
+
+class FcacheTest : public cmdtest::CmdTest {
+protected:
+    void SetUp() override {
+        CmdTest::SetUp();
+        fcache_clear();
+        g_real_open = g_host->host_msg_open;
+        g_host->host_msg_open = counting_open;
+    }
+    void TearDown() override {
+        g_host->host_msg_open = g_real_open;
+        fcache_clear();
+        CmdTest::TearDown();
+    }
+
+    static void deliver(const std::string& text) {
+        char err[128] = "";
+        FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(store_deliver("alice", "INBOX", in, err, sizeof err), 1) << err;
+        std::fclose(in);
+    }
+    void deliver_all() {
+        for (const char* m : MESSAGES) deliver(m);
+    }
+    // FETCH output of `line` and the messages it opened.
+    std::string fetch(Client& c, const std::string& line, int* opens) {
+        g_opens.store(0);
+        const std::string out = reply(c, line, 1);
+        *opens = g_opens.load();
+        return out;
+    }
+    std::string cache_path(Client& c) {
+        char path[UIDMAP_PATH_SIZE];
+        EXPECT_EQ(fcache_file_name(c.s.folder, path, sizeof path), 1);
+        return path;
+    }
+    static std::vector<std::string> history() {
+        std::vector<std::string> out;
+        for (ListNode* n = stw_history.head; n != nullptr; n = n->next)
+            out.push_back(static_cast<const char*>(n->data));
+        return out;
+    }
+};
+
+constexpr const char* FETCH_ALL = "A2 FETCH 1:* (ENVELOPE BODY BODYSTRUCTURE)";
+
+TEST_F(FcacheTest, SecondFetchOpensNoMessage) {
+    deliver_all();
+    Client& c = connect_client();
+    ASSERT_EQ(run(c, "A1 SELECT INBOX"), 1);
+    c.output();
+    int opens = 0;
+    const std::string first = fetch(c, FETCH_ALL, &opens);
+    EXPECT_EQ(opens, 3);
+    EXPECT_NE(first.find("BODYSTRUCTURE ((\"text\" \"plain\""), std::string::npos) << first;
+    EXPECT_NE(first.find("\"inner\""), std::string::npos) << first;  // the enclosed message's envelope
+
+    EXPECT_EQ(fetch(c, FETCH_ALL, &opens), first);
+    EXPECT_EQ(opens, 0);
+    // Each item alone, and in another order, from the same texts.
+    const std::string one = fetch(c, "A3 FETCH 2 (BODYSTRUCTURE ENVELOPE FLAGS)", &opens);
+    EXPECT_EQ(opens, 0);
+    EXPECT_EQ(one.rfind("* 2 FETCH (BODYSTRUCTURE (", 0), 0u) << one;
+
+    // Another session of the user shares the cache.
+    Client& other = connect_client();
+    ASSERT_EQ(run(other, "B1 EXAMINE INBOX"), 1);
+    other.output();
+    EXPECT_EQ(fetch(other, FETCH_ALL, &opens), first);
+    EXPECT_EQ(opens, 0);
+
+    // Sections still come from the message.
+    fetch(c, "A4 FETCH 1 (BODY.PEEK[HEADER])", &opens);
+    EXPECT_EQ(opens, 1);
+}
+
+// A fresh start reads the saved file; a damaged file is not used and is logged, one kept for an earlier
+// folder of the name (another UIDVALIDITY) is not used either.
+TEST_F(FcacheTest, SavedFileServesAFreshStartUnlessDamaged) {
+    deliver_all();
+    Client& c = connect_client();
+    ASSERT_EQ(run(c, "A1 SELECT INBOX"), 1);
+    c.output();
+    int opens = 0;
+    const std::string first = fetch(c, FETCH_ALL, &opens);
+    const std::string path = cache_path(c);
+    ASSERT_TRUE(exists(path));
+    const std::string saved = read_file(path);
+
+    fcache_clear();  // as after a restart
+    EXPECT_EQ(fetch(c, FETCH_ALL, &opens), first);
+    EXPECT_EQ(opens, 0);
+
+    const size_t middle = saved.size() / 2;
+    const std::string other_validity = "ZZFC 1 123\n" + saved.substr(saved.find('\n') + 1);
+    const struct {
+        const char* what;
+        std::string text;
+        bool logged;
+    } cases[] = {
+        {"a byte changed",
+         saved.substr(0, middle) + static_cast<char>(saved[middle] ^ 0x20) + saved.substr(middle + 1), true},
+        {"cut short", saved.substr(0, saved.size() - 5), true},
+        {"bytes after its end", saved + "E", true},
+        {"not a cache file", "V 1\nN 2\n", true},
+        {"another UIDVALIDITY", other_validity, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        write_file(path, k.text);
+        fcache_clear();
+        stw_history_reset();
+        EXPECT_EQ(fetch(c, FETCH_ALL, &opens), first);
+        EXPECT_EQ(opens, 3);
+        bool logged = false;
+        for (const std::string& line : history()) {
+            if (line.find("Message-structure cache") != std::string::npos &&
+                line.find("damaged") != std::string::npos)
+                logged = true;
+        }
+        EXPECT_EQ(logged, k.logged);
+        EXPECT_EQ(read_file(path), saved);  // made again whole
+    }
+}
+
+TEST_F(FcacheTest, TextAboveTheBoundIsNotKept) {
+    deliver("Subject: " + std::string(FCACHE_TEXT_MAX, 'x') + "\r\n\r\nbody\r\n");
+    deliver(MESSAGES[0]);
+    Client& c = connect_client();
+    ASSERT_EQ(run(c, "A1 SELECT INBOX"), 1);
+    c.output();
+    int opens = 0;
+    const std::string first = fetch(c, "A2 FETCH 1:* (ENVELOPE)", &opens);
+    EXPECT_EQ(opens, 2);
+    EXPECT_EQ(fetch(c, "A2 FETCH 1:* (ENVELOPE)", &opens), first);
+    EXPECT_EQ(opens, 1);
+}
+
+}  // namespace
