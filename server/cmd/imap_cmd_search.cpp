@@ -1,7 +1,9 @@
 // SEARCH and UID SEARCH: parse, check the charset, run over the selected mailbox, answer.
 #include <cstring>
+#include <memory>
 
 #include "core/list.h"
+#include "server/mail/fcache.h"
 #include "server/mail/search.h"
 #include "server/proto/session.h"
 
@@ -35,9 +37,15 @@ int imap_cmd_search(TcpConnection connection, ImapSession* session, int uid) {
     context.connection = connection;
     context.uid = uid != 0 ? 1 : 0;
     context.charset = charset;
+    // Keys that look at the record and the kept header fields alone are decided from the folder's cache.
+    std::shared_ptr<FcacheFolder> cache;
+    if (session->folder != nullptr && search_keys_use_kept_fields(&keys))
+        cache = fcache_open(session->folder, session->uidvalidity);
+    context.cache = cache.get();
     int r = -1;
     try {
         r = search_run(&context, &keys);
+        if (cache != nullptr) fcache_save_due(cache.get(), session->folder);
     } catch (...) {
         search_free_keys(&keys);
         tcp_printf(connection, "\r\n%s NO Internal processing error.\r\n", session->tag);

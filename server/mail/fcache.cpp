@@ -1,6 +1,9 @@
 // The message-structure cache: the folders' kept FETCH texts, in memory and in their files.
 #include "server/mail/fcache.h"
 
+#include <strings.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -26,9 +29,17 @@ struct FcacheEntry {
     std::string text[FCACHE_ITEMS];
 };
 
+// Bytes of kept texts in every folder held in memory.
+std::atomic<size_t> fcache_total_bytes{0};
+
 }  // namespace
 
 struct FcacheFolder {
+    FcacheFolder() = default;
+    FcacheFolder(const FcacheFolder&) = delete;
+    FcacheFolder& operator=(const FcacheFolder&) = delete;
+    ~FcacheFolder() { fcache_total_bytes.fetch_sub(bytes); }
+
     std::string path;       // the cache file
     uint32_t validity = 0;  // the folder's UIDVALIDITY: the file holds it, and only a file with it is read
     std::mutex lock;        // guards everything below (sessions of the user may share the folder at once)
@@ -91,7 +102,7 @@ int fcache_parse(const std::string& data, uint32_t validity,
     uint64_t count = 0;
     size_t total = 0;
     while (p < limit && *p == 'E') {
-        // "E name size len0 len1 len2\n" then the three texts and "\n".
+        // "E name size len0 len1 len2 len3\n" then the texts and "\n".
         ++p;
         if (p >= limit || *p != ' ') return -1;
         ++p;
@@ -155,8 +166,13 @@ void fcache_load(FcacheFolder* cache) {
     size_t bytes = 0;
     const int parsed =
         too_large || failed ? -1 : fcache_parse(data, cache->validity, &cache->entries, &bytes);
-    if (parsed == 1) {
+    if (parsed == 1 && fcache_total_bytes.load() + bytes <= FCACHE_TOTAL_BYTES) {
         cache->bytes = bytes;
+        fcache_total_bytes.fetch_add(bytes);
+        return;
+    }
+    if (parsed == 1) {
+        cache->entries.clear();  // no room left: the texts are made again as they are fetched
         return;
     }
     cache->entries.clear();
@@ -165,6 +181,17 @@ void fcache_load(FcacheFolder* cache) {
 }
 
 }  // namespace
+
+const char* const FCACHE_FIELD_NAMES[] = {"FROM", "TO", "CC", "SUBJECT", "DATE", "MESSAGE-ID"};
+
+bool fcache_field_kept(const char* name, size_t length) {
+    for (int i = 0; i < FCACHE_FIELD_COUNT; ++i) {
+        if (std::strlen(FCACHE_FIELD_NAMES[i]) == length &&
+            strncasecmp(FCACHE_FIELD_NAMES[i], name, length) == 0)
+            return true;
+    }
+    return false;
+}
 
 int fcache_file_name(Folder* folder, char* out, size_t size) {
     char path[UIDMAP_PATH_SIZE];
@@ -234,12 +261,18 @@ void fcache_keep(FcacheFolder* cache, const Message* message, FcacheItem item, c
         // Texts of another size belong to another file.
         for (std::string& t : entry.text) {
             cache->bytes -= t.size();
+            fcache_total_bytes.fetch_sub(t.size());
             t.clear();
         }
         entry.size = message->size;
     }
-    if (cache->bytes - entry.text[item].size() + text.size() > FCACHE_FOLDER_BYTES) return;
-    cache->bytes = cache->bytes - entry.text[item].size() + text.size();
+    const size_t old_size = entry.text[item].size();
+    if (text.size() > old_size && (cache->bytes + text.size() - old_size > FCACHE_FOLDER_BYTES ||
+                                   fcache_total_bytes.load() + text.size() - old_size > FCACHE_TOTAL_BYTES))
+        return;
+    cache->bytes = cache->bytes - old_size + text.size();
+    fcache_total_bytes.fetch_add(text.size());
+    fcache_total_bytes.fetch_sub(old_size);
     entry.text[item] = text;
     ++cache->changed;
 }
@@ -249,7 +282,10 @@ void fcache_forget(FcacheFolder* cache, const Message* message) {
     std::lock_guard<std::mutex> guard(cache->lock);
     auto it = cache->entries.find(fcache_message_name(message));
     if (it == cache->entries.end()) return;
-    for (const std::string& t : it->second.text) cache->bytes -= t.size();
+    for (const std::string& t : it->second.text) {
+        cache->bytes -= t.size();
+        fcache_total_bytes.fetch_sub(t.size());
+    }
     cache->entries.erase(it);
     ++cache->changed;
 }
@@ -275,8 +311,9 @@ int fcache_write(FcacheFolder* cache, Folder* folder, bool only_due) {
             if (it == cache->entries.end() || it->second.size != m->size) continue;
             const FcacheEntry& e = it->second;
             char head[HOST_FILE_NAME_SIZE + 96];
-            const int n = std::snprintf(head, sizeof head, "E %s %u %zu %zu %zu\n", it->first.c_str(), e.size,
-                                        e.text[0].size(), e.text[1].size(), e.text[2].size());
+            const int n =
+                std::snprintf(head, sizeof head, "E %s %u %zu %zu %zu %zu\n", it->first.c_str(), e.size,
+                              e.text[0].size(), e.text[1].size(), e.text[2].size(), e.text[3].size());
             if (n < 0 || static_cast<size_t>(n) >= sizeof head) continue;
             data.append(head, static_cast<size_t>(n));
             for (const std::string& t : e.text) {
@@ -288,6 +325,8 @@ int fcache_write(FcacheFolder* cache, Folder* folder, bool only_due) {
             kept.emplace(it->first, std::move(it->second));
         }
         cache->entries.swap(kept);
+        fcache_total_bytes.fetch_sub(cache->bytes);
+        fcache_total_bytes.fetch_add(bytes);
         cache->bytes = bytes;
         cache->changed = 0;
     }

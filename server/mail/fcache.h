@@ -1,13 +1,16 @@
 // The message-structure cache: per folder, shared by every session of the user, the FETCH texts of
 // ENVELOPE, BODY and BODYSTRUCTURE of each message as they were written the first time, so that a later
-// FETCH of them writes the same bytes without opening the message. An entry belongs to a message by its
+// FETCH of them writes the same bytes without opening the message, and the header lines of From, To, Cc,
+// Subject, Date and Message-ID as SEARCH reads them, so that a SEARCH of those fields (and of what the
+// message record holds) opens no message either. An entry belongs to a message by its
 // file name (never reused in a folder under one UIDVALIDITY) and stored size (the store never rewrites a
 // message file; a message whose file was rewritten is forgotten). The texts are saved beside the folder's UID
 // map (".WNC" for
 // ".WNM"), replaced atomically, with a checksum over the whole file; a missing, foreign or damaged file is
 // ignored (and rebuilt as the messages are fetched again), a damaged one with a history line.
-// Bounded: texts above FCACHE_TEXT_MAX are not kept, a folder keeps at most FCACHE_FOLDER_BYTES of them, and
-// at most FCACHE_FOLDERS folders are held in memory (those no command uses are let go first).
+// Bounded: texts above FCACHE_TEXT_MAX are not kept, a folder keeps at most FCACHE_FOLDER_BYTES of them, all
+// folders together at most FCACHE_TOTAL_BYTES, and at most FCACHE_FOLDERS folders are held in memory (those
+// no command uses are let go when another is needed).
 #pragma once
 
 #include <cstddef>
@@ -22,14 +25,22 @@ enum FcacheItem : int {
     FCACHE_ENVELOPE = 0,       // "ENVELOPE (...)"
     FCACHE_BODY = 1,           // "BODY (...)"
     FCACHE_BODYSTRUCTURE = 2,  // "BODYSTRUCTURE (...)"
-    FCACHE_ITEMS = 3,
+    FCACHE_FIELDS = 3,         // SEARCH's header lines of the fields in FCACHE_FIELD_NAMES (fcache_fields_*)
+    FCACHE_ITEMS = 4,
 };
 
 constexpr size_t FCACHE_TEXT_MAX = 16384;
 constexpr size_t FCACHE_FOLDER_BYTES = 64u << 20;
+constexpr size_t FCACHE_TOTAL_BYTES = 256u << 20;
 constexpr size_t FCACHE_FOLDERS = 64;
 // Extension of the cache file, which replaces the UID map's.
 constexpr const char* FCACHE_EXTENSION = ".WNC";
+
+// The header fields whose lines SEARCH keeps (upper case), and how many.
+extern const char* const FCACHE_FIELD_NAMES[];
+constexpr int FCACHE_FIELD_COUNT = 6;
+// Whether a field name (`length` bytes, any case) is one of them.
+bool fcache_field_kept(const char* name, size_t length);
 
 struct FcacheFolder;
 

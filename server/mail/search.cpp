@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/ama.h"
@@ -14,6 +15,7 @@
 #include "core/dt.h"
 #include "core/str.h"
 #include "core/util_text.h"
+#include "server/mail/fcache.h"
 #include "server/mail/mbox.h"
 #include "server/proto/module_state.h"
 #include "server/proto/seqset.h"
@@ -380,27 +382,72 @@ private:
     MessageHandle handle_;
 };
 
+// The length of the field name of a header line (CR LF gone): the bytes before ':' without trailing blanks;
+// -1 when the line is no field (no ':', or nothing before a NUL byte).
+ptrdiff_t search_field_name_length(const char* line) {
+    const char* colon = strchr(line, ':');
+    if (colon == nullptr) return -1;
+    size_t name_length = static_cast<size_t>(colon - line);
+    while (name_length > 0 && (line[name_length - 1] == ' ' || line[name_length - 1] == '\t')) --name_length;
+    return static_cast<ptrdiff_t>(name_length);
+}
+
+// One header line (CR LF gone; upper-cased here) against the keys. A line that is no field says nothing.
+uint32_t search_header_line(SearchContext* context, List* keys, char* line) {
+    search_upper_bytes(line, strlen(line));
+    const ptrdiff_t name_length = search_field_name_length(line);
+    if (name_length < 0) return SEARCH_UNDECIDED;
+    context->header_line = line;
+    context->header_field = line;
+    context->header_field_length = static_cast<size_t>(name_length);
+    context->header_value = util_skip_space(strchr(line, ':') + 1);
+    const uint32_t state = search_eval_list(context, keys, SEARCH_PHASE_HEADER);
+    context->header_line = context->header_field = context->header_value = nullptr;
+    context->header_field_length = 0;
+    return state;
+}
+
 // The header phase over an open message. Returns a state of the top-level list: false or true decide the
 // message, undecided sends it on to the body.
 uint32_t search_header_phase(SearchContext* context, List* keys, MessageHandle handle) {
     char line[SEARCH_MSG_LINE_SIZE];
+    // The host ends the header at its empty line.
     while (g_host->host_msg_header_line(handle, line, sizeof(line)) != 0) {
-        // The host ends the header at its empty line; a line that is no field (no ':', or nothing before
-        // a NUL byte) says nothing about any key.
         util_strip_crlf(line);
-        search_upper_bytes(line, strlen(line));
-        char* colon = strchr(line, ':');
-        if (colon == nullptr) continue;
-        size_t name_length = static_cast<size_t>(colon - line);
-        while (name_length > 0 && (line[name_length - 1] == ' ' || line[name_length - 1] == '\t'))
-            --name_length;
-        context->header_line = line;
-        context->header_field = line;
-        context->header_field_length = name_length;
-        context->header_value = util_skip_space(colon + 1);
-        const uint32_t state = search_eval_list(context, keys, SEARCH_PHASE_HEADER);
-        context->header_line = context->header_field = context->header_value = nullptr;
-        context->header_field_length = 0;
+        const uint32_t state = search_header_line(context, keys, line);
+        if (state != SEARCH_UNDECIDED) return state;
+    }
+    return search_eval_members(context, keys, SEARCH_PHASE_SETTLE);
+}
+
+// The lines of the kept fields of an open message, as the header phase reads them, each ended by LF (a line
+// holds no LF), after a leading "H" (so that a message without such fields keeps a text too).
+std::string search_kept_lines(MessageHandle handle) {
+    std::string out = "H";
+    char line[SEARCH_MSG_LINE_SIZE];
+    while (g_host->host_msg_header_line(handle, line, sizeof(line)) != 0) {
+        util_strip_crlf(line);
+        const ptrdiff_t name_length = search_field_name_length(line);
+        if (name_length < 0 || !fcache_field_kept(line, static_cast<size_t>(name_length))) continue;
+        out.append(line, strlen(line));
+        out += '\n';
+    }
+    return out;
+}
+
+// The header phase over kept lines (search_kept_lines): the same states as over the message, because the
+// keys look at no other field.
+uint32_t search_kept_phase(SearchContext* context, List* keys, const std::string& kept) {
+    char line[SEARCH_MSG_LINE_SIZE];
+    size_t at = 1;
+    while (at < kept.size()) {
+        size_t end = kept.find('\n', at);
+        if (end == std::string::npos) end = kept.size();
+        const size_t length = std::min(end - at, sizeof line - 1);
+        std::memcpy(line, kept.data() + at, length);
+        line[length] = '\0';
+        at = end + 1;
+        const uint32_t state = search_header_line(context, keys, line);
         if (state != SEARCH_UNDECIDED) return state;
     }
     return search_eval_members(context, keys, SEARCH_PHASE_SETTLE);
@@ -757,10 +804,48 @@ int search_set_contains(SearchContext* context, uint32_t number, const char* set
                : 1;
 }
 
+bool search_keys_use_kept_fields(const List* keys) {
+    if (keys == nullptr || keys->item_size == 0) return true;
+    for (const ListNode* node = keys->head; node != nullptr; node = node->next) {
+        const SearchKey* key = static_cast<const SearchKey*>(node->data);
+        switch (key->code) {
+            case SEARCH_KEY_BODY:
+            case SEARCH_KEY_TEXT:
+            case SEARCH_KEY_BCC:
+                return false;
+            case SEARCH_KEY_HEADER:
+                if (!fcache_field_kept(key->string, strlen(key->string))) return false;
+                break;
+            default:
+                break;
+        }
+        if (!search_keys_use_kept_fields(&key->keys)) return false;
+    }
+    return true;
+}
+
 int search_match_message(SearchContext* context, List* keys) {
     search_reset_keys(keys);
     const uint32_t record = search_eval_list(context, keys, SEARCH_PHASE_RECORD);
     if (record != SEARCH_UNDECIDED) return record == SEARCH_TRUE ? 2 : 1;
+
+    // The caller has checked the keys (search_keys_use_kept_fields) when it gives a cache.
+    if (context->cache != nullptr) {
+        std::string kept;
+        if (!fcache_find(context->cache, context->message, FCACHE_FIELDS, &kept)) {
+            const MessageHandle handle = g_host->host_msg_open(context->message, MSG_OPEN_TEXT);
+            if (handle <= 0) return -1;
+            SearchMessageGuard guard(handle);
+            kept = search_kept_lines(handle);
+            guard.close();
+            fcache_keep(context->cache, context->message, FCACHE_FIELDS, kept);
+        }
+        const uint32_t state = search_kept_phase(context, keys, kept);
+        if (state != SEARCH_UNDECIDED) return state == SEARCH_TRUE ? 2 : 1;
+        // Not decided by the fields (never expected for such keys): the message itself decides.
+        search_reset_keys(keys);
+        search_eval_list(context, keys, SEARCH_PHASE_RECORD);
+    }
 
     const MessageHandle handle = g_host->host_msg_open(context->message, MSG_OPEN_TEXT);
     if (handle <= 0) return -1;

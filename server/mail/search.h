@@ -91,6 +91,8 @@ struct SearchKey {
     uint32_t number;                       // LARGER and SMALLER argument
 };
 
+struct FcacheFolder;
+
 // The state of one SEARCH run. The header and body fields point into the line being examined.
 struct SearchContext {
     ImapSession* session;
@@ -107,12 +109,18 @@ struct SearchContext {
     size_t body_length;          //   its length
     uint32_t last_uid;           // the folder's highest UID, once last_uid_known is 1 (for '*')
     int last_uid_known;
+    FcacheFolder* cache;  // the folder's message-structure cache (fcache.h), or null: none is used
 };
 
 // SEARCH (`uid` 0) and UID SEARCH (1) from the session's parse position. Returns 1 after the "* SEARCH"
 // line and the tagged OK; 0 after NO (too long, syntax, charset); -1 when a write fails, a message cannot
 // be read (no tagged reply) or a fault (exception) escaped the evaluation ("NO Internal processing error.").
 int imap_cmd_search(TcpConnection connection, ImapSession* session, int uid);
+
+// Whether the keys are decided by the message record and the header fields that the message-structure
+// cache keeps alone (no BODY, TEXT, BCC or other HEADER field), so that the kept lines can stand in for
+// the message.
+bool search_keys_use_kept_fields(const List* keys);
 
 // Parses the whole argument text into `keys` (initialised here; release it with search_free_keys whatever
 // the result). A leading CHARSET name goes into charset_out (bounded). Returns 1, or 0 on a syntax error:

@@ -1,6 +1,7 @@
 // The message-structure cache through FETCH over a real host root and loopback sessions: a second FETCH of
 // ENVELOPE, BODY and BODYSTRUCTURE writes the same bytes without opening a message, for the same session and
-// for another session of the user; the saved file serves a fresh start; a damaged or foreign file is not
+// for another session of the user; SEARCH of the kept header fields the same; the saved file serves a
+// fresh start; a damaged or foreign file is not
 // used (the texts are made again, the damage logged); a text above the bound is not kept.
 #include "server/mail/fcache.h"
 
@@ -160,6 +161,50 @@ TEST_F(FcacheTest, SavedFileServesAFreshStartUnlessDamaged) {
         }
         EXPECT_EQ(logged, k.logged);
         EXPECT_EQ(read_file(path), saved);  // made again whole
+    }
+}
+
+// SEARCH keys of the record and the kept fields are decided from kept lines: the answers of the message
+// itself, and a second SEARCH opens no message. Other keys read the message every time.
+TEST_F(FcacheTest, SearchOfKeptFieldsOpensNoMessageTheSecondTime) {
+    deliver_all();
+    deliver("Subject: folded\r\n  across: lines\r\nX-Other: plain\r\nBcc: ann@example.org\r\n\r\nann\r\n");
+    Client& c = connect_client();
+    ASSERT_EQ(run(c, "A1 SELECT INBOX"), 1);
+    c.output();
+    const struct {
+        const char* keys;
+        const char* found;
+        bool kept;  // decided from kept lines
+    } cases[] = {
+        {"SUBJECT plain", " 1", true},
+        {"FROM ann", " 1", true},
+        {"TO cd@example.net", " 1", true},
+        {"CC x", "", true},
+        {"HEADER Message-ID <1@", " 1", true},
+        {"OR SUBJECT inner SUBJECT mixed", " 2", true},  // the enclosed message's header is not the header
+        {"NOT SUBJECT plain", " 2 3 4", true},
+        {"SENTON 7-Dec-2026", " 1", true},
+        {"SUBJECT lines", " 4", true},  // the host's line of a folded field
+        {"UNSEEN (SUBJECT no)", " 3", true},
+        {"SUBJECT plain 1:2", " 1", true},
+        {"BODY ann", " 4", false},
+        {"TEXT plain", " 1 2 4", false},
+        {"BCC ann", " 4", false},
+        {"HEADER X-Other plain", " 4", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.keys);
+        const std::string line = std::string("A2 SEARCH ") + k.keys;
+        const std::string expected = std::string("* SEARCH") + k.found + "\r\nA2 OK SEARCH complete.\r\n";
+        int opens = 0;
+        EXPECT_EQ(fetch(c, line, &opens), expected);
+        EXPECT_EQ(fetch(c, line, &opens), expected);
+        if (k.kept) {
+            EXPECT_EQ(opens, 0);
+        } else {
+            EXPECT_GT(opens, 0);
+        }
     }
 }
 
