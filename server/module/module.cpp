@@ -125,9 +125,12 @@ int mod_library_unload() {
     int stopped = mod_stop_all(MOD_SHUTDOWN_WAIT_MS);
     (void)tcp_shutdown(mod_tcp_instance);
     if (!stopped) return 1;  // threads still run the module: leave everything they may touch in place
-    // The blacklist's lock is one of the session locks: empty the blacklist before they go.
-    stb_reset();
-    if (mod_sessions_set_up.exchange(0)) sess_term();
+    // The blacklist's lock is one of the session locks: empty the blacklist before they go, and only while
+    // they are there (a second unload finds them destroyed).
+    if (mod_sessions_set_up.exchange(0)) {
+        stb_reset();
+        sess_term();
+    }
     stw_history_reset();
     acl_clear(&acl_list);
     mod_config_reset();

@@ -41,6 +41,7 @@ protected:
 
     void release(Client& c) override {
         if (c.s.folder != nullptr && c.s.store != nullptr) g_host->host_folder_release(c.s.folder);
+        if (c.s.mime_parts.item_size != 0) list_clear(&c.s.mime_parts);  // as the session's end does
         fold_subs_free(&c.s);
         if (c.s.store != nullptr) g_host->host_store_close(c.s.store, 0);
     }
