@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/ama.h"
@@ -112,6 +114,14 @@ bool uidmap_header_find(const char* path, const struct stat& st, UidmapHeader* o
 
 int uidmap_name_cmp(const char* a, const char* b) {
     return strncasecmp(a, b, HOST_FILE_NAME_SIZE);
+}
+
+// A map line's name as the load looks it up: leading blanks skipped, without regard to case.
+std::string uidmap_folded_name(const char* name) {
+    while (*name == ' ' || *name == '\t' || *name == '\r' || *name == '\n') ++name;
+    std::string out(name, strnlen(name, HOST_FILE_NAME_SIZE));
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 // Closes a stream from mod_fopen / mod_fdopen when the scope ends.
@@ -338,8 +348,10 @@ bool uidmap_add_line(std::string* text, const Message* m) {
 // V line of `validity`, ends with a line end, and stays within twice the size of a whole save. With
 // `sync_fd_out` null the file is synced here; otherwise the open descriptor goes there for the caller to sync
 // (and mod_close) later. False when it does not fit those rules or a step fails (the file is cut back).
-bool uidmap_append_text(const char* path, const Folder* folder, uint32_t validity, const std::string& text,
-                        size_t lines, int* sync_fd_out) {
+// `next_uid` is the value of the text's N line; `new_names` says that its lines name messages the file does
+// not list yet (new UIDs), which lets STATUS's kept header follow the append instead of reading it again.
+bool uidmap_append_text(const char* path, const Folder* folder, uint32_t validity, uint32_t next_uid,
+                        const std::string& text, size_t lines, bool new_names, int* sync_fd_out) {
     if (lines == 0) return false;
     const int fd = mod_open(path, O_RDWR | O_APPEND | O_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -371,6 +383,7 @@ bool uidmap_append_text(const char* path, const Folder* folder, uint32_t validit
             }
         }
         if (ok && sync_fd_out != nullptr) {
+            uidmap_header_forget(path);
             *sync_fd_out = fd;
             return true;
         }
@@ -380,7 +393,7 @@ bool uidmap_append_text(const char* path, const Folder* folder, uint32_t validit
     // The kept header follows the append when it described the file just before it; else it goes.
     UidmapHeader header;
     struct stat after;
-    if (ok && uidmap_header_find(path, st, &header) && ::fstat(fd, &after) == 0) {
+    if (ok && new_names && uidmap_header_find(path, st, &header) && ::fstat(fd, &after) == 0) {
         uidmap_header_identify(&header, after);
         header.next_uid = next_uid;
         header.mapped += static_cast<int32_t>(lines);
@@ -406,7 +419,7 @@ bool uidmap_append_file(const char* path, Folder* folder, ListNode* first, uint3
         if (!uidmap_add_line(&text, m)) return false;
         ++lines;
     }
-    return uidmap_append_text(path, folder, validity, text, lines, nullptr);
+    return uidmap_append_text(path, folder, validity, next_uid, text, lines, true, nullptr);
 }
 
 // The user's UIDVALIDITY counter: its path in the user's mail directory, or false when the host gives none.
@@ -738,7 +751,8 @@ int uidmap_mark_written(ImapSession* session, Message* const* changed, size_t co
         ++lines;
     }
     if (lines == 0) return 1;
-    if (fits && uidmap_append_text(path, session->folder, session->uidvalidity, text, lines, sync_fd_out))
+    if (fits && uidmap_append_text(path, session->folder, session->uidvalidity, session->next_uid, text,
+                                   lines, false, sync_fd_out))
         return 1;
     return uidmap_save_written(session);
 }
@@ -805,6 +819,8 @@ bool uidmap_header_scan(const char* path, UidmapHeader* out) {
     bool appended = false;
     char line[UIDMAP_LINE_MAX + 2];
     bool ended = true;
+    // A name's later lines (changed marks appended) are the same message: each name counts once.
+    std::unordered_set<std::string> names;
     while (uidmap_read_line(file.file, line, sizeof line, &ended)) {
         if (line[0] == 'N' && seen_next) appended = true;
         if (!ended && appended) break;  // a torn append, as the load reads it
@@ -813,7 +829,8 @@ bool uidmap_header_scan(const char* path, UidmapHeader* out) {
                 header.damaged = true;  // a message line before the header
                 break;
             }
-            ++header.mapped;
+            const char* blank = std::strlen(line) > 2 ? std::strchr(line + 2, ' ') : nullptr;
+            if (blank != nullptr && names.insert(uidmap_folded_name(blank + 1)).second) ++header.mapped;
         } else if (line[0] == 'V') {
             header.validity = std::strlen(line) > 2 ? uidmap_parse_value(line + 2) : 0;
             seen_validity = true;

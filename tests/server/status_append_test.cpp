@@ -207,8 +207,8 @@ TEST_F(StatusAppendTest, StatusUidValues) {
 }
 
 // STATUS keeps what it read of a map file while the file stays the same: each way the file changes after a
-// STATUS (a load that numbers new mail and saves it whole, UIDs appended for a selected session, a rewrite
-// by another program, the file removed) is seen by the next one.
+// STATUS (a load that numbers new mail and saves it whole, UIDs appended for a selected session, marks
+// appended by STORE, a rewrite by another program, the file removed) is seen by the next one.
 TEST_F(StatusAppendTest, StatusFollowsEveryChangeOfTheMapFile) {
     Client& c = connect_client();
     create(c, "Work");
@@ -238,17 +238,28 @@ TEST_F(StatusAppendTest, StatusFollowsEveryChangeOfTheMapFile) {
     EXPECT_EQ(reply(c, status, 1),
               "* STATUS Work (MESSAGES 3 UIDNEXT 4 UIDVALIDITY 1700000000)\r\nA1 OK STATUS completed.\r\n");
 
+    // Marks appended for a message the file lists already count it once: a message delivered after them
+    // is not yet in the file, so UIDNEXT moves past it.
+    ASSERT_EQ(run(other, "B4 SELECT Work"), 1);
+    ASSERT_EQ(run(other, "B5 STORE 1 +FLAGS.SILENT (\\Deleted)"), 1);
+    ASSERT_EQ(run(other, "B6 STORE 1 -FLAGS.SILENT (\\Deleted)"), 1);
+    ASSERT_EQ(run(other, "B7 EXAMINE INBOX"), 1);
+    other.output();
+    deliver("Work", "Subject: four\r\n\r\nbody\r\n");
+    EXPECT_EQ(reply(c, status, 1),
+              "* STATUS Work (MESSAGES 4 UIDNEXT 5 UIDVALIDITY 1700000000)\r\nA1 OK STATUS completed.\r\n");
+
     // Rewritten by another program: read again.
     std::string text = read_file(path);
     ASSERT_EQ(text.compare(0, 13, "V 1700000000\n"), 0) << text;
     write_file(path, "V 1700000123\nN 40\n" + text.substr(text.find('U')));
     EXPECT_EQ(reply(c, status, 1),
-              "* STATUS Work (MESSAGES 3 UIDNEXT 40 UIDVALIDITY 1700000123)\r\nA1 OK STATUS completed.\r\n");
+              "* STATUS Work (MESSAGES 4 UIDNEXT 40 UIDVALIDITY 1700000123)\r\nA1 OK STATUS completed.\r\n");
 
-    // Removed: rebuilt with a new UIDVALIDITY above the last one the user's counter gave.
+    // Removed: rebuilt with a new UIDVALIDITY above the last one the user's counter gave (INBOX took one).
     ASSERT_EQ(std::remove(path), 0);
     EXPECT_EQ(reply(c, status, 1),
-              "* STATUS Work (MESSAGES 3 UIDNEXT 4 UIDVALIDITY 1700000001)\r\nA1 OK STATUS completed.\r\n");
+              "* STATUS Work (MESSAGES 4 UIDNEXT 5 UIDVALIDITY 1700000002)\r\nA1 OK STATUS completed.\r\n");
 }
 
 TEST_F(StatusAppendTest, AppendAddsTheMessage) {
