@@ -202,11 +202,12 @@ TEST_F(ListenerTest, OpensThePortsTheSettingsAskFor) {
         ASSERT_NE(port, 0);
         EXPECT_EQ(mod_listener_port(1), c.want_alt ? ALT_PORT.load() : 0);
         EXPECT_EQ(mod_listener_port(2), c.want_ssl ? SSL_PORT.load() : 0);
-        // Clearing the run switch closes every port; the next case sets it again and they reopen.
+        // Clearing the run switch closes every port (one after another); the next case sets it again and they
+        // reopen.
         mod_run.store(0);
-        ASSERT_TRUE(wait_for([] { return mod_listener_port(0) == 0; }));
-        EXPECT_EQ(mod_listener_port(1), 0);
-        EXPECT_EQ(mod_listener_port(2), 0);
+        ASSERT_TRUE(wait_for([] {
+            return mod_listener_port(0) == 0 && mod_listener_port(1) == 0 && mod_listener_port(2) == 0;
+        }));
         EXPECT_LT(connect_loopback(port), 0) << "the main port still accepts";
         EXPECT_TRUE(mod_service_running());
     }
