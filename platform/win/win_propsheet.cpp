@@ -38,7 +38,9 @@ std::string text_or_string(HINSTANCE instance, LPCSTR text) {
     if (!text) return "";
     if (!IS_INTRESOURCE(text)) return text;
     char buf[TITLE_SIZE];
-    LoadString(instance, (UINT)(uintptr_t)text, buf, sizeof buf);
+    if (LoadString(instance, (UINT)(uintptr_t)text, buf, sizeof buf) == 0)
+        win::log_line("property sheet: string %u of the module is missing; an empty text is shown",
+                      (unsigned)(uintptr_t)text);
     return buf;
 }
 

@@ -401,4 +401,20 @@ TEST_F(PropSheet, UnusableSheetsAnswerMinusOne) {
     win_set_log_sink(nullptr);
 }
 
+TEST_F(PropSheet, AMissingCaptionOrTitleStringIsLogged) {
+    win_set_log_sink(log_sink);
+    g_log.clear();
+    win_add_string_table(kInstance, load_string);
+    header.pszCaption = MAKEINTRESOURCE(77);
+    pages[0].pszTitle = MAKEINTRESOURCE(78);
+    Script s{{button(IDCANCEL)}};
+    EXPECT_EQ(run(s), 0);
+    win_set_log_sink(nullptr);
+    for (const char* want : {"string 77 ", "string 78 "}) {
+        bool logged = false;
+        for (const std::string& line : g_log) logged |= line.find(want) != std::string::npos;
+        EXPECT_TRUE(logged) << want;
+    }
+}
+
 }  // namespace
