@@ -21,6 +21,7 @@
 #include "server/ops/config.h"
 #include "server/ops/stw.h"
 #include "server/proto/session.h"
+#include "ui/cfg_sheet.h"
 #include "ui/kit/hdr.h"
 #include "ui/kit/kit.h"
 #include "ui/kit/lv.h"
@@ -198,7 +199,7 @@ uint32_t kpmi_state(int set, uint32_t bits) {
 }
 
 int kpmi_config() {
-    return 0;
+    return cfg_run_property_sheet();
 }
 
 void* kpmi_create_dialog(void* parent) {

@@ -55,7 +55,7 @@ int kpmi_startup(ModuleInfo* module_info);
 // The state bits as they were before the call; with `set` non-zero applies `bits` in the order 0x1, 0x2,
 // 0x4, 0x40, 0x80, 0x100 and sets the status window's Pause box to the pause switch.
 uint32_t kpmi_state(int set, uint32_t bits);
-// Runs the configuration property sheet; with no window system it answers 0 (nothing changed).
+// Runs the configuration property sheet (cfg_run_property_sheet) and answers 1.
 int kpmi_config();
 // Creates the status window as a child of the host window `parent` (an HWND), titling the parent first;
 // returns the window, or null when it cannot be made. User-interface thread: the window belongs to it.

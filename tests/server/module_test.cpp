@@ -181,8 +181,16 @@ TEST_F(ModuleTest, InitWritesBothNamesEvenWhenItFails) {
     tcp_shutdown(mod_tcp_instance);
 }
 
+// Ends every modal loop at once as a failed one: the sheet then counts as not shown.
+void end_modal_failed(WIN_MODAL* modal, void*) {
+    win_modal_end(modal, -1);
+}
+
 TEST_F(ModuleTest, EntryPointsAnswerAsWithoutAUserInterface) {
-    EXPECT_EQ(kpmi_config(), 0);
+    // The sheet runs and answers 1 whether or not it could be shown.
+    win_set_modal_idle(end_modal_failed, nullptr);
+    EXPECT_EQ(kpmi_config(), 1);
+    win_set_modal_idle(nullptr, nullptr);
     EXPECT_EQ(kpmi_create_dialog(nullptr), nullptr) << "the status window needs a host window";
     EXPECT_EQ(stw_window(), nullptr);
     EXPECT_EQ(kpmi_can_process(), 0);

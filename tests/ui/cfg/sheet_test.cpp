@@ -1,0 +1,197 @@
+// The configuration sheet itself, driven by typed input and clicks under the modal watchdog: typed fields,
+// then OK or Cancel, give these settings and these lines written back; an idle time-out below 30 minutes
+// shows its message and keeps the sheet open on the General page with nothing of the page applied; the SSL
+// page shows 993 for a port of 0 without storing it; the page fields take at most 255 characters. Skipped,
+// saying so, while the window system lacks the standard controls the pages' templates name.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/ama.h"
+#include "platform/win/win.h"
+#include "resources/dialogs.h"
+#include "resources/strings.h"
+#include "server/ops/config.h"
+#include "tests/server/config_root.h"
+#include "tests/ui/controls_ready.h"
+#include "ui/cfg_sheet.h"
+#include "ui/kit/hdr.h"
+#include "ui/kit/kit.h"
+#include "ui/kit/lv.h"
+
+namespace {
+
+using Step = std::function<void()>;
+struct Script {
+    std::vector<Step> steps;
+    size_t next = 0;
+};
+void run_script(WIN_MODAL*, void* ctx) {
+    Script* s = static_cast<Script*>(ctx);
+    if (s->next < s->steps.size()) s->steps[s->next++]();
+}
+
+HWND sheet() {
+    return GetActiveWindow();
+}
+HWND shown_page() {
+    return reinterpret_cast<HWND>(SendMessage(sheet(), PSM_GETCURRENTPAGEHWND, 0, 0));
+}
+void click(HWND w) {
+    RECT r;
+    GetWindowRect(w, &r);
+    win_inject_click((r.left + r.right) / 2, (r.top + r.bottom) / 2, 0);
+}
+// Replaces the text of edit `id` on the shown page by typing.
+Step type(int id, std::string text) {
+    return [id, text] {
+        HWND edit = GetDlgItem(shown_page(), id);
+        SetFocus(edit);
+        SendMessage(edit, EM_SETSEL, 0, -1);
+        win_inject_text(text.c_str());
+    };
+}
+Step press(int id) {
+    return [id] { click(GetDlgItem(sheet(), id)); };
+}
+Step page(int index) {
+    return [index] { SendMessage(sheet(), PSM_SETCURSEL, static_cast<WPARAM>(index), 0); };
+}
+
+std::string setting(char* const* text) {
+    std::string out;
+    mod_config_text(text, &out);
+    return out;
+}
+
+class SheetTest : public ConfigRoot {
+protected:
+    void SetUp() override {
+        ConfigRoot::SetUp();
+        win_test_reset();
+        kit_reset();
+        hdr_reset_for_tests();
+        lv_unregister_class(nullptr);
+        HINSTANCE inst = instance();
+        kit_init(KIT_INIT_FONTS, inst, inst);
+        win_add_dialog_templates(inst, res_dialogs, res_dialog_count);
+        win_add_string_table(inst, res_load_string);
+        ASSERT_EQ(lv_register_classes(inst), 1);
+        ASSERT_EQ(hdr_register_class(inst), 1);
+        write_file("KESTROX.INI", "[GENERAL]\nMYNAME: m\n[ZazivovU]\n");
+        if (!controls_ready({WC_BUTTON, WC_STATIC, WC_EDIT, WC_COMBOBOX}))
+            GTEST_SKIP() << "the window system has no BUTTON, STATIC, EDIT or COMBOBOX class yet";
+        win_set_modal_watchdog(20000);
+    }
+    void TearDown() override {
+        win_set_modal_idle(nullptr, nullptr);
+        win_add_dialog_templates(instance(), nullptr, 0);
+        win_add_string_table(instance(), nullptr);
+        win_test_reset();
+        kit_reset();
+        ConfigRoot::TearDown();
+    }
+    static HINSTANCE instance() { return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x5110)); }
+    int run(Script& s) {
+        win_set_modal_idle(run_script, &s);
+        const int result = cfg_run_property_sheet();
+        win_set_modal_idle(nullptr, nullptr);
+        return result;
+    }
+    bool ini_has(const std::string& line) const {
+        return read_file("KESTROX.INI").find(line + "\n") != std::string::npos;
+    }
+};
+
+TEST_F(SheetTest, TypedInputThenOkOrCancel) {
+    struct Row {
+        const char* what;
+        std::vector<Step> steps;
+        int32_t timeout, idle, port, ssl_port;
+        int boxes;  // message boxes shown
+        std::vector<std::string> ini;
+    };
+    const std::string long_name(300, 'x');
+    const Row rows[] = {
+        {"OK after typing",
+         {type(107, "60"), type(101, "45"), type(102, "1143"), press(IDOK)},
+         60,
+         2700,
+         1143,
+         993,
+         0,
+         {"Timeout : 60", "Idle_Timeout : 2700", "Server_Port : 1143"}},
+        {"Cancel after typing: the writer still runs with the old settings",
+         {type(107, "60"), type(102, "1143"), press(IDCANCEL)},
+         30,
+         1800,
+         143,
+         993,
+         0,
+         {"Timeout : 30", "Server_Port : 143"}},
+        // The sheet stays open on the General page and nothing of it is applied, TCP time-out included.
+        {"idle time-out 29 is refused",
+         {type(107, "60"), type(101, "29"), type(102, "1143"), press(IDOK), press(IDCANCEL)},
+         30,
+         1800,
+         143,
+         993,
+         1,
+         {"Timeout : 30", "Idle_Timeout : 1800", "Server_Port : 143"}},
+        {"idle time-out 30 is stored as 1800 seconds",
+         {type(101, "30"), press(IDOK)},
+         30,
+         1800,
+         143,
+         993,
+         0,
+         {"Idle_Timeout : 1800"}},
+        // Opening the SSL page with SSL_PORT 0 shows 993 but stores nothing until OK.
+        {"SSL page opened, then Cancel", {page(2), press(IDCANCEL)}, 30, 1800, 143, 0, 0, {}},
+        {"SSL page opened, then OK", {page(2), press(IDOK)}, 30, 1800, 143, 993, 0, {"SSL_Port: 993"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        mod_config_reset();
+        SSL_PORT = std::string(r.what).rfind("SSL page", 0) == 0 ? 0 : 993;
+        win_msgbox_script(nullptr, 0);
+        const int boxes_before = win_msgbox_count();
+        Script s{r.steps};
+        EXPECT_EQ(run(s), 1);
+        EXPECT_EQ(s.next, r.steps.size()) << "the sheet ended before the script did";
+        EXPECT_EQ(TIMEOUT.load(), r.timeout);
+        EXPECT_EQ(IDLE_TIMEOUT.load(), r.idle);
+        EXPECT_EQ(SERVER_PORT.load(), r.port);
+        EXPECT_EQ(SSL_PORT.load(), r.ssl_port);
+        EXPECT_EQ(win_msgbox_count() - boxes_before, r.boxes);
+        if (r.boxes > 0) {
+            WinMsgBoxCall call{};
+            ASSERT_EQ(win_msgbox_call(win_msgbox_count() - 1, &call), 1);
+            EXPECT_STREQ(call.text, "Idle Timeout cannot be set to less than 30 minutes");
+            EXPECT_STREQ(call.caption, "ZazivovU Configuration");
+        }
+        for (const std::string& line : r.ini)
+            EXPECT_TRUE(ini_has(line)) << line << "\n" << read_file("KESTROX.INI");
+    }
+}
+
+// After the refused idle time-out the General page is still the one shown.
+TEST_F(SheetTest, RefusedIdleTimeOutKeepsTheGeneralPage) {
+    HWND general = nullptr, after = nullptr;
+    Script s{{[&] { general = shown_page(); }, type(101, "10"), press(IDOK), [&] { after = shown_page(); },
+              press(IDCANCEL)}};
+    EXPECT_EQ(run(s), 1);
+    ASSERT_NE(general, nullptr);
+    EXPECT_EQ(after, general);
+}
+
+// The page fields take at most 255 characters of what is typed.
+TEST_F(SheetTest, FieldsTakeAtMost255Characters) {
+    Script s{{type(103, std::string(300, '1')), press(IDOK)}};
+    EXPECT_EQ(run(s), 1);
+    EXPECT_EQ(setting(&INTERFACE), std::string(255, '1'));
+}
+
+}  // namespace
