@@ -187,8 +187,31 @@ TEST_F(SheetTest, RefusedIdleTimeOutKeepsTheGeneralPage) {
     EXPECT_EQ(after, general);
 }
 
-// The page fields take at most 255 characters of what is typed.
+// The page fields take at most 255 characters of what is typed, on every page.
 TEST_F(SheetTest, FieldsTakeAtMost255Characters) {
+    struct Field {
+        int page, id;
+    };
+    const Field fields[] = {{0, 107}, {0, 101}, {0, 102}, {0, 103}, {0, 104},
+                            {0, 105}, {1, 111}, {2, 152}, {2, 154}, {2, 110}};
+    std::vector<Step> steps;
+    std::vector<int> lengths;
+    for (const Field& f : fields) {
+        steps.push_back(page(f.page));
+        steps.push_back(type(f.id, std::string(300, '1')));
+        steps.push_back(
+            [&lengths, f] { lengths.push_back(GetWindowTextLength(GetDlgItem(shown_page(), f.id))); });
+    }
+    steps.push_back(press(IDCANCEL));
+    SSL_MODE = CONFIG_SSL_DIRECT;  // the direct-connect port and interface are enabled
+    Script s{steps};
+    EXPECT_EQ(run(s), 1);
+    ASSERT_EQ(lengths.size(), sizeof fields / sizeof fields[0]);
+    for (size_t i = 0; i < lengths.size(); i++) EXPECT_EQ(lengths[i], 255) << "item " << fields[i].id;
+}
+
+// What the interface field took is what OK stores.
+TEST_F(SheetTest, TypedInterfaceIsStoredOnOk) {
     Script s{{type(103, std::string(300, '1')), press(IDOK)}};
     EXPECT_EQ(run(s), 1);
     EXPECT_EQ(setting(&INTERFACE), std::string(255, '1'));
