@@ -217,4 +217,26 @@ TEST_F(SheetTest, TypedInterfaceIsStoredOnOk) {
     EXPECT_EQ(setting(&INTERFACE), std::string(255, '1'));
 }
 
+// An entry added on the connection-control page acts on the live list at once and is saved by the writer
+// even when the sheet is cancelled; an address that is no address keeps the editor open.
+TEST_F(SheetTest, ConnectionControlEntryAddedThenSheetCancelled) {
+    const auto on_page = [](int id) { return [id] { click(GetDlgItem(shown_page(), id)); }; };
+    const auto in_editor = [](int id, std::string text) {
+        return [id, text] {
+            HWND edit = GetDlgItem(GetActiveWindow(), id);
+            SetFocus(edit);
+            SendMessage(edit, EM_SETSEL, 0, -1);
+            win_inject_text(text.c_str());
+        };
+    };
+    const int beeps = win_beep_count(MB_OK);
+    Script s{{page(1), on_page(120), in_editor(101, "10.1.2"), press(IDOK), in_editor(101, "10.0.0.1"),
+              press(IDOK), press(IDCANCEL)}};
+    EXPECT_EQ(run(s), 1);
+    EXPECT_EQ(s.next, s.steps.size());
+    EXPECT_EQ(win_beep_count(MB_OK) - beeps, 1) << "the three-part address beeps";
+    EXPECT_EQ(acl_list.count, 1);
+    EXPECT_NE(read_file("ZAZIVOVU.ACL").find("10.0.0.1"), std::string::npos) << read_file("ZAZIVOVU.ACL");
+}
+
 }  // namespace
