@@ -359,8 +359,12 @@ TEST_F(StatusWindowTest, AClickOnPauseSetsTheModulesPauseSwitch) {
     ASSERT_GE(fd, 0);
     bool closed = false;
     std::string got;
-    std::thread reader([&] { got = frame_test::read_until_close(fd, &closed, WAIT_MS); });
-    pump_until([&] { return closed; });
+    std::atomic<bool> read_done{false};
+    std::thread reader([&] {
+        got = frame_test::read_until_close(fd, &closed, WAIT_MS);
+        read_done.store(true);
+    });
+    pump_until([&] { return read_done.load(); });
     reader.join();
     close(fd);
     EXPECT_TRUE(closed);
@@ -397,11 +401,13 @@ TEST_F(StatusWindowTest, TwentyClientsComeAndGoWhileTheWindowRepaints) {
             ++done;
         });
     }
+    // At least two repaints, however slowly the window paints (under a sanitizer one repaint can outlast all
+    // the clients).
     int paints = 0;
     pump_until([&] {
         repaint_lists();
         ++paints;
-        return done.load() == CLIENTS;
+        return done.load() == CLIENTS && paints > 1;
     });
     for (std::thread& t : clients) t.join();
     EXPECT_EQ(answered.load(), CLIENTS * ROUNDS);
