@@ -25,7 +25,8 @@ using Clock = std::chrono::steady_clock;
 const char* const USAGE =
     "usage: imap-load gen --count N [--seed S] [--mbox FILE] [--maildir DIR]\n"
     "       imap-load run --workload W [options]\n"
-    "workloads: login, select, fetch-flags, fetch-envelope, fetch-bodystructure, fetch-body, search-text,\n"
+    "workloads: login, select, fetch-flags, fetch-envelope, fetch-bodystructure, fetch-body,\n"
+    "           fetch-header-fields (FETCH 1:* of six header fields), search-text,\n"
     "           search-subject, store, append, idle, uid-fetch-one, uid-search-one, uid-store-one, status,\n"
     "           copy (COPY 1:1000 to --target), expunge (of every tenth message of a copy of --mailbox),\n"
     "           append-split (APPEND from clients that leave Nagle on: the literal's CR LF in a write of "
@@ -243,6 +244,8 @@ void Run::client(int id) {
     if (w == "fetch-envelope") cmd = "FETCH 1:* (ENVELOPE BODYSTRUCTURE)";
     if (w == "fetch-bodystructure") cmd = "FETCH 1:* (BODYSTRUCTURE)";
     if (w == "fetch-body") cmd = "FETCH 1:* BODY.PEEK[]";
+    if (w == "fetch-header-fields")
+        cmd = "FETCH 1:* (BODY.PEEK[HEADER.FIELDS (From To Cc Subject Date Message-ID)])";
     if (w == "search-text") cmd = std::string("SEARCH TEXT \"") + CORPUS_NEEDLE + "\"";
     if (w == "search-subject") cmd = "SEARCH SUBJECT \"budget\"";
     if (w == "copy") cmd = "COPY 1:1000 " + quoted_box(o.target_box);
@@ -406,11 +409,26 @@ long default_count(const std::string& w) {
 
 int run(const Options& o_in) {
     Options o = o_in;
-    static const char* const KNOWN[] = {
-        "login",      "select",        "fetch-flags",    "fetch-envelope", "fetch-bodystructure",
-        "fetch-body", "search-text",   "search-subject", "store",          "append",
-        "idle",       "uid-fetch-one", "uid-search-one", "uid-store-one",  "status",
-        "copy",       "expunge",       "append-split",   "same-user"};
+    static const char* const KNOWN[] = {"login",
+                                        "select",
+                                        "fetch-flags",
+                                        "fetch-envelope",
+                                        "fetch-bodystructure",
+                                        "fetch-body",
+                                        "fetch-header-fields",
+                                        "search-text",
+                                        "search-subject",
+                                        "store",
+                                        "append",
+                                        "idle",
+                                        "uid-fetch-one",
+                                        "uid-search-one",
+                                        "uid-store-one",
+                                        "status",
+                                        "copy",
+                                        "expunge",
+                                        "append-split",
+                                        "same-user"};
     if (std::find_if(std::begin(KNOWN), std::end(KNOWN), [&](const char* k) { return o.workload == k; }) ==
         std::end(KNOWN)) {
         std::fprintf(stderr, "imap-load: unknown workload '%s'\n%s", o.workload.c_str(), USAGE);
