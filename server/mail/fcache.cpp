@@ -19,8 +19,10 @@
 
 namespace {
 
-// First line of a cache file: this and the folder's UIDVALIDITY.
-constexpr const char* FCACHE_MAGIC = "ZZFC 1 ";
+// First line of a cache file: this and the folder's UIDVALIDITY. A file of another version of the layout
+// (the same first word) is replaced without a word, as one of another UIDVALIDITY is.
+constexpr const char* FCACHE_WORD = "ZZFC ";
+constexpr const char* FCACHE_MAGIC = "ZZFC 2 ";
 // Largest cache file read (anything larger is not ours).
 constexpr size_t FCACHE_FILE_MAX = FCACHE_FOLDER_BYTES + (16u << 20);
 
@@ -91,7 +93,12 @@ std::string fcache_first_line(uint32_t validity) {
 int fcache_parse(const std::string& data, uint32_t validity,
                  std::unordered_map<std::string, FcacheEntry>* entries, size_t* bytes) {
     const size_t magic = std::strlen(FCACHE_MAGIC);
-    if (data.size() < magic || data.compare(0, magic, FCACHE_MAGIC) != 0) return -1;
+    const size_t word = std::strlen(FCACHE_WORD);
+    if (data.size() < word || data.compare(0, word, FCACHE_WORD) != 0) return -1;
+    if (data.compare(0, magic, FCACHE_MAGIC) != 0) {
+        const size_t end = data.find('\n');
+        return end != std::string::npos && end > word ? 0 : -1;
+    }
     const std::string first = fcache_first_line(validity);
     if (data.compare(0, first.size(), first) != 0) {
         const size_t end = data.find('\n');
@@ -102,7 +109,7 @@ int fcache_parse(const std::string& data, uint32_t validity,
     uint64_t count = 0;
     size_t total = 0;
     while (p < limit && *p == 'E') {
-        // "E name size len0 len1 len2 len3\n" then the texts and "\n".
+        // "E name size len0 ... len4\n" then the texts and "\n".
         ++p;
         if (p >= limit || *p != ' ') return -1;
         ++p;
@@ -310,10 +317,11 @@ int fcache_write(FcacheFolder* cache, Folder* folder, bool only_due) {
             auto it = cache->entries.find(fcache_message_name(m));
             if (it == cache->entries.end() || it->second.size != m->size) continue;
             const FcacheEntry& e = it->second;
+            static_assert(FCACHE_ITEMS == 5, "the entry line names every item's length");
             char head[HOST_FILE_NAME_SIZE + 96];
-            const int n =
-                std::snprintf(head, sizeof head, "E %s %u %zu %zu %zu %zu\n", it->first.c_str(), e.size,
-                              e.text[0].size(), e.text[1].size(), e.text[2].size(), e.text[3].size());
+            const int n = std::snprintf(head, sizeof head, "E %s %u %zu %zu %zu %zu %zu\n", it->first.c_str(),
+                                        e.size, e.text[0].size(), e.text[1].size(), e.text[2].size(),
+                                        e.text[3].size(), e.text[4].size());
             if (n < 0 || static_cast<size_t>(n) >= sizeof head) continue;
             data.append(head, static_cast<size_t>(n));
             for (const std::string& t : e.text) {

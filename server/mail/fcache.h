@@ -2,7 +2,8 @@
 // ENVELOPE, BODY and BODYSTRUCTURE of each message as they were written the first time, so that a later
 // FETCH of them writes the same bytes without opening the message, and the header lines of From, To, Cc,
 // Subject, Date and Message-ID as SEARCH reads them, so that a SEARCH of those fields (and of what the
-// message record holds) opens no message either. An entry belongs to a message by its
+// message record holds) opens no message either, and the same fields' lines as stored, so that
+// BODY[HEADER.FIELDS (...)] of them opens no message. An entry belongs to a message by its
 // file name (never reused in a folder under one UIDVALIDITY) and stored size (the store never rewrites a
 // message file; a message whose file was rewritten is forgotten). The texts are saved beside the folder's UID
 // map (".WNC" for
@@ -26,7 +27,8 @@ enum FcacheItem : int {
     FCACHE_BODY = 1,           // "BODY (...)"
     FCACHE_BODYSTRUCTURE = 2,  // "BODYSTRUCTURE (...)"
     FCACHE_FIELDS = 3,         // SEARCH's header lines of the fields in FCACHE_FIELD_NAMES (fcache_fields_*)
-    FCACHE_ITEMS = 4,
+    FCACHE_HEADER_LINES = 4,   // the stored header lines of those fields, folding and line ends as stored
+    FCACHE_ITEMS = 5,
 };
 
 constexpr size_t FCACHE_TEXT_MAX = 16384;

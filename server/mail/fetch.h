@@ -271,6 +271,9 @@ int fetch_write_error(FetchStage* stage, ImapSession* session, FetchMessage* mes
 // `fetch_error` 6, 7, 8, 9, or 100 + the failed open's result (100 when the message ended early).
 int fetch_write_section(FetchStage* stage, ImapSession* session, FetchMessage* message,
                         const FetchStep* step);
+// Whether a section is answered from the message-structure cache once it holds the message: the
+// message's own HEADER.FIELDS whose every name is a field the cache keeps (fcache_field_kept).
+bool fetch_section_kept(const FetchSectionSpec& spec);
 
 // "BODY " (extensible 0) or "BODYSTRUCTURE " (1) and the message's structure. A structure that cannot be
 // built is written as one TEXT/PLAIN part with the message's size and lines. Returns 1, or 0 when the

@@ -57,11 +57,81 @@ bool fetch_name_listed(const List* names, const char* name, size_t length) {
     return false;
 }
 
+// Whether a line (LF and CR kept) goes to a HEADER.FIELDS output: `staging` carries the decision of a
+// field's first line over its continuation lines; a line that is no field ends it.
+bool fetch_field_line_listed(const std::string& line, const List* names, bool negate, bool* staging) {
+    const size_t n = fetch_line_content(line);
+    if (line[0] == ' ' || line[0] == '\t') return *staging;
+    const void* colon = std::memchr(line.data(), ':', n);
+    if (colon == nullptr) {
+        *staging = false;
+        return false;
+    }
+    size_t name_len = static_cast<size_t>(static_cast<const char*>(colon) - line.data());
+    while (name_len > 0 && (line[name_len - 1] == ' ' || line[name_len - 1] == '\t')) --name_len;
+    *staging = fetch_name_listed(names, line.data(), name_len) != negate;
+    return *staging;
+}
+
+// The header lines that `next_line` hands out, up to the blank line, filtered into `out`.
+template <typename NextLine>
+void fetch_filter_fields(NextLine next_line, const List* names, bool negate, FetchStage* out) {
+    std::string line;
+    bool staging = false;  // the field that a continuation line belongs to was staged
+    while (next_line(&line)) {
+        if (fetch_line_content(line) == 0) break;
+        if (fetch_field_line_listed(line, names, negate, &staging) &&
+            fetch_stage_write(out, line.data(), line.size()) != 1)
+            break;
+    }
+}
+
+// The next line of a text of whole lines (the last one may lack its LF) from *at.
+bool fetch_next_kept_line(const std::string& text, size_t* at, std::string* line) {
+    if (*at >= text.size()) return false;
+    size_t end = text.find('\n', *at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    line->assign(text, *at, end - *at);
+    *at = end;
+    return true;
+}
+
+// The header lines of the fields that the message-structure cache keeps, as stored (after a leading "H",
+// so that a header without them keeps a text too), into *out: false when they would pass FCACHE_TEXT_MAX.
+bool fetch_kept_header_lines(MessageHandle handle, int64_t from, uint64_t limit, std::string* out) {
+    List kept{};
+    list_init_alloc(&kept, FETCH_FIELD_NAME_SIZE, LIST_MODE_COPY, 0, ama_alloc, ama_free);
+    struct ListGuard {
+        List* list;
+        ~ListGuard() { list_clear(list); }
+    } guard{&kept};
+    for (int i = 0; i < FCACHE_FIELD_COUNT; ++i) {
+        char item[FETCH_FIELD_NAME_SIZE] = {};
+        std::strncpy(item, FCACHE_FIELD_NAMES[i], sizeof item - 1);
+        if (list_append_item(&kept, item, AMA_ID_HEADER_FIELD) != 1) return false;
+    }
+    std::unique_ptr<FetchReader> reader(new FetchReader);
+    fetch_reader_init(reader.get(), handle, from, limit);
+    *out = "H";
+    std::string line;
+    bool staging = false;
+    while (fetch_read_line(reader.get(), &line) == 1) {
+        if (fetch_line_content(line) == 0) break;
+        if (!fetch_field_line_listed(line, &kept, false, &staging)) continue;
+        if (out->size() + line.size() > FCACHE_TEXT_MAX) return false;
+        out->append(line);
+    }
+    return true;
+}
+
 // The section's HEADER.FIELDS (NOT) list: names written to the response and kept in `names`; then the
 // header lines of [from, from + limit) up to its blank line filtered into `out`, which ends with a blank
-// line. Returns 1, or 0 with fetch_error 8 or 9 (or 7 when `out` failed).
-int fetch_header_fields(FetchStage* stage, ImapSession* session, MessageHandle handle, int64_t from,
-                        uint64_t limit, const FetchSectionSpec& spec, FetchStage* out) {
+// line. With `kept` (the FCACHE_HEADER_LINES text, when every name is a kept field) the lines come from it
+// and the message is not read; with `keep` they are read into such a text, kept in the message's cache.
+// Returns 1, or 0 with fetch_error 8 or 9 (or 7 when `out` failed).
+int fetch_header_fields(FetchStage* stage, ImapSession* session, FetchMessage* message, MessageHandle handle,
+                        int64_t from, uint64_t limit, const FetchSectionSpec& spec, const std::string* kept,
+                        bool keep, FetchStage* out) {
     const int negate = spec.kind == FETCH_SECTION_FIELDS_NOT ? 1 : 0;
     List names{};
     list_init_alloc(&names, FETCH_FIELD_NAME_SIZE, LIST_MODE_COPY, 0, ama_alloc, ama_free);
@@ -90,8 +160,8 @@ int fetch_header_fields(FetchStage* stage, ImapSession* session, MessageHandle h
         need_blank = true;
         // A name keeps its first FETCH_FIELD_NAME_SIZE - 1 characters.
         char item[FETCH_FIELD_NAME_SIZE] = {};
-        const size_t keep = std::min(std::strlen(attr), sizeof item - 1);
-        std::memcpy(item, attr, keep);
+        const size_t keep_length = std::min(std::strlen(attr), sizeof item - 1);
+        std::memcpy(item, attr, keep_length);
         list_append_item(&names, item, AMA_ID_HEADER_FIELD);
     }
     if (spec.fields_error != 0) {
@@ -99,26 +169,20 @@ int fetch_header_fields(FetchStage* stage, ImapSession* session, MessageHandle h
         return 0;
     }
 
-    std::unique_ptr<FetchReader> reader(new FetchReader);
-    fetch_reader_init(reader.get(), handle, from, limit);
-    std::string line;
-    bool staging = false;  // the field that a continuation line belongs to was staged
-    while (fetch_read_line(reader.get(), &line) == 1) {
-        const size_t n = fetch_line_content(line);
-        if (n == 0) break;
-        if (line[0] == ' ' || line[0] == '\t') {
-            if (staging && fetch_stage_write(out, line.data(), line.size()) != 1) break;
-            continue;
-        }
-        const void* colon = std::memchr(line.data(), ':', n);
-        if (colon == nullptr) {
-            staging = false;
-            continue;
-        }
-        size_t name_len = static_cast<size_t>(static_cast<const char*>(colon) - line.data());
-        while (name_len > 0 && (line[name_len - 1] == ' ' || line[name_len - 1] == '\t')) --name_len;
-        staging = fetch_name_listed(&names, line.data(), name_len) != (negate != 0);
-        if (staging && fetch_stage_write(out, line.data(), line.size()) != 1) break;
+    std::string read;
+    if (kept == nullptr && keep && fetch_kept_header_lines(handle, from, limit, &read)) {
+        fcache_keep(message->cache, message->message, FCACHE_HEADER_LINES, read);
+        kept = &read;
+    }
+    if (kept != nullptr) {
+        size_t at = 1;  // past the "H"
+        fetch_filter_fields([&](std::string* line) { return fetch_next_kept_line(*kept, &at, line); }, &names,
+                            negate != 0, out);
+    } else {
+        std::unique_ptr<FetchReader> reader(new FetchReader);
+        fetch_reader_init(reader.get(), handle, from, limit);
+        fetch_filter_fields([&](std::string* line) { return fetch_read_line(reader.get(), line) == 1; },
+                            &names, negate != 0, out);
     }
     if (out->failed || fetch_stage_write(out, "\r\n", 2) != 1) {
         session->fetch_error = FETCH_ERR_SECTION_STAGE;
@@ -144,18 +208,40 @@ constexpr const char* FETCH_EMPTY_ENVELOPE = "(NIL NIL NIL NIL NIL NIL NIL NIL N
 
 }  // namespace
 
+bool fetch_section_kept(const FetchSectionSpec& spec) {
+    if (spec.kind != FETCH_SECTION_FIELDS || !spec.number.empty() || spec.dotted || spec.fields_error != 0)
+        return false;
+    // The names as the list takes them (fetch_header_fields): up to the first ")", each cut to its item.
+    for (const std::string& token : spec.fields) {
+        if (token == ")") break;
+        if (token == "(") continue;
+        if (!fcache_field_kept(token.data(), std::min(token.size(), FETCH_FIELD_NAME_SIZE - size_t{1})))
+            return false;
+    }
+    return true;
+}
+
 int fetch_write_section(FetchStage* stage, ImapSession* session, FetchMessage* message,
                         const FetchStep* step) {
     const FetchSectionSpec& spec = step->section;
-    const MessageHandle h = fetch_message_handle(message);
-    if (h < 1) {
-        session->fetch_error = FETCH_ERR_OPEN_BASE + static_cast<uint32_t>(h);
-        return 0;
-    }
-    const int64_t size = fetch_message_size(message);
-    if (size < 0) {
-        session->fetch_error = FETCH_ERR_OPEN_BASE;
-        return 0;
+    // HEADER.FIELDS of kept fields only: from the cache's lines when it holds them, without the message.
+    const bool keepable = message->cache != nullptr && fetch_section_kept(spec);
+    std::string kept;
+    const bool from_cache =
+        keepable && fcache_find(message->cache, message->message, FCACHE_HEADER_LINES, &kept);
+    MessageHandle h = 0;
+    int64_t size = 0;
+    if (!from_cache) {
+        h = fetch_message_handle(message);
+        if (h < 1) {
+            session->fetch_error = FETCH_ERR_OPEN_BASE + static_cast<uint32_t>(h);
+            return 0;
+        }
+        size = fetch_message_size(message);
+        if (size < 0) {
+            session->fetch_error = FETCH_ERR_OPEN_BASE;
+            return 0;
+        }
     }
     if (fetch_stage_write(stage, "BODY[", 5) != 1) return 0;
     const std::string& number = spec.number;
@@ -218,7 +304,9 @@ int fetch_write_section(FetchStage* stage, ImapSession* session, FetchMessage* m
             return 0;
         }
         sec.staged = 1;
-        if (fetch_header_fields(stage, session, h, region, region_size, spec, &sec.text) != 1) return 0;
+        if (fetch_header_fields(stage, session, message, h, region, region_size, spec,
+                                from_cache ? &kept : nullptr, keepable, &sec.text) != 1)
+            return 0;
     } else if (spec.kind == FETCH_SECTION_TEXT) {
         if (fetch_stage_write(stage, rest.data(), rest.size()) != 1) return 0;
         const int64_t body = fetch_scan_header(h, region, region_size);

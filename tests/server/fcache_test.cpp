@@ -5,8 +5,15 @@
 // used (the texts are made again, the damage logged); a text above the bound is not kept.
 #include "server/mail/fcache.h"
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -133,7 +140,7 @@ TEST_F(FcacheTest, SavedFileServesAFreshStartUnlessDamaged) {
     EXPECT_EQ(opens, 0);
 
     const size_t middle = saved.size() / 2;
-    const std::string other_validity = "ZZFC 1 123\n" + saved.substr(saved.find('\n') + 1);
+    const std::string other_validity = "ZZFC 2 123\n" + saved.substr(saved.find('\n') + 1);
     const struct {
         const char* what;
         std::string text;
@@ -145,6 +152,7 @@ TEST_F(FcacheTest, SavedFileServesAFreshStartUnlessDamaged) {
         {"bytes after its end", saved + "E", true},
         {"not a cache file", "V 1\nN 2\n", true},
         {"another UIDVALIDITY", other_validity, false},
+        {"an older layout", "ZZFC 1" + saved.substr(6), false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -208,6 +216,81 @@ TEST_F(FcacheTest, SearchOfKeptFieldsOpensNoMessageTheSecondTime) {
     }
 }
 
+// The corpus and messages whose header lines test the filter: folding by blanks and tabs, repeated and
+// lower-case names, blanks before the colon, a line that is no field (its continuation goes with it), LF
+// alone, a header ending at the file's end.
+std::vector<std::string> header_messages() {
+    std::vector<std::string> out;
+    const char* src = std::getenv("ZZ_SOURCE_DIR");
+    const std::string dir = std::string(src != nullptr ? src : "..") + "/tests/corpus";
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".eml") == 0) names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+        std::ifstream f(dir + "/" + n, std::ios::binary);
+        out.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    out.push_back(
+        "subject: one\r\n\tfolded by a tab\r\nX-Mid: x\r\nSUBJECT : two\r\n  folded\r\nno field here\r\n"
+        " its continuation\r\nFrom:a@example.org\r\nDate: Mon, 7 Dec 2026 10:00:00 +0100\r\ndate: again\r\n"
+        "Cc: c@example.org\r\nMessage-Id: <m@x>\r\nTo: t@example.org\r\n\r\nbody\r\nSubject: not header\r\n");
+    out.push_back("From: lf@example.org\nSubject: lf only\n to the end\nX-Other: o\n\nbody\n");
+    out.push_back("X-First: y\r\nTo: end@example.org\r\nSubject: no blank line");
+    return out;
+}
+
+// BODY[HEADER.FIELDS] of kept fields writes what the message itself gives (the same list with a name no
+// message has reads the message), from the first FETCH on; the second opens no message.
+TEST_F(FcacheTest, HeaderFieldsOfKeptFieldsAsTheMessageGivesThem) {
+    const std::vector<std::string> messages = header_messages();
+    for (const std::string& m : messages) deliver(m);
+    const int count = static_cast<int>(messages.size());
+    Client& c = connect_client();
+    ASSERT_EQ(run(c, "A1 SELECT INBOX"), 1);
+    c.output();
+    const struct {
+        const char* list;     // the baseline adds X-Zz-Absent before its first ")"
+        const char* partial;  // a partial range after the section
+    } cases[] = {
+        {"(Subject)", ""},           {"(FROM to cc DATE message-id Subject)", ""},
+        {"(date Subject DATE)", ""}, {"()", ""},
+        {"(\"Cc\" Message-ID)", ""}, {"(subject)", "<0.9>"},
+        {"(From To)", "<7.30>"},     {"(To)", "<100000.3>"},
+    };
+    const std::regex echo("BODY\\[HEADER\\.FIELDS[^\\]]*\\]");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.list);
+        std::string baseline = k.list;
+        baseline.insert(baseline.find(')'), " X-Zz-Absent");
+        fcache_clear();
+        std::remove(cache_path(c).c_str());
+        int opens = 0;
+        const std::string want = std::regex_replace(
+            fetch(c, "A2 FETCH 1:* BODY.PEEK[HEADER.FIELDS " + baseline + "]" + k.partial, &opens), echo,
+            "BODY[]");
+        EXPECT_EQ(opens, count);
+        const std::string line =
+            std::string("A2 FETCH 1:* BODY.PEEK[HEADER.FIELDS ") + k.list + "]" + k.partial;
+        const std::string first = fetch(c, line, &opens);
+        EXPECT_EQ(opens, count);
+        EXPECT_EQ(std::regex_replace(first, echo, "BODY[]"), want);
+        EXPECT_EQ(fetch(c, line, &opens), first);
+        EXPECT_EQ(opens, 0);
+    }
+    // A part's fields and the fields not listed still read the message.
+    int opens = 0;
+    fetch(c, "A3 FETCH 1:* BODY.PEEK[HEADER.FIELDS.NOT (Subject)]", &opens);
+    EXPECT_EQ(opens, count);
+    fetch(c, "A3 FETCH 1:* BODY.PEEK[1.HEADER.FIELDS (Subject)]", &opens);
+    EXPECT_EQ(opens, count);
+}
+
 TEST_F(FcacheTest, TextAboveTheBoundIsNotKept) {
     deliver("Subject: " + std::string(FCACHE_TEXT_MAX, 'x') + "\r\n\r\nbody\r\n");
     deliver(MESSAGES[0]);
@@ -218,6 +301,10 @@ TEST_F(FcacheTest, TextAboveTheBoundIsNotKept) {
     const std::string first = fetch(c, "A2 FETCH 1:* (ENVELOPE)", &opens);
     EXPECT_EQ(opens, 2);
     EXPECT_EQ(fetch(c, "A2 FETCH 1:* (ENVELOPE)", &opens), first);
+    EXPECT_EQ(opens, 1);
+    const std::string fields = fetch(c, "A3 FETCH 1:* BODY.PEEK[HEADER.FIELDS (Subject)]", &opens);
+    EXPECT_EQ(opens, 2);
+    EXPECT_EQ(fetch(c, "A3 FETCH 1:* BODY.PEEK[HEADER.FIELDS (Subject)]", &opens), fields);
     EXPECT_EQ(opens, 1);
 }
 
