@@ -360,10 +360,10 @@ int store_index_write(const std::string& dir, const std::vector<StoreRecord>& re
 }
 
 int store_index_append(const std::string& dir, const std::vector<StoreRecord>& records,
-                       struct stat* before_out, struct stat* after_out, bool new_files) {
+                       struct stat* before_out, struct stat* after_out, bool new_files, bool sync) {
     // The messages just moved or linked into the folder are filed whatever becomes of their records (a load
     // takes in a file without one): their names are made durable first, so no durable record lacks its file.
-    if (new_files) sync_dir(dir);
+    if (new_files && sync) sync_dir(dir);
     std::string path = dir + "/" + STORE_INDEX_NAME;
     bool created = false;
     int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
@@ -400,7 +400,7 @@ int store_index_append(const std::string& dir, const std::vector<StoreRecord>& r
         text += crc;
     }
     bool ok = static_cast<uint64_t>(st.st_size) + text.size() <= INDEX_FILE_MAX &&
-              write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+              write_all(fd, text.data(), text.size()) && (!sync || ::fsync(fd) == 0);
     if (!ok) {
         // Cut back whatever part was written: the old file stays as it was.
         if (created) {
@@ -413,7 +413,7 @@ int store_index_append(const std::string& dir, const std::vector<StoreRecord>& r
     }
     if (after_out != nullptr && ::fstat(fd, after_out) != 0) std::memset(after_out, 0, sizeof *after_out);
     ::close(fd);
-    if (created) sync_dir(dir);  // the new index's own name
+    if (created && sync) sync_dir(dir);  // the new index's own name
     if (before_out != nullptr) {
         if (created)
             std::memset(before_out, 0, sizeof *before_out);
@@ -421,6 +421,15 @@ int store_index_append(const std::string& dir, const std::vector<StoreRecord>& r
             *before_out = st;
     }
     return 1;
+}
+
+int store_index_sync(const std::string& dir) {
+    sync_dir(dir);
+    const int fd = ::open((dir + "/" + STORE_INDEX_NAME).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced ? 1 : 0;
 }
 
 std::string store_lock_path(const std::string& dir) {

@@ -57,6 +57,29 @@ void thread_begun_remove(StoreContext* ctx) {
     if (it != t_begun.end()) t_begun.erase(it);
 }
 
+// Whether this thread is inside a command (host_store_begin) of the store.
+bool thread_in_command(const Store* store) {
+    return std::any_of(t_begun.begin(), t_begun.end(),
+                       [store](const StoreContext* ctx) { return ctx->store == store && ctx->depth > 0; });
+}
+
+// The folders into which this thread's current commands filed new messages whose index records are
+// written but not yet synced: host_store_end syncs them once it has given the store lock back.
+struct UnsyncedAdd {
+    Store* store;
+    StoreFolder* folder;  // lives as long as the store (deleted folders are kept in `dead`)
+};
+thread_local std::vector<UnsyncedAdd> t_unsynced;
+
+// Gives the thread's store locks back for a stretch of disk work and takes them again at its end.
+class StoreUnlocked {
+public:
+    StoreUnlocked() { store_wait_begin(); }
+    ~StoreUnlocked() { store_wait_end(); }
+    StoreUnlocked(const StoreUnlocked&) = delete;
+    StoreUnlocked& operator=(const StoreUnlocked&) = delete;
+};
+
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -252,9 +275,9 @@ struct IndexAdd {
 
 // Appends the record of a message just placed in the folder to its index (the caller holds the folder
 // lock), so that filing a message costs the same however large the folder is.
-IndexAdd index_add(StoreFolder* f, const StoreRecord& rec) {
+IndexAdd index_add(StoreFolder* f, const StoreRecord& rec, bool sync = true) {
     IndexAdd a;
-    a.done = store_index_append(f->dir, {rec}, &a.before, &a.after) == 1;
+    a.done = store_index_append(f->dir, {rec}, &a.before, &a.after, true, sync) == 1;
     return a;
 }
 
@@ -582,7 +605,30 @@ void host_store_end(StoreContext* ctx) {
     if (store->depth == 1) flush_all(store);
     store->depth -= 1;
     if (--ctx->depth == 0) thread_begun_remove(ctx);
+    // The index appends of the messages this thread filed, synced once the lock is given back.
+    std::vector<std::pair<StoreFolder*, std::string>> unsynced;
+    if (!thread_in_command(store)) {
+        for (auto it = t_unsynced.begin(); it != t_unsynced.end();) {
+            if (it->store != store) {
+                ++it;
+                continue;
+            }
+            if (std::none_of(unsynced.begin(), unsynced.end(),
+                             [&](const auto& u) { return u.first == it->folder; }))
+                unsynced.emplace_back(it->folder, it->folder->dir);
+            it = t_unsynced.erase(it);
+        }
+    }
     store->mutex.unlock();
+    for (const auto& u : unsynced) {
+        if (store_index_sync(u.second) == 1) continue;
+        const int error = errno;
+        // The records may not have reached the disk: the index is written again whole, and synced.
+        logs_printf("store: cannot sync the index of %s: %s; it is written again", u.second.c_str(),
+                    std::strerror(error));
+        std::lock_guard<std::recursive_mutex> guard(store->mutex);
+        if (!u.first->deleted) touch(u.first);
+    }
 }
 
 void store_wait_begin() {
@@ -683,7 +729,7 @@ enum class Filed { NOT_PLACED, UNLISTED, LISTED };
 // fresh name (false: nothing placed) and its record goes to the index, or with `batched` waits for the end
 // of the command (flush_adds); then the record joins the list. The caller holds the store lock.
 template <typename Place>
-Filed file_message(StoreFolder* f, StoreRecord rec, bool batched, Place place) {
+Filed file_message(StoreFolder* f, StoreRecord rec, bool batched, Place place, bool sync = true) {
     char name[HOST_FILE_NAME_SIZE];
     IndexAdd added;
     {
@@ -692,7 +738,7 @@ Filed file_message(StoreFolder* f, StoreRecord rec, bool batched, Place place) {
             !place(name, sizeof name))
             return Filed::NOT_PLACED;
         rec.file = name;
-        if (!batched) added = index_add(f, rec);
+        if (!batched) added = index_add(f, rec, sync);
     }
     if (append_record(f, rec) == nullptr) return Filed::UNLISTED;
     f->changed = true;
@@ -732,25 +778,35 @@ int host_folder_add_file(Folder* folder, const char* path, TimeValue date, int b
     int64_t time = 0;
     int zone = 0;
     if (!add_file_date(date, &time, &zone)) return 0;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return 0;
     std::string spool;
     StoreRecord rec;
     bool mime = false;
-    int ok = store_spool_fd(fd, &spool, &rec.size, &mime);
-    ::close(fd);
-    if (!ok) return 0;
+    {
+        // The copy into the spool and its sync hold no lock that the user's other sessions need.
+        StoreUnlocked unlocked;
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) return 0;
+        int ok = store_spool_fd(fd, &spool, &rec.size, &mime);
+        ::close(fd);
+        if (!ok) return 0;
+    }
     rec.flags = (host_flags & ~HOST_FLAG_MIME) | (mime ? HOST_FLAG_MIME : 0);
     rec.time = time;
     rec.zone = zone;
     std::lock_guard<std::recursive_mutex> guard(f->store->mutex);
-    if (!store_folder_sync(f)) {
+    if (f->deleted || !store_folder_sync(f)) {
         ::unlink(spool.c_str());
         return 0;
     }
+    // Inside a command the directory and the index are synced when it gives the store lock back
+    // (host_store_end), before its reply; a crash before then leaves a file that the next load takes in, or a
+    // record whose file is missing, which the load drops.
+    const bool later = thread_in_command(f->store);
     const Filed filed = file_message(
-        f, rec, false, [&](char* name, size_t size) { return store_place(f->dir, spool, name, size); });
+        f, rec, false, [&](char* name, size_t size) { return store_place(f->dir, spool, name, size); },
+        !later);
     if (filed == Filed::NOT_PLACED) ::unlink(spool.c_str());
+    if (filed != Filed::NOT_PLACED && later) t_unsynced.push_back(UnsyncedAdd{f->store, f});
     return filed == Filed::LISTED ? 1 : 0;
 }
 

@@ -151,9 +151,14 @@ int store_index_write(const std::string& dir, const std::vector<StoreRecord>& re
 // directory is synced first, failed or not, so the messages' own names are durable. The caller holds the
 // folder lock. before_out (when not null) gets the file as it was before (zeroed when it did not exist), so
 // the caller can tell whether others changed it since its last read; after_out the file afterwards. 1
-// appended; 0 failed (the file is cut back).
+// appended; 0 failed (the file is cut back). Without `sync` neither the directory nor the index is synced:
+// the caller does it with store_index_sync, outside its locks, before it reports the records as filed.
 int store_index_append(const std::string& dir, const std::vector<StoreRecord>& records,
-                       struct stat* before_out, struct stat* after_out, bool new_files = true);
+                       struct stat* before_out, struct stat* after_out, bool new_files = true,
+                       bool sync = true);
+// Syncs a folder directory (the names of the files moved into it) and then its index. 1 when the index
+// was synced; 0 not (an error, or no index).
+int store_index_sync(const std::string& dir);
 // Allocates the next message file name of a folder ("%08u.MSG"); the caller holds the folder lock.
 // 1 done, 0 failed.
 int store_name_allocate(const std::string& dir, char* name_out, size_t name_size);

@@ -235,5 +235,11 @@ int imap_cmd_append(TcpConnection connection, ImapSession* session) {
     uidmap_mark_new(session, folder, &deleted, 1);
     sess_assign_new_uids(folder);
     if (sess_send_pending(connection, session) < 1) return -1;
-    return tcp_printf(connection, "%s OK APPEND complete.\r\n", session->tag) < 1 ? -1 : 1;
+    // The OK goes once the store lock is given back: the host syncs the message's record then.
+    SessAfterLock* after = &session->after_lock;
+    after->fd = -1;
+    snprintf(after->ok, sizeof after->ok, "OK APPEND complete.");
+    snprintf(after->no, sizeof after->no, "NO File or I/O error during APPEND.");
+    after->pending = 1;
+    return 1;
 }

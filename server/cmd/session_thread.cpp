@@ -391,9 +391,9 @@ int sess_uid_command_index(const char* word) {
 int sess_reply_after_lock(TcpConnection connection, ImapSession* session) {
     SessAfterLock* after = &session->after_lock;
     after->pending = 0;
-    const bool synced = ::fsync(after->fd) == 0;
+    const bool synced = after->fd < 0 || ::fsync(after->fd) == 0;
     const int error = errno;
-    mod_close(after->fd);
+    if (after->fd >= 0) mod_close(after->fd);
     after->fd = -1;
     if (!synced) stw_history_printf("A written change could not be synced: %s\n", strerror(error));
     if (tcp_printf(connection, "%s %s\r\n", session->tag, synced ? after->ok : after->no) < 1) {

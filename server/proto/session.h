@@ -53,11 +53,12 @@ extern DlcsSection conn_list_lock;
 extern List conn_list ZZ_GUARDED_BY(conn_list_lock);
 
 // A command's tagged reply that waits for a file to reach the disk: the dispatcher syncs `fd` once it has let
-// the user's store lock go, then answers `ok` (the text after the tag) when the sync worked, else `no`.
+// the user's store lock go, then answers `ok` (the text after the tag) when the sync worked, else `no`. With
+// `fd` -1 nothing is synced here: the reply only waits for the lock's end (where the host syncs).
 constexpr size_t SESS_AFTER_LOCK_TEXT_SIZE = 80;
 struct SessAfterLock {
     uint8_t pending;  // 1: a reply waits; `fd` is open
-    int fd;           // the file to fsync and mod_close
+    int fd;           // the file to fsync and mod_close, or -1
     char ok[SESS_AFTER_LOCK_TEXT_SIZE];
     char no[SESS_AFTER_LOCK_TEXT_SIZE];
 };
