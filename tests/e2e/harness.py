@@ -33,11 +33,13 @@ MYNAME = "e2e.kestrox.test"
 CERT = "host/certificate.pem"  # made by `kestrox init`, relative to the root (serve runs inside it)
 LOGFILE = "e2e.log"            # the module's general log file; the host puts it under ROOT/logs/
 
-# Every wait is bounded by one of these (seconds).
-READ_WAIT = 10.0      # one reply from the server
-START_WAIT = 20.0     # serve has opened its ports
-STOP_WAIT = 30.0      # serve has exited after SIGTERM (it gives the module's threads 10 s)
-COMMAND_WAIT = 60.0   # a kestrox subcommand or an openssl client
+# Every wait is bounded by one of these (seconds), stretched by E2E_WAIT_SCALE for builds that run many times
+# slower (the thread sanitizer's).
+WAIT_SCALE = max(1.0, float(os.environ.get("E2E_WAIT_SCALE", "1")))
+READ_WAIT = 10.0 * WAIT_SCALE     # one reply from the server
+START_WAIT = 20.0 * WAIT_SCALE    # serve has opened its ports
+STOP_WAIT = 30.0 * WAIT_SCALE     # serve has exited after SIGTERM (it gives the module's threads 10 s)
+COMMAND_WAIT = 60.0 * WAIT_SCALE  # a kestrox subcommand or an openssl client
 POLL = 0.05
 
 # The skip code that tests/e2e/CMakeLists.txt gives ctest.
