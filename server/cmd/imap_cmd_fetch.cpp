@@ -116,9 +116,8 @@ int fetch_one(TcpConnection connection, ImapSession* session, uint32_t number, i
 // Whether a step of the plan writes an item that the message-structure cache keeps.
 bool fetch_plan_uses_structure(const FetchPlan& plan) {
     for (const FetchStep& step : plan.steps) {
-        if (step.writer == fetch_item_envelope || step.writer == fetch_item_body ||
-            step.writer == fetch_item_bodystructure ||
-            (step.writer == fetch_write_section && fetch_section_kept(step.section)))
+        if (step.writer == fetch_item_envelope || (step.writer == fetch_item_body && !step.has_section) ||
+            step.writer == fetch_item_bodystructure || (step.has_section && fetch_section_kept(step.section)))
             return true;
     }
     return false;

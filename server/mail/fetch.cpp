@@ -709,8 +709,14 @@ int fetch_item_rfc822_text(FetchStage* stage, ImapSession* session, FetchMessage
     return fetch_write_text(stage, session, message, FETCH_TEXT_BODY);
 }
 
-int fetch_item_body(FetchStage* stage, ImapSession* session, FetchMessage* message, const FetchStep*) {
+int fetch_item_body(FetchStage* stage, ImapSession* session, FetchMessage* message, const FetchStep* step) {
+    if (step->has_section) return fetch_body_section(stage, session, message, step->section, 1);
     return fetch_body_structure(stage, session, message, 0);
+}
+
+int fetch_item_body_peek(FetchStage* stage, ImapSession* session, FetchMessage* message,
+                         const FetchStep* step) {
+    return fetch_body_section(stage, session, message, step->section, 0);
 }
 
 int fetch_item_bodystructure(FetchStage* stage, ImapSession* session, FetchMessage* message,

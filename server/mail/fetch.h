@@ -210,7 +210,6 @@ struct FetchSectionSpec {
     uint32_t fields_error = 0;        // (FIELDS) FETCH_ERR_FIELDS_OPEN or _BRACKET: the list is broken
     uint32_t origin = 0;              // partial range: first byte and count, each held at UINT32_MAX;
     uint32_t length = 0;              // count 0: no partial range
-    int set_seen = 0;                 // BODY[...] (1) sets \Seen, BODY.PEEK[...] (0) does not
 };
 
 struct FetchStep;
@@ -225,7 +224,8 @@ typedef int (*FetchWriter)(FetchStage* stage, ImapSession* session, FetchMessage
 struct FetchStep {
     FetchWriter writer = nullptr;
     int blank = 0;             // a blank goes before the item
-    FetchSectionSpec section;  // the section of fetch_write_section
+    int has_section = 0;       // BODY, BODY.PEEK: a section was given, `section` holds it
+    FetchSectionSpec section;  // the section of fetch_body_section
     uint32_t error = 0;        // the code of fetch_write_error (0: no such item)
 };
 
@@ -233,6 +233,28 @@ struct FetchStep {
 struct FetchPlan {
     std::vector<FetchStep> steps;
 };
+
+// Plans an item that is more than one step or reads past its name (a macro, BODY, BODY.PEEK): appends its
+// steps to `plan`, reading the line from `*pos` on, where the item's name ended, and moving `*pos` past what
+// it read; the first step gets `blank`. Returns false when the plan ended with an error step.
+typedef bool (*FetchExpander)(const char* line, int* pos, int blank, FetchPlan* plan);
+
+// One row of the item table.
+struct FetchItem {
+    const char* name;
+    FetchWriter writer;    // the item's one step, when `expand` is null
+    FetchExpander expand;  // or what plans its steps
+};
+
+// The item table's row named `name` (without regard to case), or null: no such item.
+const FetchItem* fetch_item(const char* name);
+
+// The macros, planned as their items in response order, each after a blank but the first: ALL is FLAGS,
+// INTERNALDATE, RFC822.SIZE, ENVELOPE; FULL adds BODY; FAST is FLAGS, INTERNALDATE, RFC822.SIZE. The items
+// are looked up in the table, so they plan exactly as the items themselves (FULL[1] ends with BODY[1]).
+bool fetch_item_all(const char* line, int* pos, int blank, FetchPlan* plan);
+bool fetch_item_full(const char* line, int* pos, int blank, FetchPlan* plan);
+bool fetch_item_fast(const char* line, int* pos, int blank, FetchPlan* plan);
 
 // Parses the item list of `line` from `position`: items without regard to case, "(" and ")" around
 // them (the first ")" ends the list), macros as their items. In UID mode (`uid_mode` 1) UID items are left
@@ -256,7 +278,11 @@ int fetch_item_rfc822_size(FetchStage* stage, ImapSession* session, FetchMessage
                            const FetchStep* step);
 int fetch_item_rfc822_text(FetchStage* stage, ImapSession* session, FetchMessage* message,
                            const FetchStep* step);
+// BODY: the section (fetch_body_section, setting \Seen) when the step has one, else the structure
+// (fetch_body_structure, not extensible). BODY.PEEK: the section, leaving \Seen alone.
 int fetch_item_body(FetchStage* stage, ImapSession* session, FetchMessage* message, const FetchStep* step);
+int fetch_item_body_peek(FetchStage* stage, ImapSession* session, FetchMessage* message,
+                         const FetchStep* step);
 int fetch_item_bodystructure(FetchStage* stage, ImapSession* session, FetchMessage* message,
                              const FetchStep* step);
 int fetch_item_uid(FetchStage* stage, ImapSession* session, FetchMessage* message, const FetchStep* step);
@@ -266,11 +292,11 @@ int fetch_item_x_color(FetchStage* stage, ImapSession* session, FetchMessage* me
 // The error step: sets `fetch_error` to the step's code and fails.
 int fetch_write_error(FetchStage* stage, ImapSession* session, FetchMessage* message, const FetchStep* step);
 
-// BODY[section]<partial> and BODY.PEEK[...] (the step's section): writes "BODY[...]" with the section's
-// bytes as a literal, byte for byte as stored; BODY[...] sets `seen_pending`. Returns 1, or 0 with
+// BODY[section]<partial> and BODY.PEEK[...]: writes "BODY[...]" with the section's bytes as a literal,
+// byte for byte as stored; `set_seen` 1 (BODY[...]) sets `seen_pending`. Returns 1, or 0 with
 // `fetch_error` 6, 7, 8, 9, or 100 + the failed open's result (100 when the message ended early).
-int fetch_write_section(FetchStage* stage, ImapSession* session, FetchMessage* message,
-                        const FetchStep* step);
+int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* message,
+                       const FetchSectionSpec& section, int set_seen);
 // Whether a section is answered from the message-structure cache once it holds the message: the
 // message's own HEADER.FIELDS whose every name is a field the cache keeps (fcache_field_kept).
 bool fetch_section_kept(const FetchSectionSpec& spec);

@@ -221,9 +221,8 @@ bool fetch_section_kept(const FetchSectionSpec& spec) {
     return true;
 }
 
-int fetch_write_section(FetchStage* stage, ImapSession* session, FetchMessage* message,
-                        const FetchStep* step) {
-    const FetchSectionSpec& spec = step->section;
+int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* message,
+                       const FetchSectionSpec& spec, int set_seen) {
     // HEADER.FIELDS of kept fields only: from the cache's lines when it holds them, without the message.
     const bool keepable = message->cache != nullptr && fetch_section_kept(spec);
     std::string kept;
@@ -335,7 +334,7 @@ int fetch_write_section(FetchStage* stage, ImapSession* session, FetchMessage* m
         if (!stage->failed) session->fetch_error = FETCH_ERR_OPEN_BASE;
         return 0;
     }
-    if (spec.set_seen == 1) session->seen_pending = 1;
+    if (set_seen == 1) session->seen_pending = 1;
     return 1;
 }
 

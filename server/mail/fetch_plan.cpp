@@ -12,54 +12,6 @@
 
 namespace {
 
-// The macros and their items, in response order.
-const char* const fetch_macro_all[] = {"FLAGS", "INTERNALDATE", "RFC822.SIZE", "ENVELOPE", nullptr};
-const char* const fetch_macro_full[] = {"FLAGS", "INTERNALDATE", "RFC822.SIZE", "ENVELOPE", "BODY", nullptr};
-const char* const fetch_macro_fast[] = {"FLAGS", "INTERNALDATE", "RFC822.SIZE", nullptr};
-
-// What an item name plans: its writer, or a macro's items, or (BODY, BODY.PEEK) a section.
-enum FetchItemKind : uint8_t {
-    FETCH_KIND_WRITER,  // one step with `writer`
-    FETCH_KIND_MACRO,   // the items of `macro`
-    FETCH_KIND_BODY,    // BODY[section]<partial> when a '[' follows at once, else BODY's structure
-    FETCH_KIND_PEEK,    // BODY.PEEK[section]<partial>
-};
-
-struct FetchItemEntry {
-    const char* name;
-    FetchItemKind kind;
-    FetchWriter writer;
-    const char* const* macro;
-};
-
-const FetchItemEntry fetch_items[] = {
-    {"ALL", FETCH_KIND_MACRO, nullptr, fetch_macro_all},
-    {"FULL", FETCH_KIND_MACRO, nullptr, fetch_macro_full},
-    {"FAST", FETCH_KIND_MACRO, nullptr, fetch_macro_fast},
-    {"ENVELOPE", FETCH_KIND_WRITER, fetch_item_envelope, nullptr},
-    {"FLAGS", FETCH_KIND_WRITER, fetch_item_flags, nullptr},
-    {"INTERNALDATE", FETCH_KIND_WRITER, fetch_item_internaldate, nullptr},
-    {"RFC822", FETCH_KIND_WRITER, fetch_item_rfc822, nullptr},
-    {"RFC822.HEADER", FETCH_KIND_WRITER, fetch_item_rfc822_header, nullptr},
-    {"RFC822.SIZE", FETCH_KIND_WRITER, fetch_item_rfc822_size, nullptr},
-    {"RFC822.TEXT", FETCH_KIND_WRITER, fetch_item_rfc822_text, nullptr},
-    {"BODY", FETCH_KIND_BODY, fetch_item_body, nullptr},
-    {"BODYSTRUCTURE", FETCH_KIND_WRITER, fetch_item_bodystructure, nullptr},
-    {"UID", FETCH_KIND_WRITER, fetch_item_uid, nullptr},
-    {"BODY.PEEK", FETCH_KIND_PEEK, nullptr, nullptr},
-    {"X-COLOUR", FETCH_KIND_WRITER, fetch_item_x_colour, nullptr},
-    {"X-COLOR", FETCH_KIND_WRITER, fetch_item_x_color, nullptr},
-};
-
-const FetchItemEntry* fetch_find_item(const char* name) {
-    // Every name starts with a letter: its upper case passes over most entries without a full compare.
-    const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-    for (const FetchItemEntry& item : fetch_items) {
-        if (item.name[0] == first && strcasecmp(name, item.name) == 0) return &item;
-    }
-    return nullptr;
-}
-
 // Ends the plan with an error step. Returns false, so callers can return its result.
 bool fetch_plan_error(FetchPlan* plan, int blank, uint32_t error) {
     FetchStep step;
@@ -98,7 +50,7 @@ void fetch_plan_fields(const char* line, int* pos, FetchSectionSpec* spec) {
 }
 
 // The "[section]<partial>" after BODY or BODY.PEEK, from `*pos`. Returns false when the plan ended there.
-bool fetch_plan_section(const char* line, int* pos, int blank, int set_seen, FetchPlan* plan) {
+bool fetch_plan_section(const char* line, int* pos, int blank, FetchWriter writer, FetchPlan* plan) {
     char attr[FETCH_SECTION_ATTR_SIZE];
     int next = str_get_token(line, " ", "()[", attr, sizeof attr, *pos);
     // BODY.PEEK names a section or nothing: without one there is nothing well formed to write.
@@ -108,10 +60,10 @@ bool fetch_plan_section(const char* line, int* pos, int blank, int set_seen, Fet
     *pos = next;
 
     FetchStep step;
-    step.writer = fetch_write_section;
+    step.writer = writer;
     step.blank = blank;
+    step.has_section = 1;
     FetchSectionSpec& spec = step.section;
-    spec.set_seen = set_seen;
 
     // The number part: the run of digits and dots at the text's start.
     const std::string text = attr;
@@ -163,26 +115,11 @@ bool fetch_plan_section(const char* line, int* pos, int blank, int set_seen, Fet
     return true;
 }
 
-// The steps of item `name` (a macro's items, each after a blank but the first). Returns false when the
-// plan ended with an error step.
+// The steps of item `name`. Returns false when the plan ended with an error step.
 bool fetch_plan_item(const char* line, int* pos, const char* name, int blank, FetchPlan* plan) {
-    const FetchItemEntry* item = fetch_find_item(name);
+    const FetchItem* item = fetch_item(name);
     if (item == nullptr) return fetch_plan_error(plan, blank, 0);
-    switch (item->kind) {
-        case FETCH_KIND_MACRO:
-            for (const char* const* member = item->macro; *member != nullptr; ++member) {
-                if (!fetch_plan_item(line, pos, *member, member == item->macro ? blank : 1, plan))
-                    return false;
-            }
-            return true;
-        case FETCH_KIND_BODY:
-            if (line[*pos] == '[') return fetch_plan_section(line, pos, blank, 1, plan);
-            break;
-        case FETCH_KIND_PEEK:
-            return fetch_plan_section(line, pos, blank, 0, plan);
-        case FETCH_KIND_WRITER:
-            break;
-    }
+    if (item->expand != nullptr) return item->expand(line, pos, blank, plan);
     FetchStep step;
     step.writer = item->writer;
     step.blank = blank;
@@ -190,7 +127,73 @@ bool fetch_plan_item(const char* line, int* pos, const char* name, int blank, Fe
     return true;
 }
 
+// The items of a macro (null-ended), each after a blank but the first.
+bool fetch_plan_macro(const char* line, int* pos, int blank, FetchPlan* plan, const char* const* items) {
+    for (const char* const* member = items; *member != nullptr; ++member) {
+        if (!fetch_plan_item(line, pos, *member, member == items ? blank : 1, plan)) return false;
+    }
+    return true;
+}
+
+// BODY: a section when a '[' follows at once, else the structure.
+bool fetch_plan_body(const char* line, int* pos, int blank, FetchPlan* plan) {
+    if (line[*pos] == '[') return fetch_plan_section(line, pos, blank, fetch_item_body, plan);
+    FetchStep step;
+    step.writer = fetch_item_body;
+    step.blank = blank;
+    plan->steps.push_back(std::move(step));
+    return true;
+}
+
+// BODY.PEEK: always a section.
+bool fetch_plan_body_peek(const char* line, int* pos, int blank, FetchPlan* plan) {
+    return fetch_plan_section(line, pos, blank, fetch_item_body_peek, plan);
+}
+
+const FetchItem fetch_items[] = {
+    {"ALL", nullptr, fetch_item_all},
+    {"FULL", nullptr, fetch_item_full},
+    {"FAST", nullptr, fetch_item_fast},
+    {"ENVELOPE", fetch_item_envelope, nullptr},
+    {"FLAGS", fetch_item_flags, nullptr},
+    {"INTERNALDATE", fetch_item_internaldate, nullptr},
+    {"RFC822", fetch_item_rfc822, nullptr},
+    {"RFC822.HEADER", fetch_item_rfc822_header, nullptr},
+    {"RFC822.SIZE", fetch_item_rfc822_size, nullptr},
+    {"RFC822.TEXT", fetch_item_rfc822_text, nullptr},
+    {"BODY", fetch_item_body, fetch_plan_body},
+    {"BODYSTRUCTURE", fetch_item_bodystructure, nullptr},
+    {"UID", fetch_item_uid, nullptr},
+    {"BODY.PEEK", fetch_item_body_peek, fetch_plan_body_peek},
+    {"X-COLOUR", fetch_item_x_colour, nullptr},
+    {"X-COLOR", fetch_item_x_color, nullptr},
+};
+
 }  // namespace
+
+const FetchItem* fetch_item(const char* name) {
+    // Every name starts with a letter: its upper case passes over most entries without a full compare.
+    const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    for (const FetchItem& item : fetch_items) {
+        if (item.name[0] == first && strcasecmp(name, item.name) == 0) return &item;
+    }
+    return nullptr;
+}
+
+bool fetch_item_all(const char* line, int* pos, int blank, FetchPlan* plan) {
+    static const char* const items[] = {"FLAGS", "INTERNALDATE", "RFC822.SIZE", "ENVELOPE", nullptr};
+    return fetch_plan_macro(line, pos, blank, plan, items);
+}
+
+bool fetch_item_full(const char* line, int* pos, int blank, FetchPlan* plan) {
+    static const char* const items[] = {"FLAGS", "INTERNALDATE", "RFC822.SIZE", "ENVELOPE", "BODY", nullptr};
+    return fetch_plan_macro(line, pos, blank, plan, items);
+}
+
+bool fetch_item_fast(const char* line, int* pos, int blank, FetchPlan* plan) {
+    static const char* const items[] = {"FLAGS", "INTERNALDATE", "RFC822.SIZE", nullptr};
+    return fetch_plan_macro(line, pos, blank, plan, items);
+}
 
 void fetch_plan_parse(const char* line, int position, int uid_mode, FetchPlan* plan_out) {
     plan_out->steps.clear();

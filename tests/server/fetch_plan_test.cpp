@@ -14,20 +14,13 @@ std::string writer_name(FetchWriter w) {
         const char* name;
     };
     static const Named names[] = {
-        {fetch_item_envelope, "ENVELOPE"},
-        {fetch_item_flags, "FLAGS"},
-        {fetch_item_internaldate, "INTERNALDATE"},
-        {fetch_item_rfc822, "RFC822"},
-        {fetch_item_rfc822_header, "RFC822.HEADER"},
-        {fetch_item_rfc822_size, "RFC822.SIZE"},
-        {fetch_item_rfc822_text, "RFC822.TEXT"},
-        {fetch_item_body, "BODY"},
-        {fetch_item_bodystructure, "BODYSTRUCTURE"},
-        {fetch_item_uid, "UID"},
-        {fetch_item_x_colour, "X-COLOUR"},
-        {fetch_item_x_color, "X-COLOR"},
-        {fetch_write_section, "SECTION"},
-        {fetch_write_error, "ERROR"},
+        {fetch_item_envelope, "ENVELOPE"},           {fetch_item_flags, "FLAGS"},
+        {fetch_item_internaldate, "INTERNALDATE"},   {fetch_item_rfc822, "RFC822"},
+        {fetch_item_rfc822_header, "RFC822.HEADER"}, {fetch_item_rfc822_size, "RFC822.SIZE"},
+        {fetch_item_rfc822_text, "RFC822.TEXT"},     {fetch_item_body, "BODY"},
+        {fetch_item_bodystructure, "BODYSTRUCTURE"}, {fetch_item_uid, "UID"},
+        {fetch_item_x_colour, "X-COLOUR"},           {fetch_item_x_color, "X-COLOR"},
+        {fetch_item_body_peek, "BODY.PEEK"},         {fetch_write_error, "ERROR"},
     };
     for (const Named& n : names)
         if (n.writer == w) return n.name;
@@ -44,9 +37,9 @@ std::string describe(const FetchPlan& plan) {
         if (step.blank) out += "_";
         out += writer_name(step.writer);
         if (step.writer == fetch_write_error) out += " " + std::to_string(step.error);
-        if (step.writer != fetch_write_section) continue;
+        if (!step.has_section) continue;
         const FetchSectionSpec& s = step.section;
-        out += s.set_seen ? "[" : ".PEEK[";
+        out += "[";
         out += s.number + (s.dotted ? "." : "") + "/" + KIND_NAMES[s.kind];
         if (s.kind != FETCH_SECTION_NONE) out += "=" + s.text;
         if (s.closed) out += " closed";
@@ -72,30 +65,30 @@ TEST(FetchPlanTest, ItemListsBecomeSteps) {
         {"FAST", 0, "FLAGS|_INTERNALDATE|_RFC822.SIZE"},
         {"ALL", 0, "FLAGS|_INTERNALDATE|_RFC822.SIZE|_ENVELOPE"},
         {"(UID FULL)", 0, "UID|_FLAGS|_INTERNALDATE|_RFC822.SIZE|_ENVELOPE|_BODY"},
-        {"FULL[1]", 0, "FLAGS|_INTERNALDATE|_RFC822.SIZE|_ENVELOPE|_SECTION[1/ closed]"},
+        {"FULL[1]", 0, "FLAGS|_INTERNALDATE|_RFC822.SIZE|_ENVELOPE|_BODY[1/ closed]"},
         {"RFC822.SIZE ENVELOPE", 0, "RFC822.SIZE|_ENVELOPE"},
         {"(FLAGS) ENVELOPE", 0, "FLAGS"},
         {"BODY BODYSTRUCTURE", 0, "BODY|_BODYSTRUCTURE"},
-        {"BODY[]", 0, "SECTION[/ closed]"},
-        {"BODY.PEEK[]<5.100>", 0, "SECTION.PEEK[/ closed]<5.100>"},
-        {"BODY[]<4294967296.1>", 0, "SECTION[/ closed]<4294967295.1>"},
-        {"BODY[]<1>", 0, "SECTION[/ closed]<1.0>"},
-        {"BODY[1.2.MIME]", 0, "SECTION[1.2./MIME=MIME]"},
-        {"BODY.PEEK[2.]", 0, "SECTION.PEEK[2./ closed]"},
-        {"body.peek[header]", 0, "SECTION.PEEK[/HEADER=header]"},
-        {"BODY[TEXT]<0.10> X-COLOR", 0, "SECTION[/TEXT=TEXT]<0.10>|_X-COLOR"},
+        {"BODY[]", 0, "BODY[/ closed]"},
+        {"BODY.PEEK[]<5.100>", 0, "BODY.PEEK[/ closed]<5.100>"},
+        {"BODY[]<4294967296.1>", 0, "BODY[/ closed]<4294967295.1>"},
+        {"BODY[]<1>", 0, "BODY[/ closed]<1.0>"},
+        {"BODY[1.2.MIME]", 0, "BODY[1.2./MIME=MIME]"},
+        {"BODY.PEEK[2.]", 0, "BODY.PEEK[2./ closed]"},
+        {"body.peek[header]", 0, "BODY.PEEK[/HEADER=header]"},
+        {"BODY[TEXT]<0.10> X-COLOR", 0, "BODY[/TEXT=TEXT]<0.10>|_X-COLOR"},
         {"BODY.PEEK[HEADER.FIELDS (From \"Sub ject\")]", 0,
-         "SECTION.PEEK[/FIELDS=HEADER.FIELDS ( From Sub ject )]"},
-        {"BODY[1.HEADER.FIELDS.NOT (To)]", 0, "SECTION[1./FIELDS.NOT=HEADER.FIELDS.NOT ( To )]"},
-        {"BODY[FOO]", 0, "SECTION[/OTHER=FOO]"},
+         "BODY.PEEK[/FIELDS=HEADER.FIELDS ( From Sub ject )]"},
+        {"BODY[1.HEADER.FIELDS.NOT (To)]", 0, "BODY[1./FIELDS.NOT=HEADER.FIELDS.NOT ( To )]"},
+        {"BODY[FOO]", 0, "BODY[/OTHER=FOO]"},
         // Errors end the plan; the items before them stay.
         {"BOGUS FLAGS", 0, "ERROR 0"},
         {"(FLAGS BOGUS UID)", 0, "FLAGS|_ERROR 0"},
         {"BODY.PEEK", 0, "ERROR 4"},
         {"(UID BODY.PEEK FLAGS)", 0, "UID|_ERROR 4"},
-        {"BODY [1]", 0, "SECTION[1/ closed]"},
-        {"(FLAGS BODY.PEEK[HEADER.FIELDS (From", 0, "FLAGS|_SECTION.PEEK[/FIELDS=HEADER.FIELDS ( From !8]"},
-        {"BODY[HEADER.FIELDS (From] Subject)] FLAGS", 0, "SECTION[/FIELDS=HEADER.FIELDS ( From !9]"},
+        {"BODY [1]", 0, "BODY[1/ closed]"},
+        {"(FLAGS BODY.PEEK[HEADER.FIELDS (From", 0, "FLAGS|_BODY.PEEK[/FIELDS=HEADER.FIELDS ( From !8]"},
+        {"BODY[HEADER.FIELDS (From] Subject)] FLAGS", 0, "BODY[/FIELDS=HEADER.FIELDS ( From !9]"},
         {"", 0, ""},
         {"()", 0, ""},
     };
@@ -104,6 +97,37 @@ TEST(FetchPlanTest, ItemListsBecomeSteps) {
         FetchPlan plan;
         fetch_plan_parse(c.items, 0, c.uid_mode, &plan);
         EXPECT_EQ(describe(plan), c.want);
+    }
+}
+
+TEST(FetchPlanTest, ItemNamesAreLookedUpWithoutRegardToCase) {
+    struct Case {
+        const char* name;
+        const char* row;  // the row found, or null
+    };
+    const Case cases[] = {
+        {"all", "ALL"},
+        {"Full", "FULL"},
+        {"fast", "FAST"},
+        {"body.peek", "BODY.PEEK"},
+        {"Body", "BODY"},
+        {"bodystructure", "BODYSTRUCTURE"},
+        {"rfc822.size", "RFC822.SIZE"},
+        {"x-colour", "X-COLOUR"},
+        {"BODY.PEE", nullptr},
+        {"BODY[", nullptr},
+        {"FLAG", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FetchItem* item = fetch_item(c.name);
+        if (c.row == nullptr) {
+            EXPECT_EQ(item, nullptr);
+        } else {
+            ASSERT_NE(item, nullptr);
+            EXPECT_STREQ(item->name, c.row);
+        }
     }
 }
 
