@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 namespace win {
 
 bool control_hit_transparent(const char* class_name, DWORD style) {
@@ -14,6 +16,43 @@ bool control_hit_transparent(const char* class_name, DWORD style) {
 
 bool control_clips_siblings(const char* class_name, DWORD style) {
     return !(class_name && strcasecmp(class_name, WC_BUTTON) == 0 && (style & BS_TYPEMASK) == BS_GROUPBOX);
+}
+
+int ctl_scroll_top(UINT code, int top, int line, int page, int last, int thumb) {
+    switch (code) {
+        case SB_LINEUP:
+            top -= line;
+            break;
+        case SB_LINEDOWN:
+            top += line;
+            break;
+        case SB_PAGEUP:
+            top -= page;
+            break;
+        case SB_PAGEDOWN:
+            top += page;
+            break;
+        case SB_TOP:
+            top = 0;
+            break;
+        case SB_BOTTOM:
+            top = last;
+            break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION:
+            top = thumb;
+            break;
+        default:
+            return -1;
+    }
+    return std::clamp(top, 0, std::max(0, last));
+}
+
+int ctl_scroll_thumb(HWND bar, WPARAM wp) {
+    if (!bar) return (int)HIWORD(wp);
+    SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
+    SendMessage(bar, SBM_GETSCROLLINFO, 0, (LPARAM)&si);
+    return si.nTrackPos;
 }
 
 DWORD ctl_style(HWND h) {

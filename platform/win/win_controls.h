@@ -22,6 +22,15 @@ LRESULT combo_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 HWND scrollbar_window_bar(HWND owner, int bar);
 HWND scrollbar_find_window_bar(HWND owner, int bar);
 
+// Where scroll code `code` (SB_LINEUP ... SB_BOTTOM, or their sideways twins) moves a control's first line or
+// pixel column from `top`: a line is `line`, a page `page`, the end `last` (the top that shows the last full
+// page, at least 0), the thumb codes go to `thumb`; the result is clamped to 0..last. Returns -1 for codes
+// that move nothing (SB_ENDSCROLL and unknown codes).
+int ctl_scroll_top(UINT code, int top, int line, int page, int last, int thumb);
+// The thumb position of a WM_VSCROLL or WM_HSCROLL: the tracking position of the control's own `bar`, or
+// without one the message's high word.
+int ctl_scroll_thumb(HWND bar, WPARAM wp);
+
 // True when a click at a window of this class and style goes through it to what lies below (group boxes,
 // and statics without SS_NOTIFY). Pure: called under the layer's lock.
 bool control_hit_transparent(const char* class_name, DWORD style);

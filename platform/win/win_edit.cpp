@@ -616,71 +616,18 @@ void paint(HWND h, Edit* e, HDC dc) {
 }
 
 void scroll_msg(HWND h, Edit* e, bool vertical, UINT code, int track) {
-    RECT f = format_rect(h, e);
     if (vertical) {
-        int vis = visible_lines(h, e), top = e->top;
-        int last = std::max(0, (int)e->lines.size() - vis);
-        switch (code) {
-            case SB_LINEUP:
-                --top;
-                break;
-            case SB_LINEDOWN:
-                ++top;
-                break;
-            case SB_PAGEUP:
-                top -= vis;
-                break;
-            case SB_PAGEDOWN:
-                top += vis;
-                break;
-            case SB_TOP:
-                top = 0;
-                break;
-            case SB_BOTTOM:
-                top = last;
-                break;
-            case SB_THUMBTRACK:
-            case SB_THUMBPOSITION:
-                top = track;
-                break;
-            default:
-                return;
-        }
-        top = std::clamp(top, 0, last);
-        if (top == e->top) return;
+        int vis = visible_lines(h, e);
+        int top = ctl_scroll_top(code, e->top, 1, vis, (int)e->lines.size() - vis, track);
+        if (top < 0 || top == e->top) return;
         e->top = top;
         ctl_notify(h, EN_VSCROLL);
     } else {
-        int width = std::max(1, (int)(f.right - f.left)), x = e->xoff;
-        int last = std::max(0, e->max_width - width + e->ave_width);
-        switch (code) {
-            case SB_LINELEFT:
-                x -= e->ave_width;
-                break;
-            case SB_LINERIGHT:
-                x += e->ave_width;
-                break;
-            case SB_PAGELEFT:
-                x -= width;
-                break;
-            case SB_PAGERIGHT:
-                x += width;
-                break;
-            case SB_LEFT:
-                x = 0;
-                break;
-            case SB_RIGHT:
-                x = last;
-                break;
-            case SB_THUMBTRACK:
-            case SB_THUMBPOSITION:
-                x = track;
-                break;
-            default:
-                return;
-        }
-        x = std::clamp(x, 0, last);
-        if (x == e->xoff) return;
+        RECT f = format_rect(h, e);
+        int width = std::max(1, (int)(f.right - f.left));
+        int x =
+            ctl_scroll_top(code, e->xoff, e->ave_width, width, e->max_width - width + e->ave_width, track);
+        if (x < 0 || x == e->xoff) return;
         e->xoff = x;
         ctl_notify(h, EN_HSCROLL);
     }
@@ -838,12 +785,7 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         case WM_VSCROLL:
         case WM_HSCROLL: {
-            SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
-            HWND bar = msg == WM_VSCROLL ? e->vbar : e->hbar;
-            if (bar) SendMessage(bar, SBM_GETSCROLLINFO, 0, (LPARAM)&si);
-            int track = (LOWORD(wp) == SB_THUMBTRACK || LOWORD(wp) == SB_THUMBPOSITION)
-                            ? (bar ? si.nTrackPos : (int)HIWORD(wp))
-                            : 0;
+            int track = ctl_scroll_thumb(msg == WM_VSCROLL ? e->vbar : e->hbar, wp);
             scroll_msg(h, e, msg == WM_VSCROLL, LOWORD(wp), track);
             return 0;
         }

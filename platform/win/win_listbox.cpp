@@ -337,36 +337,9 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         }
         case WM_VSCROLL: {
-            int vis = visible_items(h, l), top = l->top;
-            switch (LOWORD(wp)) {
-                case SB_LINEUP:
-                    --top;
-                    break;
-                case SB_LINEDOWN:
-                    ++top;
-                    break;
-                case SB_PAGEUP:
-                    top -= vis;
-                    break;
-                case SB_PAGEDOWN:
-                    top += vis;
-                    break;
-                case SB_TOP:
-                    top = 0;
-                    break;
-                case SB_BOTTOM:
-                    top = (int)l->items.size();
-                    break;
-                case SB_THUMBTRACK:
-                case SB_THUMBPOSITION: {
-                    SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
-                    if (l->vbar) SendMessage(l->vbar, SBM_GETSCROLLINFO, 0, (LPARAM)&si);
-                    top = si.nTrackPos;
-                    break;
-                }
-                default:
-                    return 0;
-            }
+            int count = (int)l->items.size(), vis = visible_items(h, l);
+            int top = ctl_scroll_top(LOWORD(wp), l->top, 1, vis, count - vis, ctl_scroll_thumb(l->vbar, wp));
+            if (top < 0) return 0;
             l->top = top;
             update_bar(h, l);
             redraw(h);

@@ -251,6 +251,56 @@ TEST_F(List, ClicksKeysAndLettersSelectAndNotify) {
     EXPECT_EQ(count(LBN_SELCHANGE, 121), 0);
 }
 
+struct ScrollCase {
+    const char* name;
+    UINT code;
+    int from;
+    int thumb;  // the message's high word
+    int expect;
+};
+
+TEST_F(List, ScrollCodesMoveByItemPageAndThumbWithinTheList) {
+    // 30 items, 5 shown, no bar of its own: the thumb codes take the message's high word.
+    HWND l = make(WC_LISTBOX, "", 0, 20, 20, 150, 100, 120);
+    for (int k = 0; k < 30; ++k)
+        SendMessage(l, LB_ADDSTRING, 0, (LPARAM)("item " + std::to_string(k)).c_str());
+    int ih = (int)SendMessage(l, LB_GETITEMHEIGHT, 0, 0);
+    SetWindowPos(l, nullptr, 0, 0, 150, 5 * ih, SWP_NOMOVE | SWP_NOZORDER);
+    const ScrollCase cases[] = {
+        {"line up", SB_LINEUP, 10, 0, 9},
+        {"line up at the top", SB_LINEUP, 0, 0, 0},
+        {"line down", SB_LINEDOWN, 10, 0, 11},
+        {"line down at the end", SB_LINEDOWN, 25, 0, 25},
+        {"page up", SB_PAGEUP, 10, 0, 5},
+        {"page up stops at the top", SB_PAGEUP, 3, 0, 0},
+        {"page down", SB_PAGEDOWN, 10, 0, 15},
+        {"page down stops at the last page", SB_PAGEDOWN, 23, 0, 25},
+        {"top", SB_TOP, 10, 0, 0},
+        {"bottom is the last full page, not the item count", SB_BOTTOM, 10, 0, 25},
+        {"thumb track", SB_THUMBTRACK, 10, 20, 20},
+        {"thumb position past the end", SB_THUMBPOSITION, 10, 99, 25},
+        {"end of scrolling moves nothing", SB_ENDSCROLL, 10, 0, 10},
+        {"an unknown code moves nothing", 9, 10, 0, 10},
+    };
+    for (const ScrollCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SendMessage(l, LB_SETTOPINDEX, c.from, 0), 0);
+        ASSERT_EQ(SendMessage(l, LB_GETTOPINDEX, 0, 0), c.from);
+        SendMessage(l, WM_VSCROLL, MAKEWPARAM(c.code, c.thumb), 0);
+        EXPECT_EQ(SendMessage(l, LB_GETTOPINDEX, 0, 0), c.expect);
+    }
+    // With a bar of its own the list follows the bar's thumb, and the bar follows the list.
+    HWND barred = make(WC_LISTBOX, "", WS_VSCROLL, 200, 20, 150, 5 * ih, 121);
+    for (int k = 0; k < 30; ++k)
+        SendMessage(barred, LB_ADDSTRING, 0, (LPARAM)("item " + std::to_string(k)).c_str());
+    SendMessage(barred, WM_VSCROLL, MAKEWPARAM(SB_BOTTOM, 0), 0);
+    SendMessage(barred, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 3), 0);  // the bar's thumb is at 25
+    EXPECT_EQ(SendMessage(barred, LB_GETTOPINDEX, 0, 0), 25);
+    SCROLLINFO si{sizeof si, SIF_POS, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(barred, SB_VERT, &si));
+    EXPECT_EQ(si.nPos, 25);
+}
+
 TEST_F(List, SeveralSelectionsToggleByClickAndSpace) {
     HWND l = make(WC_LISTBOX, "", LBS_NOTIFY | LBS_MULTIPLESEL, 20, 20, 150, 100, 120);
     for (const char* s : {"a", "b", "c", "d"}) SendMessage(l, LB_ADDSTRING, 0, (LPARAM)s);

@@ -409,6 +409,62 @@ TEST_F(Edit, TheFieldsOwnBarsScrollItAndFollowTheCaret) {
     EXPECT_EQ(SendMessage(one, EM_GETLINECOUNT, 0, 0), 1);
 }
 
+struct ScrollCase {
+    const char* name;
+    bool vertical;  // WM_VSCROLL on 31 lines, 5 shown; else WM_HSCROLL on a 40-column line, 10 shown
+    UINT code;
+    int from;    // lines, or pixels sideways (6 a column)
+    int thumb;   // the message's high word: these fields have no bars of their own
+    int expect;  // the first line, or the first column shown
+};
+
+TEST_F(Edit, ScrollCodesMoveByLinePageAndThumbWithinTheText) {
+    std::string many;
+    for (int k = 0; k < 30; ++k) many += "line " + std::to_string(k) + "\r\n";
+    HWND lines = field(ML, many.c_str(), 200, 5 * 13 + 1);
+    HWND across = field(ES_AUTOHSCROLL, "0123456789012345678901234567890123456789", 10 * 6 + 4, 22, 102);
+    // Down to the last full page (26 = 31 - 5), not to the line count; sideways to where the line's end
+    // and one more column show: (240 - 60 + 6) / 6 = 31.
+    const ScrollCase cases[] = {
+        {"line up", true, SB_LINEUP, 10, 0, 9},
+        {"line up at the top", true, SB_LINEUP, 0, 0, 0},
+        {"line down", true, SB_LINEDOWN, 10, 0, 11},
+        {"line down at the end", true, SB_LINEDOWN, 26, 0, 26},
+        {"page up", true, SB_PAGEUP, 10, 0, 5},
+        {"page up stops at the top", true, SB_PAGEUP, 3, 0, 0},
+        {"page down", true, SB_PAGEDOWN, 10, 0, 15},
+        {"page down stops at the last page", true, SB_PAGEDOWN, 24, 0, 26},
+        {"top", true, SB_TOP, 10, 0, 0},
+        {"bottom is the last full page", true, SB_BOTTOM, 10, 0, 26},
+        {"thumb track", true, SB_THUMBTRACK, 10, 20, 20},
+        {"thumb position past the end", true, SB_THUMBPOSITION, 10, 99, 26},
+        {"end of scrolling moves nothing", true, SB_ENDSCROLL, 10, 0, 10},
+        {"an unknown code moves nothing", true, 9, 10, 0, 10},
+        {"column left", false, SB_LINELEFT, 60, 0, 9},
+        {"column right", false, SB_LINERIGHT, 60, 0, 11},
+        {"page left stops at the start", false, SB_PAGELEFT, 30, 0, 0},
+        {"page right", false, SB_PAGERIGHT, 60, 0, 20},
+        {"page right stops at the end", false, SB_PAGERIGHT, 150, 0, 31},
+        {"left", false, SB_LEFT, 60, 0, 0},
+        {"right", false, SB_RIGHT, 60, 0, 31},
+        {"sideways thumb", false, SB_THUMBTRACK, 0, 72, 12},
+    };
+    for (const ScrollCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HWND e = c.vertical ? lines : across;
+        UINT msg = c.vertical ? WM_VSCROLL : WM_HSCROLL;
+        UINT note = c.vertical ? EN_VSCROLL : EN_HSCROLL;
+        int id = c.vertical ? 101 : 102;
+        SendMessage(e, msg, MAKEWPARAM(SB_THUMBPOSITION, c.from), 0);
+        int unit = c.vertical ? 1 : 6;
+        ASSERT_EQ(SendMessage(e, EM_GETFIRSTVISIBLELINE, 0, 0), c.from / unit);
+        int before = count(note, id);
+        SendMessage(e, msg, MAKEWPARAM(c.code, c.thumb), 0);
+        EXPECT_EQ(SendMessage(e, EM_GETFIRSTVISIBLELINE, 0, 0), c.expect);
+        EXPECT_EQ(count(note, id) - before, c.expect * unit != c.from ? 1 : 0);  // told only of a move
+    }
+}
+
 TEST_F(Edit, OneLineScrollsSidewaysOnlyWithAutoScroll) {
     // 10 columns fit.
     HWND fixed = field(0, "", 10 * 6 + 4, 22);
