@@ -1,26 +1,35 @@
 """Cuts an 8-bit RGB(A) PNG to the box around every pixel that differs from its bottom-right corner (the
-desktop's colour) and writes it back as RGB. Usage: python3 scripts/png_crop.py FILE"""
+desktop's colour) and writes it back as RGB. Usage: python3 scripts/png_crop.py FILE
+
+read_png is also the end-to-end tests' reader of the host's screen images."""
 
 import struct
 import sys
 import zlib
 
 
-def read_rows(path):
-    data = open(path, "rb").read()
+def read_png(path):
+    """(width, height, rows): each row the bytes R, G, B of its pixels, of an 8-bit RGB or RGBA PNG without
+    interlacing. Raises ValueError for a file that is no such PNG, zlib.error for damaged image data."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("%s is no PNG" % path)
     pos, idat, width, height, bpp = 8, b"", 0, 0, 3
-    while pos < len(data):
+    while pos + 8 <= len(data):
         length, kind = struct.unpack(">I4s", data[pos:pos + 8])
         body = data[pos + 8:pos + 8 + length]
         pos += 12 + length
         if kind == b"IHDR":
             width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
             if depth != 8 or colour not in (2, 6) or interlace:
-                sys.exit("%s: not an 8-bit RGB PNG without interlacing" % path)
+                raise ValueError("%s: not an 8-bit RGB PNG without interlacing" % path)
             bpp = 3 if colour == 2 else 4
         elif kind == b"IDAT":
             idat += body
     raw, stride, rows, prev, i = zlib.decompress(idat), width * bpp, [], bytearray(width * bpp), 0
+    if len(raw) < height * (1 + stride):
+        raise ValueError("%s: the image data ends early" % path)
     for _ in range(height):
         kind, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
         i += 1 + stride
@@ -37,7 +46,7 @@ def read_rows(path):
                 p = a + b - c
                 pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
                 line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(v for x in range(width) for v in line[x * bpp:x * bpp + 3]))
+        rows.append(bytes(line) if bpp == 3 else bytes(v for x in range(width) for v in line[x * 4:x * 4 + 3]))
         prev = line
     return width, height, rows
 
@@ -48,7 +57,10 @@ def chunk(kind, payload):
 
 def main():
     path = sys.argv[1]
-    width, height, rows = read_rows(path)
+    try:
+        width, height, rows = read_png(path)
+    except (OSError, ValueError, zlib.error, struct.error) as e:
+        sys.exit(str(e))
     desk = rows[-1][-3:]
     xs, ys = [], []
     for y, r in enumerate(rows):

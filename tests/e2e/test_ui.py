@@ -11,12 +11,16 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import zlib
 
 import harness
 from harness import E2ETest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import png_crop  # noqa: E402  the scripts' PNG reader
 
 BOX = (20, 20, 60, 60)  # the stand-in's pause box in its client area
 WHITE = (255, 255, 255)
@@ -25,45 +29,8 @@ RED = (255, 0, 0)
 
 def read_png(path):
     """(width, height, rows of (r, g, b)) of an 8-bit RGB or RGBA PNG without interlacing."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise AssertionError("%s is no PNG" % path)
-    pos, idat, width = 8, b"", 0
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        pos += 12 + length
-        if kind == b"IHDR":
-            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            if depth != 8 or colour not in (2, 6) or interlace:
-                raise AssertionError("unexpected PNG format in %s" % path)
-            bpp = 3 if colour == 2 else 4
-        elif kind == b"IDAT":
-            idat += body
-    raw = zlib.decompress(idat)
-    stride = width * bpp
-    rows, prev, i = [], bytearray(stride), 0
-    for _ in range(height):
-        kind, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
-        i += 1 + stride
-        for x in range(stride):
-            a = line[x - bpp] if x >= bpp else 0
-            b = prev[x]
-            c = prev[x - bpp] if x >= bpp else 0
-            if kind == 1:
-                line[x] = (line[x] + a) & 0xFF
-            elif kind == 2:
-                line[x] = (line[x] + b) & 0xFF
-            elif kind == 3:
-                line[x] = (line[x] + (a + b) // 2) & 0xFF
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
-        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(width)])
-        prev = line
-    return width, height, rows
+    width, height, rows = png_crop.read_png(path)
+    return width, height, [[tuple(r[x:x + 3]) for x in range(0, len(r), 3)] for r in rows]
 
 
 def read_xwd(path):
@@ -134,7 +101,7 @@ class UiCase(E2ETest):
                 _, _, rows = read_png(path)
                 if pred(rows):
                     return rows
-            except (OSError, zlib.error, struct.error):
+            except (OSError, ValueError, zlib.error, struct.error):
                 pass  # not written yet
             time.sleep(0.1)
         raise AssertionError("the screen %s never showed %s" % (path, what))
