@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "platform/win/win_controls.h"
 #include "platform/win/win_internal.h"
@@ -850,14 +852,13 @@ UINT GetDlgItemInt(HWND dialog, int id, BOOL* ok_out, BOOL is_signed) {
     bool neg = false;
     if (i < text.size() && (text[i] == '+' || (is_signed && text[i] == '-'))) neg = text[i++] == '-';
     uint64_t v = 0;
-    size_t digits = 0;
     uint64_t limit = !is_signed ? 0xFFFFFFFFull : neg ? 0x80000000ull : 0x7FFFFFFFull;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++, digits++) {
-        v = v * 10 + (uint64_t)(text[i] - '0');
-        if (v > limit) return 0;
-    }
+    const char* end = text.data() + text.size();
+    std::from_chars_result r = std::from_chars(text.data() + i, end, v);  // digits only: no sign, no blank
+    if (r.ec != std::errc() || v > limit) return 0;
+    i = (size_t)(r.ptr - text.data());
     while (blank(i)) i++;
-    if (!digits || i != text.size()) return 0;
+    if (i != text.size()) return 0;
     if (ok_out) *ok_out = TRUE;
     return neg ? (UINT)(0u - (uint32_t)v) : (UINT)v;
 }

@@ -812,6 +812,11 @@ TEST_F(DialogManager, ItemCalls) {
         {"", FALSE, FALSE, 0},
         {"-", TRUE, FALSE, 0},
         {"1 2", FALSE, FALSE, 0},
+        {"\t9\t", FALSE, TRUE, 9},
+        {"+-5", TRUE, FALSE, 0},
+        {"- 5", TRUE, FALSE, 0},
+        {"-0", TRUE, TRUE, 0},
+        {"0x10", FALSE, FALSE, 0},
         // More digits than any fixed buffer, with the value at the end.
         {"00000000000000000000000000000000000000000000000000000000000000000000000000005", FALSE, TRUE, 5},
         {"99999999999999999999999999999999999999999", FALSE, FALSE, 0},
