@@ -357,22 +357,11 @@ LRESULT button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             if (IsWindowEnabled(h)) click(h, b);
             return 0;
         case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(h, &ps);
-            if (dc) paint(h, b, dc);
-            EndPaint(h, &ps);
-            return 0;
-        }
+        case WM_PAINT:
+            return ctl_paint(h, msg, [&](HDC dc) { paint(h, b, dc); });
         default:
             return DefWindowProc(h, msg, wp, lp);
     }
 }
-
-namespace {
-[[maybe_unused]] const int g_registered =
-    add_system_class({WC_BUTTON, 0x0080, button_proc, CS_DBLCLKS, 4, 0, 32512});
-}  // namespace
 
 }  // namespace win

@@ -387,14 +387,8 @@ LRESULT combo_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return CB_OKAY;
         }
         case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(h, &ps);
-            if (dc) paint(h, c, dc);
-            EndPaint(h, &ps);
-            return 0;
-        }
+        case WM_PAINT:
+            return ctl_paint(h, msg, [&](HDC dc) { paint(h, c, dc); });
         default: {
             UINT lm = list_message(msg);
             if (!lm) return DefWindowProc(h, msg, wp, lp);
@@ -406,10 +400,5 @@ LRESULT combo_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         }
     }
 }
-
-namespace {
-[[maybe_unused]] const int g_registered =
-    add_system_class({WC_COMBOBOX, 0x0085, combo_proc, CS_DBLCLKS, 4, 0, 32512});
-}  // namespace
 
 }  // namespace win

@@ -5,7 +5,31 @@
 
 #include <algorithm>
 
+#include "platform/win/win_internal.h"
+
 namespace win {
+
+namespace {
+
+// The standard controls' classes: each keeps its state pointer in its window bytes, has no background brush
+// (it paints all of itself) and shows the arrow, except the edit field's I-beam. The combo box's dropped
+// list is a list box under its own class name.
+constexpr SystemClass k_control_classes[] = {
+    {WC_BUTTON, 0x0080, button_proc, CS_DBLCLKS, 4, 0, 32512},
+    {WC_EDIT, 0x0081, edit_proc, CS_DBLCLKS, 4, 0, 32513},
+    {WC_STATIC, 0x0082, static_proc, 0, 4, 0, 32512},
+    {WC_LISTBOX, 0x0083, listbox_proc, CS_DBLCLKS, 4, 0, 32512},
+    {WC_SCROLLBAR, 0x0084, scrollbar_proc, CS_DBLCLKS, 4, 0, 32512},
+    {WC_COMBOBOX, 0x0085, combo_proc, CS_DBLCLKS, 4, 0, 32512},
+    {WC_COMBOLBOX, 0, listbox_proc, CS_SAVEBITS, 4, 0, 32512},
+};
+
+[[maybe_unused]] const int g_registered = [] {
+    for (const SystemClass& c : k_control_classes) add_system_class(c);
+    return 1;
+}();
+
+}  // namespace
 
 bool control_hit_transparent(const char* class_name, DWORD style) {
     if (!class_name) return false;

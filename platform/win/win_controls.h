@@ -9,7 +9,7 @@
 
 namespace win {
 
-// The window procedures of the system classes.
+// The window procedures of the system classes, registered together from one table in win_controls.cpp.
 LRESULT button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
@@ -55,6 +55,19 @@ void ctl_free_state(HWND h) {
     T* s = ctl_state<T>(h);
     SetWindowLongPtr(h, 0, 0);
     delete s;
+}
+
+// The end of a control's procedure for WM_ERASEBKGND and WM_PAINT: the erase is left to the paint, which
+// covers the whole control; WM_PAINT runs `paint(dc)` between BeginPaint and EndPaint. Returns the
+// message's result.
+template <typename Paint>
+LRESULT ctl_paint(HWND h, UINT msg, Paint&& paint) {
+    if (msg == WM_ERASEBKGND) return 1;
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(h, &ps);
+    if (dc) paint(dc);
+    EndPaint(h, &ps);
+    return 0;
 }
 
 DWORD ctl_style(HWND h);

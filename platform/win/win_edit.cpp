@@ -928,22 +928,11 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case EM_GETPASSWORDCHAR:
             return (unsigned char)e->password;
         case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(h, &ps);
-            if (dc) paint(h, e, dc);
-            EndPaint(h, &ps);
-            return 0;
-        }
+        case WM_PAINT:
+            return ctl_paint(h, msg, [&](HDC dc) { paint(h, e, dc); });
         default:
             return DefWindowProc(h, msg, wp, lp);
     }
 }
-
-namespace {
-[[maybe_unused]] const int g_registered =
-    add_system_class({WC_EDIT, 0x0081, edit_proc, CS_DBLCLKS, 4, 0, 32513});
-}  // namespace
 
 }  // namespace win

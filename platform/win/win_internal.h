@@ -171,7 +171,8 @@ struct Window {
 };
 
 // System classes: the classes the layer provides itself (the dialog class, the standard controls). Each
-// file lists its classes once, at static initialisation: `static int reg = add_system_class({...});`. They
+// is listed once, at static initialisation: `static int reg = add_system_class({...});` (the standard
+// controls from one table in win_controls.cpp). They
 // are registered, with their fixed atoms (0: a fresh one), the first time the class table is searched and
 // again after win_test_reset; UnregisterClass refuses them.
 struct SystemClass {

@@ -473,14 +473,8 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return MAKELRESULT(i, outside ? 1 : 0);
         }
         case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(h, &ps);
-            if (dc) paint(h, l, dc);
-            EndPaint(h, &ps);
-            return 0;
-        }
+        case WM_PAINT:
+            return ctl_paint(h, msg, [&](HDC dc) { paint(h, l, dc); });
         default:
             return DefWindowProc(h, msg, wp, lp);
     }
@@ -489,12 +483,5 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 void* listbox_combo_tag() {
     return &k_combo_tag;
 }
-
-namespace {
-[[maybe_unused]] const int g_registered =
-    add_system_class({WC_LISTBOX, 0x0083, listbox_proc, CS_DBLCLKS, 4, 0, 32512});
-[[maybe_unused]] const int g_registered_combo =
-    add_system_class({WC_COMBOLBOX, 0, listbox_proc, CS_SAVEBITS, 4, 0, 32512});
-}  // namespace
 
 }  // namespace win

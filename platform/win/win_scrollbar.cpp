@@ -354,14 +354,8 @@ LRESULT scrollbar_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         }
         case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(h, &ps);
-            if (dc) paint(h, b, dc);
-            EndPaint(h, &ps);
-            return 0;
-        }
+        case WM_PAINT:
+            return ctl_paint(h, msg, [&](HDC dc) { paint(h, b, dc); });
         default:
             return DefWindowProc(h, msg, wp, lp);
     }
@@ -381,11 +375,6 @@ HWND scrollbar_find_window_bar(HWND owner, int bar) {
     }
     return nullptr;
 }
-
-namespace {
-[[maybe_unused]] const int g_registered =
-    add_system_class({WC_SCROLLBAR, 0x0084, scrollbar_proc, CS_DBLCLKS, 4, 0, 32512});
-}  // namespace
 
 }  // namespace win
 

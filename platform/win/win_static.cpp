@@ -130,21 +130,11 @@ LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             if (ctl_style(h) & SS_NOTIFY) ctl_notify(h, STN_DBLCLK);
             return 0;
         case WM_ERASEBKGND:
-            return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(h, &ps);
-            if (dc) paint(h, s, dc);
-            EndPaint(h, &ps);
-            return 0;
-        }
+        case WM_PAINT:
+            return ctl_paint(h, msg, [&](HDC dc) { paint(h, s, dc); });
         default:
             return DefWindowProc(h, msg, wp, lp);
     }
 }
-
-namespace {
-[[maybe_unused]] const int g_registered = add_system_class({WC_STATIC, 0x0082, static_proc, 0, 4, 0, 32512});
-}  // namespace
 
 }  // namespace win
