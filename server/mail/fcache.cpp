@@ -22,7 +22,7 @@ namespace {
 // First line of a cache file: this and the folder's UIDVALIDITY. A file of another version of the layout
 // (the same first word) is replaced without a word, as one of another UIDVALIDITY is.
 constexpr const char* FCACHE_WORD = "ZZFC ";
-constexpr const char* FCACHE_MAGIC = "ZZFC 2 ";
+constexpr const char* FCACHE_MAGIC = "ZZFC 3 ";
 // Largest cache file read (anything larger is not ours).
 constexpr size_t FCACHE_FILE_MAX = FCACHE_FOLDER_BYTES + (16u << 20);
 
@@ -254,6 +254,18 @@ bool fcache_find(FcacheFolder* cache, const Message* message, FcacheItem item, s
     if (it == cache->entries.end() || it->second.size != message->size || it->second.text[item].empty())
         return false;
     *out = it->second.text[item];
+    return true;
+}
+
+bool fcache_use(FcacheFolder* cache, const Message* message, FcacheItem item,
+                void (*use)(void* arg, const std::string& text), void* arg) {
+    if (cache == nullptr || message == nullptr || item < 0 || item >= FCACHE_ITEMS) return false;
+    const std::string key = fcache_message_name(message);
+    std::lock_guard<std::mutex> guard(cache->lock);
+    auto it = cache->entries.find(key);
+    if (it == cache->entries.end() || it->second.size != message->size || it->second.text[item].empty())
+        return false;
+    use(arg, it->second.text[item]);
     return true;
 }
 

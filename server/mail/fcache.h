@@ -26,7 +26,7 @@ enum FcacheItem : int {
     FCACHE_ENVELOPE = 0,       // "ENVELOPE (...)"
     FCACHE_BODY = 1,           // "BODY (...)"
     FCACHE_BODYSTRUCTURE = 2,  // "BODYSTRUCTURE (...)"
-    FCACHE_FIELDS = 3,         // SEARCH's header lines of the fields in FCACHE_FIELD_NAMES (fcache_fields_*)
+    FCACHE_FIELDS = 3,         // SEARCH's header lines of the fields in FCACHE_FIELD_NAMES, as it reads them
     FCACHE_HEADER_LINES = 4,   // the stored header lines of those fields, folding and line ends as stored
     FCACHE_ITEMS = 5,
 };
@@ -54,6 +54,10 @@ std::shared_ptr<FcacheFolder> fcache_open(Folder* folder, uint32_t validity);
 
 // The kept text of `item` for `message` into *out: true when there is one for this file name and size.
 bool fcache_find(FcacheFolder* cache, const Message* message, FcacheItem item, std::string* out);
+// Calls `use(arg, text)` with the kept text of `item` for `message`, without copying it: under the cache's
+// lock, so `use` calls nothing of the cache. True when there was one (and `use` was called).
+bool fcache_use(FcacheFolder* cache, const Message* message, FcacheItem item,
+                void (*use)(void* arg, const std::string& text), void* arg);
 // Keeps `text` as the message's `item` (not kept past the bounds above).
 void fcache_keep(FcacheFolder* cache, const Message* message, FcacheItem item, const std::string& text);
 // Forgets every item of the message (its file was rewritten).

@@ -392,9 +392,8 @@ ptrdiff_t search_field_name_length(const char* line) {
     return static_cast<ptrdiff_t>(name_length);
 }
 
-// One header line (CR LF gone; upper-cased here) against the keys. A line that is no field says nothing.
-uint32_t search_header_line(SearchContext* context, List* keys, char* line) {
-    search_upper_bytes(line, strlen(line));
+// One upper-cased header line (CR LF gone) against the keys. A line that is no field says nothing.
+uint32_t search_upper_header_line(SearchContext* context, List* keys, const char* line) {
     const ptrdiff_t name_length = search_field_name_length(line);
     if (name_length < 0) return SEARCH_UNDECIDED;
     context->header_line = line;
@@ -405,6 +404,12 @@ uint32_t search_header_line(SearchContext* context, List* keys, char* line) {
     context->header_line = context->header_field = context->header_value = nullptr;
     context->header_field_length = 0;
     return state;
+}
+
+// One header line (CR LF gone; upper-cased here) against the keys.
+uint32_t search_header_line(SearchContext* context, List* keys, char* line) {
+    search_upper_bytes(line, strlen(line));
+    return search_upper_header_line(context, keys, line);
 }
 
 // The header phase over an open message. Returns a state of the top-level list: false or true decide the
@@ -420,37 +425,49 @@ uint32_t search_header_phase(SearchContext* context, List* keys, MessageHandle h
     return search_eval_members(context, keys, SEARCH_PHASE_SETTLE);
 }
 
-// The lines of the kept fields of an open message, as the header phase reads them, each ended by LF (a line
-// holds no LF), after a leading "H" (so that a message without such fields keeps a text too).
+// The lines of the kept fields of an open message, as the header phase reads them and upper-cased, each
+// ended by a NUL byte (a line holds none), after a leading "h" (so that a message without such fields keeps
+// a text too): a search of them reads them in place.
 std::string search_kept_lines(MessageHandle handle) {
-    std::string out = "H";
+    std::string out = "h";
     char line[SEARCH_MSG_LINE_SIZE];
     while (g_host->host_msg_header_line(handle, line, sizeof(line)) != 0) {
         util_strip_crlf(line);
         const ptrdiff_t name_length = search_field_name_length(line);
         if (name_length < 0 || !fcache_field_kept(line, static_cast<size_t>(name_length))) continue;
-        out.append(line, strlen(line));
-        out += '\n';
+        const size_t length = strlen(line);
+        search_upper_bytes(line, length);
+        out.append(line, length + 1);
     }
     return out;
 }
 
 // The header phase over kept lines (search_kept_lines): the same states as over the message, because the
-// keys look at no other field.
+// keys look at no other field. Undecided for a text of another form (the message decides then).
 uint32_t search_kept_phase(SearchContext* context, List* keys, const std::string& kept) {
-    char line[SEARCH_MSG_LINE_SIZE];
-    size_t at = 1;
-    while (at < kept.size()) {
-        size_t end = kept.find('\n', at);
-        if (end == std::string::npos) end = kept.size();
-        const size_t length = std::min(end - at, sizeof line - 1);
-        std::memcpy(line, kept.data() + at, length);
-        line[length] = '\0';
-        at = end + 1;
-        const uint32_t state = search_header_line(context, keys, line);
+    if (kept.empty() || kept[0] != 'h') return SEARCH_UNDECIDED;
+    const char* at = kept.data() + 1;
+    const char* end = kept.data() + kept.size();
+    while (at < end) {
+        const char* nul = static_cast<const char*>(memchr(at, '\0', static_cast<size_t>(end - at)));
+        if (nul == nullptr) return SEARCH_UNDECIDED;
+        const uint32_t state = search_upper_header_line(context, keys, at);
         if (state != SEARCH_UNDECIDED) return state;
+        at = nul + 1;
     }
     return search_eval_members(context, keys, SEARCH_PHASE_SETTLE);
+}
+
+// search_kept_phase for fcache_use.
+struct SearchKeptUse {
+    SearchContext* context;
+    List* keys;
+    uint32_t state;
+};
+
+void search_kept_use(void* arg, const std::string& kept) {
+    SearchKeptUse* use = static_cast<SearchKeptUse*>(arg);
+    use->state = search_kept_phase(use->context, use->keys, kept);
 }
 
 // The body phase: lines until the keys are decided. A line longer than a read comes in pieces; the tail of
@@ -831,16 +848,17 @@ int search_match_message(SearchContext* context, List* keys) {
 
     // The caller has checked the keys (search_keys_use_kept_fields) when it gives a cache.
     if (context->cache != nullptr) {
-        std::string kept;
-        if (!fcache_find(context->cache, context->message, FCACHE_FIELDS, &kept)) {
+        SearchKeptUse use{context, keys, SEARCH_UNDECIDED};
+        if (!fcache_use(context->cache, context->message, FCACHE_FIELDS, search_kept_use, &use)) {
             const MessageHandle handle = g_host->host_msg_open(context->message, MSG_OPEN_TEXT);
             if (handle <= 0) return -1;
             SearchMessageGuard guard(handle);
-            kept = search_kept_lines(handle);
+            const std::string kept = search_kept_lines(handle);
             guard.close();
             fcache_keep(context->cache, context->message, FCACHE_FIELDS, kept);
+            search_kept_use(&use, kept);
         }
-        const uint32_t state = search_kept_phase(context, keys, kept);
+        const uint32_t state = use.state;
         if (state != SEARCH_UNDECIDED) return state == SEARCH_TRUE ? 2 : 1;
         // Not decided by the fields (never expected for such keys): the message itself decides.
         search_reset_keys(keys);

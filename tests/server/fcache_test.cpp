@@ -140,7 +140,7 @@ TEST_F(FcacheTest, SavedFileServesAFreshStartUnlessDamaged) {
     EXPECT_EQ(opens, 0);
 
     const size_t middle = saved.size() / 2;
-    const std::string other_validity = "ZZFC 2 123\n" + saved.substr(saved.find('\n') + 1);
+    const std::string other_validity = "ZZFC 3 123\n" + saved.substr(saved.find('\n') + 1);
     const struct {
         const char* what;
         std::string text;
@@ -152,7 +152,7 @@ TEST_F(FcacheTest, SavedFileServesAFreshStartUnlessDamaged) {
         {"bytes after its end", saved + "E", true},
         {"not a cache file", "V 1\nN 2\n", true},
         {"another UIDVALIDITY", other_validity, false},
-        {"an older layout", "ZZFC 1" + saved.substr(6), false},
+        {"an older layout", "ZZFC 2" + saved.substr(6), false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
