@@ -42,6 +42,8 @@ int imap_cmd_search(TcpConnection connection, ImapSession* session, int uid) {
     if (session->folder != nullptr && search_keys_use_kept_fields(&keys))
         cache = fcache_open(session->folder, session->uidvalidity);
     context.cache = cache.get();
+    FcacheCursor cursor;
+    context.cache_cursor = &cursor;
     int r = -1;
     try {
         r = search_run(&context, &keys);

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -31,6 +32,12 @@ struct FcacheEntry {
     std::string text[FCACHE_ITEMS];
 };
 
+// An entry in the file-name order of the folder's messages, for walks of the folder (FcacheCursor).
+struct FcacheRow {
+    char name[HOST_FILE_NAME_SIZE];
+    FcacheEntry* entry;  // the map's node (stable until the entry is erased)
+};
+
 // Bytes of kept texts in every folder held in memory.
 std::atomic<size_t> fcache_total_bytes{0};
 
@@ -48,6 +55,10 @@ struct FcacheFolder {
     std::unordered_map<std::string, FcacheEntry> entries;
     size_t bytes = 0;    // bytes of kept texts
     size_t changed = 0;  // entries added or changed since the last save or load
+    // The entries by file name, made again (with a new generation) after entries were added or removed.
+    std::vector<FcacheRow> order;
+    bool order_valid = false;
+    uint64_t order_generation = 0;
 };
 
 namespace {
@@ -257,15 +268,54 @@ bool fcache_find(FcacheFolder* cache, const Message* message, FcacheItem item, s
     return true;
 }
 
+namespace {
+
+// The message's entry from the cursor's place in the file-name order (a few rows on at most), or null when
+// it is not there; the caller holds the cache's lock.
+FcacheEntry* fcache_row(FcacheFolder* cache, const Message* message, FcacheCursor* cursor) {
+    constexpr size_t STEPS = 8;
+    if (!cache->order_valid) {
+        cache->order.clear();
+        cache->order.reserve(cache->entries.size());
+        for (auto& [name, entry] : cache->entries) {
+            FcacheRow row{};
+            std::snprintf(row.name, sizeof row.name, "%s", name.c_str());
+            row.entry = &entry;
+            cache->order.push_back(row);
+        }
+        std::sort(cache->order.begin(), cache->order.end(),
+                  [](const FcacheRow& a, const FcacheRow& b) { return std::strcmp(a.name, b.name) < 0; });
+        cache->order_valid = true;
+        ++cache->order_generation;
+    }
+    if (cursor->generation != cache->order_generation) {
+        cursor->generation = cache->order_generation;
+        cursor->at = 0;
+    }
+    for (size_t step = 0; step < STEPS && cursor->at < cache->order.size(); ++step) {
+        const FcacheRow& row = cache->order[cursor->at];
+        const int compared = std::strncmp(row.name, message->file_name, sizeof row.name);
+        if (compared == 0) return row.entry;
+        if (compared > 0) return nullptr;  // no entry, or a walk out of order
+        ++cursor->at;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool fcache_use(FcacheFolder* cache, const Message* message, FcacheItem item,
-                void (*use)(void* arg, const std::string& text), void* arg) {
+                void (*use)(void* arg, const std::string& text), void* arg, FcacheCursor* cursor) {
     if (cache == nullptr || message == nullptr || item < 0 || item >= FCACHE_ITEMS) return false;
-    const std::string key = fcache_message_name(message);
     std::lock_guard<std::mutex> guard(cache->lock);
-    auto it = cache->entries.find(key);
-    if (it == cache->entries.end() || it->second.size != message->size || it->second.text[item].empty())
-        return false;
-    use(arg, it->second.text[item]);
+    const FcacheEntry* entry = cursor != nullptr ? fcache_row(cache, message, cursor) : nullptr;
+    if (entry == nullptr) {
+        auto it = cache->entries.find(fcache_message_name(message));
+        if (it == cache->entries.end()) return false;
+        entry = &it->second;
+    }
+    if (entry->size != message->size || entry->text[item].empty()) return false;
+    use(arg, entry->text[item]);
     return true;
 }
 
@@ -275,7 +325,9 @@ void fcache_keep(FcacheFolder* cache, const Message* message, FcacheItem item, c
         return;
     const std::string key = fcache_message_name(message);
     std::lock_guard<std::mutex> guard(cache->lock);
+    const size_t count = cache->entries.size();
     FcacheEntry& entry = cache->entries[key];
+    if (cache->entries.size() != count) cache->order_valid = false;
     if (entry.size != message->size) {
         // Texts of another size belong to another file.
         for (std::string& t : entry.text) {
@@ -306,6 +358,7 @@ void fcache_forget(FcacheFolder* cache, const Message* message) {
         fcache_total_bytes.fetch_sub(t.size());
     }
     cache->entries.erase(it);
+    cache->order_valid = false;
     ++cache->changed;
 }
 
@@ -345,6 +398,7 @@ int fcache_write(FcacheFolder* cache, Folder* folder, bool only_due) {
             kept.emplace(it->first, std::move(it->second));
         }
         cache->entries.swap(kept);
+        cache->order_valid = false;
         fcache_total_bytes.fetch_sub(cache->bytes);
         fcache_total_bytes.fetch_add(bytes);
         cache->bytes = bytes;

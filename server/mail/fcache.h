@@ -54,10 +54,18 @@ std::shared_ptr<FcacheFolder> fcache_open(Folder* folder, uint32_t validity);
 
 // The kept text of `item` for `message` into *out: true when there is one for this file name and size.
 bool fcache_find(FcacheFolder* cache, const Message* message, FcacheItem item, std::string* out);
+// Where a walk of a folder's messages in file-name order (the folder's own order) stands among the cache's
+// entries, so that each message's entry is found next to the last one's. Zero-initialised before a walk.
+struct FcacheCursor {
+    uint64_t generation = 0;
+    size_t at = 0;
+};
+
 // Calls `use(arg, text)` with the kept text of `item` for `message`, without copying it: under the cache's
-// lock, so `use` calls nothing of the cache. True when there was one (and `use` was called).
+// lock, so `use` calls nothing of the cache. True when there was one (and `use` was called). With a cursor
+// (null: none) the entry is looked for first where the walk stands; any order of messages is answered.
 bool fcache_use(FcacheFolder* cache, const Message* message, FcacheItem item,
-                void (*use)(void* arg, const std::string& text), void* arg);
+                void (*use)(void* arg, const std::string& text), void* arg, FcacheCursor* cursor = nullptr);
 // Keeps `text` as the message's `item` (not kept past the bounds above).
 void fcache_keep(FcacheFolder* cache, const Message* message, FcacheItem item, const std::string& text);
 // Forgets every item of the message (its file was rewritten).

@@ -849,7 +849,8 @@ int search_match_message(SearchContext* context, List* keys) {
     // The caller has checked the keys (search_keys_use_kept_fields) when it gives a cache.
     if (context->cache != nullptr) {
         SearchKeptUse use{context, keys, SEARCH_UNDECIDED};
-        if (!fcache_use(context->cache, context->message, FCACHE_FIELDS, search_kept_use, &use)) {
+        if (!fcache_use(context->cache, context->message, FCACHE_FIELDS, search_kept_use, &use,
+                        context->cache_cursor)) {
             const MessageHandle handle = g_host->host_msg_open(context->message, MSG_OPEN_TEXT);
             if (handle <= 0) return -1;
             SearchMessageGuard guard(handle);

@@ -92,6 +92,7 @@ struct SearchKey {
 };
 
 struct FcacheFolder;
+struct FcacheCursor;
 
 // The state of one SEARCH run. The header and body fields point into the line being examined.
 struct SearchContext {
@@ -109,7 +110,8 @@ struct SearchContext {
     size_t body_length;          //   its length
     uint32_t last_uid;           // the folder's highest UID, once last_uid_known is 1 (for '*')
     int last_uid_known;
-    FcacheFolder* cache;  // the folder's message-structure cache (fcache.h), or null: none is used
+    FcacheFolder* cache;         // the folder's message-structure cache (fcache.h), or null: none is used
+    FcacheCursor* cache_cursor;  // where the walk stands among the cache's entries, or null
 };
 
 // SEARCH (`uid` 0) and UID SEARCH (1) from the session's parse position. Returns 1 after the "* SEARCH"

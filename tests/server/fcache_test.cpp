@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -289,6 +290,46 @@ TEST_F(FcacheTest, HeaderFieldsOfKeptFieldsAsTheMessageGivesThem) {
     EXPECT_EQ(opens, count);
     fetch(c, "A3 FETCH 1:* BODY.PEEK[1.HEADER.FIELDS (Subject)]", &opens);
     EXPECT_EQ(opens, count);
+}
+
+// A walk with a cursor finds each message's text as a lookup does, in the folder's order, backwards, and
+// with entries missing or added between the steps.
+TEST_F(FcacheTest, CursorWalksFindWhatLookupsFind) {
+    for (int i = 0; i < 12; ++i) deliver("Subject: s" + std::to_string(i) + "\r\n\r\nbody\r\n");
+    Client& c = connect_client();
+    ASSERT_EQ(run(c, "A1 SELECT INBOX"), 1);
+    c.output();
+    int opens = 0;
+    fetch(c, "A2 SEARCH SUBJECT s", &opens);
+    ASSERT_EQ(opens, 12);
+    std::shared_ptr<FcacheFolder> cache = fcache_open(c.s.folder, c.s.uidvalidity);
+    ASSERT_NE(cache, nullptr);
+    std::vector<Message*> messages;
+    for (ListNode* n = c.s.folder->messages->head; n != nullptr; n = n->next)
+        messages.push_back(static_cast<Message*>(n->data));
+    ASSERT_EQ(messages.size(), 12u);
+    auto copy = [](void* arg, const std::string& text) { *static_cast<std::string*>(arg) = text; };
+    auto walk = [&](const std::vector<Message*>& order) {
+        FcacheCursor cursor;
+        std::string got;
+        for (Message* m : order) {
+            SCOPED_TRACE(m->file_name);
+            std::string want;
+            const bool kept = fcache_find(cache.get(), m, FCACHE_FIELDS, &want);
+            got.clear();
+            EXPECT_EQ(fcache_use(cache.get(), m, FCACHE_FIELDS, copy, &got, &cursor), kept);
+            EXPECT_EQ(got, want);
+        }
+    };
+    walk(messages);
+    walk(std::vector<Message*>(messages.rbegin(), messages.rend()));
+    fcache_forget(cache.get(), messages[0]);
+    fcache_forget(cache.get(), messages[5]);
+    walk(messages);
+    fcache_keep(cache.get(), messages[5], FCACHE_FIELDS, "hSUBJECT: AGAIN");
+    std::vector<Message*> shuffled = {messages[3], messages[4], messages[5], messages[1], messages[11],
+                                      messages[0], messages[6], messages[7], messages[2]};
+    walk(shuffled);
 }
 
 TEST_F(FcacheTest, TextAboveTheBoundIsNotKept) {
