@@ -27,6 +27,8 @@ constexpr uint32_t FETCH_YIELD_CHECK = 16;
 struct FetchCommand {
     FetchPlan plan;                       // the item list, parsed once
     std::shared_ptr<FcacheFolder> cache;  // the folder's message-structure cache (null: none)
+    FcacheCursor cursor;                  // where the walk stands among the cache's entries
+    std::string cache_text;               // kept texts on their way to the stage
     FetchStage stage;     // the response stage, emptied for each message; closed after the walk
     uint32_t yielded_at;  // plat_ticks() at the last yield
     uint32_t unchecked;   // messages since the clock was last read
@@ -63,6 +65,8 @@ int fetch_one(TcpConnection connection, ImapSession* session, uint32_t number, i
     FetchMessage fm;
     fetch_message_init(&fm, message, seq);
     fm.cache = command->cache.get();
+    fm.cache_cursor = &command->cursor;
+    fm.cache_text = &command->cache_text;
     struct Guard {
         FetchMessage* message;
         ~Guard() { fetch_message_close(message); }

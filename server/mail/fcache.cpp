@@ -270,11 +270,14 @@ bool fcache_find(FcacheFolder* cache, const Message* message, FcacheItem item, s
 
 namespace {
 
-// The message's entry from the cursor's place in the file-name order (a few rows on at most), or null when
-// it is not there; the caller holds the cache's lock.
+// The message's entry from the cursor's place in the file-name order (a few rows on), else found by name
+// among the rows; null when it has none. The rows are made again at most once per walk (a walk that
+// keeps texts out of order looks its messages up by hash afterwards). The caller holds the cache's lock.
 FcacheEntry* fcache_row(FcacheFolder* cache, const Message* message, FcacheCursor* cursor) {
     constexpr size_t STEPS = 8;
     if (!cache->order_valid) {
+        if (cursor->rebuilt) return nullptr;
+        cursor->rebuilt = true;
         cache->order.clear();
         cache->order.reserve(cache->entries.size());
         for (auto& [name, entry] : cache->entries) {
@@ -288,18 +291,24 @@ FcacheEntry* fcache_row(FcacheFolder* cache, const Message* message, FcacheCurso
         cache->order_valid = true;
         ++cache->order_generation;
     }
-    if (cursor->generation != cache->order_generation) {
-        cursor->generation = cache->order_generation;
-        cursor->at = 0;
+    const std::vector<FcacheRow>& order = cache->order;
+    auto compare = [message](const FcacheRow& row) {
+        return std::strncmp(row.name, message->file_name, sizeof row.name);
+    };
+    if (cursor->generation == cache->order_generation) {
+        for (size_t step = 0; step < STEPS && cursor->at < order.size(); ++step) {
+            const int compared = compare(order[cursor->at]);
+            if (compared == 0) return order[cursor->at].entry;
+            if (compared > 0) break;
+            ++cursor->at;
+        }
     }
-    for (size_t step = 0; step < STEPS && cursor->at < cache->order.size(); ++step) {
-        const FcacheRow& row = cache->order[cursor->at];
-        const int compared = std::strncmp(row.name, message->file_name, sizeof row.name);
-        if (compared == 0) return row.entry;
-        if (compared > 0) return nullptr;  // no entry, or a walk out of order
-        ++cursor->at;
-    }
-    return nullptr;
+    // Not where the walk stood (a walk out of order, or a message without an entry): by name.
+    cursor->generation = cache->order_generation;
+    const auto it = std::lower_bound(order.begin(), order.end(), message,
+                                     [&](const FcacheRow& row, const Message*) { return compare(row) < 0; });
+    cursor->at = static_cast<size_t>(it - order.begin());
+    return it != order.end() && compare(*it) == 0 ? it->entry : nullptr;
 }
 
 }  // namespace
@@ -327,7 +336,16 @@ void fcache_keep(FcacheFolder* cache, const Message* message, FcacheItem item, c
     std::lock_guard<std::mutex> guard(cache->lock);
     const size_t count = cache->entries.size();
     FcacheEntry& entry = cache->entries[key];
-    if (cache->entries.size() != count) cache->order_valid = false;
+    if (cache->entries.size() != count && cache->order_valid) {
+        // A walk in order keeps the texts of its messages in order: they go at the end of the rows.
+        FcacheRow row{};
+        std::snprintf(row.name, sizeof row.name, "%s", key.c_str());
+        row.entry = &entry;
+        if (cache->order.empty() || std::strcmp(cache->order.back().name, row.name) < 0)
+            cache->order.push_back(row);
+        else
+            cache->order_valid = false;
+    }
     if (entry.size != message->size) {
         // Texts of another size belong to another file.
         for (std::string& t : entry.text) {

@@ -59,6 +59,7 @@ bool fcache_find(FcacheFolder* cache, const Message* message, FcacheItem item, s
 struct FcacheCursor {
     uint64_t generation = 0;
     size_t at = 0;
+    bool rebuilt = false;  // the cache's rows were made for this walk
 };
 
 // Calls `use(arg, text)` with the kept text of `item` for `message`, without copying it: under the cache's

@@ -300,14 +300,23 @@ void fetch_message_init(FetchMessage* out, Message* message, uint32_t seq) {
     out->tried = 0;
     out->size = -1;
     out->cache = nullptr;
+    out->cache_cursor = nullptr;
+    out->cache_text = nullptr;
+}
+
+bool fetch_find_cached(FetchMessage* message, int item, std::string* out) {
+    if (message->cache == nullptr) return false;
+    return fcache_use(
+        message->cache, message->message, static_cast<FcacheItem>(item),
+        [](void* arg, const std::string& text) { static_cast<std::string*>(arg)->assign(text); }, out,
+        message->cache_cursor);
 }
 
 int fetch_write_cached(FetchStage* stage, FetchMessage* message, int item) {
-    std::string text;
-    if (message->cache == nullptr ||
-        !fcache_find(message->cache, message->message, static_cast<FcacheItem>(item), &text))
-        return -1;
-    return fetch_stage_write(stage, text.data(), text.size());
+    std::string local;
+    std::string* text = message->cache_text != nullptr ? message->cache_text : &local;
+    if (!fetch_find_cached(message, item, text)) return -1;
+    return fetch_stage_write(stage, text->data(), text->size());
 }
 
 void fetch_keep_cached(FetchStage* stage, FetchMessage* message, int item, uint64_t from) {

@@ -17,6 +17,7 @@
 
 struct BodyPart;
 struct FcacheFolder;
+struct FcacheCursor;
 struct ImapSession;
 
 // A response is staged in memory up to this many bytes, in a temporary file beyond.
@@ -99,14 +100,18 @@ int fetch_write_number(FetchStage* stage, const char* before, uint64_t value, co
 // The message one FETCH item list is written for, with the one handle that all its items share: opened
 // on first use (the raw stream, MSG_OPEN_RAW), closed by fetch_message_close after the list.
 struct FetchMessage {
-    Message* message;      // the record the set walk handed over
-    uint32_t seq;          // its sequence number
-    MessageHandle handle;  // > 0 open; otherwise the failed open's result (0 or below) once tried
-    int tried;             // the open was tried
-    int64_t size;          // stored size in bytes once measured; -1 before
-    FcacheFolder* cache;   // the folder's message-structure cache (fcache.h), or null: none is used
+    Message* message;            // the record the set walk handed over
+    uint32_t seq;                // its sequence number
+    MessageHandle handle;        // > 0 open; otherwise the failed open's result (0 or below) once tried
+    int tried;                   // the open was tried
+    int64_t size;                // stored size in bytes once measured; -1 before
+    FcacheFolder* cache;         // the folder's message-structure cache (fcache.h), or null: none is used
+    FcacheCursor* cache_cursor;  // where the command's walk stands among the cache's entries, or null
+    std::string* cache_text;     // the command's buffer for kept texts (reused), or null
 };
 
+// The kept text of `item` (an FcacheItem) for the message into *out: true when its cache holds one.
+bool fetch_find_cached(FetchMessage* message, int item, std::string* out);
 // Writes the kept text of `item` (an FcacheItem) when the message's cache holds one: 1 written, 0 the stage
 // failed, -1 none is kept (nothing written).
 int fetch_write_cached(FetchStage* stage, FetchMessage* message, int item);

@@ -225,9 +225,9 @@ int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* me
                        const FetchSectionSpec& spec, int set_seen) {
     // HEADER.FIELDS of kept fields only: from the cache's lines when it holds them, without the message.
     const bool keepable = message->cache != nullptr && fetch_section_kept(spec);
-    std::string kept;
-    const bool from_cache =
-        keepable && fcache_find(message->cache, message->message, FCACHE_HEADER_LINES, &kept);
+    std::string local;
+    std::string& kept = message->cache_text != nullptr ? *message->cache_text : local;
+    const bool from_cache = keepable && fetch_find_cached(message, FCACHE_HEADER_LINES, &kept);
     MessageHandle h = 0;
     int64_t size = 0;
     if (!from_cache) {

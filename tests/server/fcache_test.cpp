@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -309,10 +310,13 @@ TEST_F(FcacheTest, CursorWalksFindWhatLookupsFind) {
         messages.push_back(static_cast<Message*>(n->data));
     ASSERT_EQ(messages.size(), 12u);
     auto copy = [](void* arg, const std::string& text) { *static_cast<std::string*>(arg) = text; };
-    auto walk = [&](const std::vector<Message*>& order) {
+    // `during(i)` runs before the i-th step.
+    auto walk = [&](const std::vector<Message*>& order, const std::function<void(size_t)>& during = {}) {
         FcacheCursor cursor;
         std::string got;
-        for (Message* m : order) {
+        for (size_t i = 0; i < order.size(); ++i) {
+            Message* m = order[i];
+            if (during) during(i);
             SCOPED_TRACE(m->file_name);
             std::string want;
             const bool kept = fcache_find(cache.get(), m, FCACHE_FIELDS, &want);
@@ -330,6 +334,12 @@ TEST_F(FcacheTest, CursorWalksFindWhatLookupsFind) {
     std::vector<Message*> shuffled = {messages[3], messages[4], messages[5], messages[1], messages[11],
                                       messages[0], messages[6], messages[7], messages[2]};
     walk(shuffled);
+    // Texts kept and forgotten during a walk, in order and out of it.
+    walk(messages, [&](size_t i) {
+        if (i == 3) fcache_keep(cache.get(), messages[0], FCACHE_FIELDS, "hSUBJECT: FIRST");
+        if (i == 6) fcache_forget(cache.get(), messages[8]);
+        if (i == 9) fcache_keep(cache.get(), messages[8], FCACHE_FIELDS, "hSUBJECT: BACK");
+    });
 }
 
 TEST_F(FcacheTest, TextAboveTheBoundIsNotKept) {
