@@ -5,105 +5,14 @@
 // saying so, while the window system lacks the standard controls the pages' templates name.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "core/ama.h"
-#include "platform/win/win.h"
-#include "resources/dialogs.h"
-#include "resources/strings.h"
-#include "server/ops/config.h"
-#include "tests/server/config_root.h"
-#include "tests/ui/controls_ready.h"
-#include "ui/cfg_sheet.h"
-#include "ui/kit/hdr.h"
-#include "ui/kit/kit.h"
-#include "ui/kit/lv.h"
+#include "tests/ui/cfg/sheet_fixture.h"
 
 namespace {
 
-using Step = std::function<void()>;
-struct Script {
-    std::vector<Step> steps;
-    size_t next = 0;
-};
-void run_script(WIN_MODAL*, void* ctx) {
-    Script* s = static_cast<Script*>(ctx);
-    if (s->next < s->steps.size()) s->steps[s->next++]();
-}
-
-HWND sheet() {
-    return GetActiveWindow();
-}
-HWND shown_page() {
-    return reinterpret_cast<HWND>(SendMessage(sheet(), PSM_GETCURRENTPAGEHWND, 0, 0));
-}
-void click(HWND w) {
-    RECT r;
-    GetWindowRect(w, &r);
-    win_inject_click((r.left + r.right) / 2, (r.top + r.bottom) / 2, 0);
-}
-// Replaces the text of edit `id` on the shown page by typing.
-Step type(int id, std::string text) {
-    return [id, text] {
-        HWND edit = GetDlgItem(shown_page(), id);
-        SetFocus(edit);
-        SendMessage(edit, EM_SETSEL, 0, -1);
-        win_inject_text(text.c_str());
-    };
-}
-Step press(int id) {
-    return [id] { click(GetDlgItem(sheet(), id)); };
-}
-Step page(int index) {
-    return [index] { SendMessage(sheet(), PSM_SETCURSEL, static_cast<WPARAM>(index), 0); };
-}
-
-std::string setting(char* const* text) {
-    std::string out;
-    mod_config_text(text, &out);
-    return out;
-}
-
-class SheetTest : public ConfigRoot {
-protected:
-    void SetUp() override {
-        ConfigRoot::SetUp();
-        win_test_reset();
-        kit_reset();
-        hdr_reset_for_tests();
-        lv_unregister_class(nullptr);
-        HINSTANCE inst = instance();
-        kit_init(KIT_INIT_FONTS, inst, inst);
-        win_add_dialog_templates(inst, res_dialogs, res_dialog_count);
-        win_add_string_table(inst, res_load_string);
-        ASSERT_EQ(lv_register_classes(inst), 1);
-        ASSERT_EQ(hdr_register_class(inst), 1);
-        write_file("KESTROX.INI", "[GENERAL]\nMYNAME: m\n[ZazivovU]\n");
-        if (!controls_ready({WC_BUTTON, WC_STATIC, WC_EDIT, WC_COMBOBOX}))
-            GTEST_SKIP() << "the window system has no BUTTON, STATIC, EDIT or COMBOBOX class yet";
-        win_set_modal_watchdog(20000);
-    }
-    void TearDown() override {
-        win_set_modal_idle(nullptr, nullptr);
-        win_add_dialog_templates(instance(), nullptr, 0);
-        win_add_string_table(instance(), nullptr);
-        win_test_reset();
-        kit_reset();
-        ConfigRoot::TearDown();
-    }
-    static HINSTANCE instance() { return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x5110)); }
-    int run(Script& s) {
-        win_set_modal_idle(run_script, &s);
-        const int result = cfg_run_property_sheet();
-        win_set_modal_idle(nullptr, nullptr);
-        return result;
-    }
-    bool ini_has(const std::string& line) const {
-        return read_file("KESTROX.INI").find(line + "\n") != std::string::npos;
-    }
-};
+using namespace cfgtest;
 
 TEST_F(SheetTest, TypedInputThenOkOrCancel) {
     struct Row {
@@ -220,17 +129,8 @@ TEST_F(SheetTest, TypedInterfaceIsStoredOnOk) {
 // An entry added on the connection-control page acts on the live list at once and is saved by the writer
 // even when the sheet is cancelled; an address that is no address keeps the editor open.
 TEST_F(SheetTest, ConnectionControlEntryAddedThenSheetCancelled) {
-    const auto on_page = [](int id) { return [id] { click(GetDlgItem(shown_page(), id)); }; };
-    const auto in_editor = [](int id, std::string text) {
-        return [id, text] {
-            HWND edit = GetDlgItem(GetActiveWindow(), id);
-            SetFocus(edit);
-            SendMessage(edit, EM_SETSEL, 0, -1);
-            win_inject_text(text.c_str());
-        };
-    };
     const int beeps = win_beep_count(MB_OK);
-    Script s{{page(1), on_page(120), in_editor(101, "10.1.2"), press(IDOK), in_editor(101, "10.0.0.1"),
+    Script s{{page(1), on_page(120), type_editor(101, "10.1.2"), press(IDOK), type_editor(101, "10.0.0.1"),
               press(IDOK), press(IDCANCEL)}};
     EXPECT_EQ(run(s), 1);
     EXPECT_EQ(s.next, s.steps.size());
