@@ -241,8 +241,11 @@ void acl_command(HWND page, int id) {
         case ACLP_ALIAS_EDIT: {
             std::string file = item_text(page, ACLP_ALIAS);
             if (file.empty()) {
-                char path[1024];
-                file = util_path_in_base_dir(path, sizeof path, ACLP_ALIAS_DEFAULT);
+                // The default name in the base directory; the bare name while none is set (the call then
+                // answers null and leaves the name in path).
+                char path[1024] = "";
+                (void)util_path_in_base_dir(path, sizeof path, ACLP_ALIAS_DEFAULT);
+                file = path;
             }
             (void)ui_fedit_open(file.c_str(), ACLP_ALIAS_EDITOR, sheet);
             SetFocus(GetDlgItem(page, ACLP_ALIAS_EDIT));
@@ -308,8 +311,9 @@ void ssl_command(HWND page, int id) {
             char name[SSLP_PATH_SIZE] = "";
             const intptr_t host_name = host_setting(HOST_SETTING_MYNAME);
             if (host_name) std::strncat(name, reinterpret_cast<const char*>(host_name), sizeof name - 2);
-            char path[SSLP_PATH_SIZE];
-            current_certfile(path);
+            // The certificate goes to the file the page shows, typed there or chosen with Browse.
+            char path[SSLP_PATH_SIZE] = "";
+            GetDlgItemText(page, SSLP_CERTFILE, path, sizeof path);
             (void)tcp_create_cert_interactive(sheet, name, path, sizeof path);
             mod_config_check_certificate();
             SetFocus(page);
