@@ -28,6 +28,7 @@
 #include "host/root.h"
 #include "host/stats.h"
 #include "host/table.h"
+#include "platform/win/win.h"
 #include "server/host_api.h"
 #include "tcp/tcp.h"
 
@@ -460,6 +461,8 @@ int serve_run(const std::string& root, const std::string& module_path, const UiO
     g_base_threads = base_thread_count();
     // After the count: the presenter's thread ends in ui_stop, before the wait for the module's threads.
     std::string ui_err;
+    // The operator keeps the module's dialogs open as long as they like: serve's modal loops are not timed.
+    win_set_modal_watchdog(0);
     if (ui_prepare(ui, root, &ui_err) != 1) {
         logs_printf("no user interface: %s", ui_err.c_str());
         ui_stop(stop_wait_ms());

@@ -1,8 +1,9 @@
 """The module's configuration sheet on a running server, end to end: `kestrox serve --ui=png` with the real
-module, `kestrox ui config` opens the sheet, and `kestrox ui` clicks and keys (as an operator without a
-display gives them) add a refused entry for 127.0.0.1 on the Connection control page and change the idle
-time-out on the General page, then OK. KESTROX.INI and ZAZIVOVU.ACL hold the new values, and the running
-server refuses the next connection from 127.0.0.1 at once."""
+module, `kestrox ui config` opens the sheet, and after a pause longer than the window system's default
+limit for a modal loop, `kestrox ui` clicks and keys (as an operator without a display gives them) add a
+refused entry for 127.0.0.1 on the Connection control page and change the idle time-out on the General
+page, then OK. KESTROX.INI and ZAZIVOVU.ACL hold the new values, and the running server refuses the next
+connection from 127.0.0.1 at once."""
 
 import os
 import shutil
@@ -51,6 +52,10 @@ class ConfigSheet(E2ETest):
         self.assertServes(srv)
 
         self.assertEqual(self.ui(srv, "config"), "the configuration opens\n")
+        # The operator may take their time: the sheet is still open after longer than the window system's
+        # default limit for a modal loop (30 s).
+        time.sleep(32)
+        self.assertNotIn("configuration closed", srv.host_log())
         here = tempfile.mkdtemp(prefix="kestrox-config-")
         self.addCleanup(shutil.rmtree, here, True)
         snap = os.path.join(here, "sheet.png")
