@@ -90,6 +90,13 @@ class ConfigSheet(E2ETest):
         self.assertClosed(c, REFUSAL)
         self.assertTrue(srv.alive())
 
+    def test_serve_stops_while_the_sheet_is_open(self):
+        srv = self.start(serve_args=["--ui=png"])
+        srv.wait_host_log("control socket", timeout=harness.START_WAIT)
+        self.assertEqual(self.ui(srv, "config"), "the configuration opens\n")
+        srv.stop()  # checks the exit code 0 and that the module was unloaded
+        self.assertIn("the module's configuration closed", srv.host_log())
+
 
 if __name__ == "__main__":
     harness.main()
