@@ -189,6 +189,64 @@ TEST_F(SheetTest, EditOpensTheAliasFile) {
     }
 }
 
+// The alias file edited from the page and saved: the loaded file's line ends kept, LF for a new file, the
+// old file kept as .BAK; Cancel leaves it alone, and the sheet's Cancel afterwards does not undo a save.
+TEST_F(SheetTest, AliasFileSavedFromTheEditor) {
+    struct Row {
+        const char* what;
+        const char* before;  // null: no file
+        int button;          // Save (IDOK) or Cancel
+        const char* after;   // null: no file
+        const char* backup;  // ALIASES.BAK afterwards, null: none
+    };
+    const Row rows[] = {
+        {"CR LF kept", "al=alice\r\n", IDOK, "bo=bob\r\ncy=cyd\r\n", "al=alice\r\n"},
+        {"LF kept", "al=alice\n", IDOK, "bo=bob\ncy=cyd\n", "al=alice\n"},
+        {"a new file gets LF", nullptr, IDOK, "bo=bob\ncy=cyd\n", nullptr},
+        {"Cancel", "al=alice\r\n", IDCANCEL, "al=alice\r\n", nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::remove((root_ + "/ALIASES.TXT").c_str());
+        std::remove((root_ + "/ALIASES.BAK").c_str());
+        if (r.before) write_file("ALIASES.TXT", r.before);
+        Script s{{page(1), type(111, "ALIASES.TXT"), on_page(112), type_editor(101, "bo=bob\ncy=cyd"),
+                  press(r.button), press(IDCANCEL)}};
+        EXPECT_EQ(run(s), 1);
+        EXPECT_EQ(s.next, s.steps.size());
+        EXPECT_EQ(exists("ALIASES.TXT") ? read_file("ALIASES.TXT") : "(none)", r.after ? r.after : "(none)");
+        EXPECT_EQ(exists("ALIASES.BAK") ? read_file("ALIASES.BAK") : "(none)",
+                  r.backup ? r.backup : "(none)");
+    }
+}
+
+// The entry editor and the text editor run owned by the sheet, which takes no input meanwhile and takes it
+// again afterwards.
+TEST_F(SheetTest, EditorsAreModalToTheSheet) {
+    struct Row {
+        const char* what;
+        int button;  // on the Connection control page
+    };
+    const Row rows[] = {{"the entry editor", 120}, {"the text editor", 112}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        HWND the_sheet = nullptr, owner = nullptr;
+        bool enabled_during = true, enabled_after = false;
+        Script s{{page(1), [&] { the_sheet = sheet(); }, on_page(r.button),
+                  [&] {
+                      owner = GetWindow(active(), GW_OWNER);
+                      enabled_during = IsWindowEnabled(the_sheet) != 0;
+                  },
+                  press(IDCANCEL), [&] { enabled_after = IsWindowEnabled(the_sheet) != 0; },
+                  press(IDCANCEL)}};
+        EXPECT_EQ(run(s), 1);
+        EXPECT_EQ(s.next, s.steps.size());
+        EXPECT_EQ(owner, the_sheet);
+        EXPECT_FALSE(enabled_during);
+        EXPECT_TRUE(enabled_after);
+    }
+}
+
 // A double click on a row opens the entry editor on that row's entry: OK stores what was typed there,
 // Cancel changes nothing.
 TEST_F(SheetTest, DoubleClickOnARowOpensTheEntryEditor) {
