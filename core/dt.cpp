@@ -319,17 +319,33 @@ int dt_to_hostdate(TimeValue t, uint8_t* out, int mode, int with_zone) {
     return 1;
 }
 
+int dt_two_digit_year(int n) {
+    return n < DT_YEAR_PIVOT ? 2000 + n : 1900 + n;
+}
+
+int dt_hostdate_year(uint8_t byte, int rule) {
+    return rule == DT_YEAR_WINDOWED && byte < DT_YEAR_PIVOT ? dt_two_digit_year(byte) : 1900 + byte;
+}
+
+void dt_hostdate_fields(const HostDate* date, int rule, DateFields* out) {
+    assert(date != nullptr && out != nullptr);
+    *out = DateFields{};
+    out->year = static_cast<uint16_t>(dt_hostdate_year(date->year, rule));
+    out->month = date->month;
+    out->day = date->day;
+    out->hour = date->hour;
+    out->minute = date->minute;
+    out->second = date->second;
+    out->weekday = date->weekday;
+}
+
 int dt_from_hostdate(const uint8_t* date, TimeValue* out, int mode, int with_zone) {
     assert(date != nullptr && out != nullptr);
     if (date[1] == 0 || date[2] == 0) return -1;
-    DateFields f{};
-    f.year = static_cast<uint16_t>(date[0] + 1900);
-    f.month = date[1];
-    f.day = date[2];
-    f.hour = date[3];
-    f.minute = date[4];
-    f.second = date[5];
-    f.weekday = date[6];
+    HostDate seven;
+    std::memcpy(&seven, date, sizeof seven);
+    DateFields f;
+    dt_hostdate_fields(&seven, DT_YEAR_SINCE_1900, &f);
     if (with_zone) {
         f.zone = static_cast<int16_t>(static_cast<int8_t>(date[7]) * 30);
         mode = DT_MODE_ZONE;
@@ -424,7 +440,7 @@ int dt_parse(const char* text, DateFields* fields, TimeValue* out) {
                     f->day = v;
                     day_set = true;
                 } else if (!year_set) {
-                    f->year = static_cast<uint16_t>(v < 80 ? 2000 + v : 1900 + v);
+                    f->year = static_cast<uint16_t>(dt_two_digit_year(v));
                     year_set = true;
                 }
             }

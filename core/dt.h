@@ -88,6 +88,22 @@ int dt_to_unix(TimeValue t, int64_t* out, int mode);
 // Value from Unix seconds, not shifted; mode 2 labels zone 0, mode 1 the local zone, others none.
 // Returns 1, or -1 when `unix_seconds` lies before 1601 or beyond the value's range.
 int dt_from_unix(int64_t unix_seconds, TimeValue* out, int mode);
+// Two-digit years: below DT_YEAR_PIVOT they count from 2000 (00-79: 2000-2079), the others from 1900.
+constexpr int DT_YEAR_PIVOT = 80;
+// The year of two-digit year `n` (0-99) under that window.
+int dt_two_digit_year(int n);
+
+// How the year byte of a HostDate is read. DT_YEAR_SINCE_1900: the byte counts from 1900 (1900-2155), as
+// dt_to_hostdate writes it and dt_from_hostdate reads it. DT_YEAR_WINDOWED: a byte below DT_YEAR_PIVOT is a
+// two-digit year (2000-2079) and the others count from 1900 (1980-2155): how a message record's date is
+// read, since its byte may have been written either way.
+constexpr int DT_YEAR_SINCE_1900 = 0;
+constexpr int DT_YEAR_WINDOWED = 1;
+// The calendar year of a HostDate year byte under `rule`.
+int dt_hostdate_year(uint8_t byte, int rule);
+// The fields of `date` with its year read under `rule` (zone and milliseconds 0; the weekday copied).
+void dt_hostdate_fields(const HostDate* date, int rule, DateFields* out);
+
 // Writes the 7 bytes of a HostDate (year - 1900, month, day, hour, minute, second, weekday) through
 // dt_to_datefields; with `with_zone` an eighth signed byte, the zone in half-hours. `out` holds 8 bytes
 // with `with_zone`, else 7. Returns 1, or -1 when the time cannot be broken down or does not fit the bytes.

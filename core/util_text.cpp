@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "core/dirs.h"
+#include "core/dt.h"
 #include "core/rnd.h"
 #include "core/util_path.h"
 #include "platform/platform.h"
@@ -41,9 +42,8 @@ bool local_now(tm* out) {
 }
 
 void date7_from_tm(const tm& t, HostDate* out) {
-    int year = (t.tm_year + 1900) % 100;
-    if (year < 80) year += 100;
-    out->year = static_cast<uint8_t>(year);
+    // The years 1980 to 2079 as years since 1900, whatever the century.
+    out->year = static_cast<uint8_t>(dt_two_digit_year((t.tm_year + 1900) % 100) - 1900);
     out->month = static_cast<uint8_t>(t.tm_mon + 1);
     out->day = static_cast<uint8_t>(t.tm_mday);
     out->hour = static_cast<uint8_t>(t.tm_hour);
@@ -348,7 +348,7 @@ char* util_format_date7(char* out, size_t size, const HostDate* date, int flags)
     }
     if (date->month < 1 || date->month > 12 || date->day < 1 || date->day > 31) return out;
     int year = date->year % 100;
-    if (flags & UTIL_DATE7_YEAR4) year += year < 80 ? 2000 : 1900;
+    if (flags & UTIL_DATE7_YEAR4) year = dt_two_digit_year(year);
     const char* month = MONTH_NAMES[date->month - 1];
     if (flags & UTIL_DATE7_NO_SECONDS)
         snprintf(out, size, "%d %s %02d, %d:%02d", date->day, month, year, date->hour, date->minute);

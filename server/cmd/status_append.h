@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/dt.h"
+#include "server/mail/mbox.h"
 #include "tcp/tcp.h"
 
 struct ImapSession;
@@ -31,8 +32,8 @@ int imap_cmd_status(TcpConnection connection, ImapSession* session);
 int imap_cmd_append(TcpConnection connection, ImapSession* session);
 
 // Oldest and newest year of an APPEND date-time: what a message record's date holds and FETCH shows.
-constexpr int IMAP_DATE_TIME_YEAR_MIN = 1900;
-constexpr int IMAP_DATE_TIME_YEAR_MAX = 2080;
+constexpr int IMAP_DATE_TIME_YEAR_MIN = IMAP_DATE_YEAR_MIN;
+constexpr int IMAP_DATE_TIME_YEAR_MAX = IMAP_DATE_YEAR_MAX;
 
 // Reads an IMAP date-time, "dd-Mon-yyyy hh:mm:ss +zzzz" (the day also as one digit, after a blank or not;
 // the month in any case), as the whole of `text`. Returns 1 with *out a TimeValue in the text's zone; 0 when

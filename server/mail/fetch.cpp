@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/dt.h"
 #include "server/mail/fcache.h"
 #include "server/mail/mbox.h"
 #include "server/mail/mime.h"
@@ -590,13 +591,7 @@ char* fetch_format_date(const HostDate* date, int zone, char* out, size_t size, 
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     assert(out != nullptr && size > 0);
-    int year = date->year;
-    if (year < 80) {
-        year += 2000;
-    } else if (year < 100) {
-        year += 1900;
-    }
-    if (year < 1980) year += 1900;
+    const int year = dt_hostdate_year(date->year, DT_YEAR_WINDOWED);
     const int month = date->month >= 1 && date->month <= 12 ? date->month - 1 : 0;
     int n = std::snprintf(out, size, (flags & 1) && date->day < 10 ? " %d-%s-%d" : "%d-%s-%d", date->day,
                           months[month], year);

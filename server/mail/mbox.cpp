@@ -276,7 +276,7 @@ int imap_out_printf(TcpConnection connection, ImapSession* session, const char* 
 
 int imap_date6_valid(const HostDate* date) {
     assert(date != nullptr);
-    if (date->year > 180) return 0;
+    if (dt_hostdate_year(date->year, DT_YEAR_WINDOWED) > IMAP_DATE_YEAR_MAX) return 0;
     if (date->month < 1 || date->month > 12) return 0;
     if (date->day < 1 || date->day > 31) return 0;
     if (date->month == 2 && date->day > 29) return 0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/dt.h"
 #include "server/host_api.h"
 #include "server/proto/flags.h"
 #include "server/proto/seqset.h"
@@ -61,6 +62,11 @@ uint32_t imap_msg_uid(ImapSession* session, const Message* message);
 int imap_out_printf(TcpConnection connection, ImapSession* session, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// 1 when the date is plausible: year <= 180, month 1-12, day 1-31 (at most 29 in month 2), hour <= 24,
-// minute <= 59, second <= 59; else 0.
+// The years a message record's date can name and FETCH shows as they are: the year byte read as a record's
+// (DT_YEAR_WINDOWED) gives 1980 onward, and later than 2080 is not plausible.
+constexpr int IMAP_DATE_YEAR_MIN = 1900 + DT_YEAR_PIVOT;
+constexpr int IMAP_DATE_YEAR_MAX = 2080;
+
+// 1 when the date is plausible: a year byte up to 180 (at most IMAP_DATE_YEAR_MAX), month 1-12, day 1-31
+// (at most 29 in month 2), hour <= 24, minute <= 59, second <= 59; else 0.
 int imap_date6_valid(const HostDate* date);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/dlcs.h"
+#include "core/dt.h"
 #include "core/rnd.h"
 #include "platform/platform.h"
 #include "server/proto/module_state.h"
@@ -200,17 +201,14 @@ char* mod_random_name(char* out, size_t size, const char* prefix, const char* ex
 
 int64_t mod_date6_to_time(const HostDate* date) {
     if (!date) return -1;
-    struct tm fields {};
-    fields.tm_year = date->year < 80 ? date->year + 100 : date->year;
-    fields.tm_mon = date->month - 1;
-    fields.tm_mday = date->day;
-    fields.tm_hour = date->hour;
-    fields.tm_min = date->minute;
-    fields.tm_sec = date->second;
-    fields.tm_isdst = 0;
-    // The host date is its own clock reading: convert it as UTC, without touching the process's zone.
-    time_t t = timegm(&fields);
-    return static_cast<int64_t>(t);
+    // The host date is its own clock reading: converted as UTC, without touching the process's zone.
+    DateFields fields;
+    dt_hostdate_fields(date, DT_YEAR_WINDOWED, &fields);
+    TimeValue value = 0;
+    if (dt_from_datefields(&fields, &value, DT_MODE_UTC) != 1) return -1;
+    int64_t seconds = 0;
+    dt_to_unix(value, &seconds, DT_MODE_UTC);
+    return seconds;
 }
 
 int64_t mod_mktime(struct tm* fields) {

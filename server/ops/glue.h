@@ -66,8 +66,9 @@ int mod_read_line(char* buffer, int size, int handle);
 // Returns out (size 0: untouched).
 char* mod_random_name(char* out, size_t size, const char* prefix, const char* extension);
 
-// The host date as its own clock reading in seconds since 1970 (years below 80 count from 2000), converted
-// as UTC. Returns -1 when the fields make no date.
+// The host date as its own clock reading in seconds since 1970 (its year read as a record's,
+// DT_YEAR_WINDOWED), converted as UTC. Returns -1 when the fields make no date (month 0, 30 February,
+// hour 24).
 int64_t mod_date6_to_time(const HostDate* date);
 // The runtime's 64-bit make-time of a broken-down local time.
 int64_t mod_mktime(struct tm* fields);

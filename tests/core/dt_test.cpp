@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -233,6 +234,40 @@ TEST(DtFiletime, Conversions) {
     EXPECT_EQ(v, zoned(S_1970, 0));
     EXPECT_EQ(dt_from_filetime(UINT64_MAX, &v, DT_MODE_LOCAL), 1);
     EXPECT_EQ(v, UINT64_MAX / 10000000u);
+}
+
+TEST(DtHostDate, YearsAtTheWindowsEdges) {
+    struct Case {
+        int byte;
+        int since_1900;  // DT_YEAR_SINCE_1900
+        int windowed;    // DT_YEAR_WINDOWED
+    };
+    const Case cases[] = {
+        {0, 1900, 2000},   {1, 1901, 2001},   {79, 1979, 2079},  {80, 1980, 1980},  {99, 1999, 1999},
+        {100, 2000, 2000}, {124, 2024, 2024}, {179, 2079, 2079}, {180, 2080, 2080}, {255, 2155, 2155},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.byte);
+        const uint8_t byte = static_cast<uint8_t>(c.byte);
+        EXPECT_EQ(dt_hostdate_year(byte, DT_YEAR_SINCE_1900), c.since_1900);
+        EXPECT_EQ(dt_hostdate_year(byte, DT_YEAR_WINDOWED), c.windowed);
+        const HostDate date{byte, 2, 29, 23, 59, 58, 4};
+        DateFields f;
+        dt_hostdate_fields(&date, DT_YEAR_WINDOWED, &f);
+        EXPECT_EQ(f.year, c.windowed);
+        EXPECT_EQ(std::vector<int>({f.month, f.day, f.hour, f.minute, f.second, f.weekday, f.zone}),
+                  std::vector<int>({2, 29, 23, 59, 58, 4, 0}));
+        // A two-digit year takes the windowed reading of its byte.
+        if (c.byte < 100) {
+            EXPECT_EQ(dt_two_digit_year(c.byte), c.windowed);
+        }
+    }
+    // The free-form parser reads a two-digit year through the same window.
+    DateFields parsed;
+    ASSERT_EQ(dt_parse("1 Jan 79 00:00", &parsed, nullptr), 1);
+    EXPECT_EQ(parsed.year, 2079);
+    ASSERT_EQ(dt_parse("1 Jan 80 00:00", &parsed, nullptr), 1);
+    EXPECT_EQ(parsed.year, 1980);
 }
 
 TEST(DtHostDate, Conversions) {

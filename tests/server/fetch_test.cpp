@@ -317,6 +317,13 @@ TEST_F(FetchTest, InternalDateZoneIsHalfHoursWestOfUtc) {
         {{5, 7, 14, 1, 2, 3, 4}, -19, "14-Jul-2005 01:02:03 +0930"},
         {{124, 2, 30, 0, 0, 0, 0}, 4, " 1-Jan-2000 00:00:00 +0000"},  // fails the validity test
         {{124, 0, 1, 0, 0, 0, 0}, 0, " 1-Jan-2000 00:00:00 +0000"},
+        // The year byte at the window's edges: below 80 a two-digit year, else years since 1900.
+        {{0, 1, 1, 0, 0, 0, 6}, 0, " 1-Jan-2000 00:00:00 +0000"},
+        {{79, 12, 31, 0, 0, 0, 0}, 0, "31-Dec-2079 00:00:00 +0000"},
+        {{80, 1, 1, 0, 0, 0, 2}, 0, " 1-Jan-1980 00:00:00 +0000"},
+        {{100, 1, 1, 0, 0, 0, 6}, 0, " 1-Jan-2000 00:00:00 +0000"},
+        {{180, 12, 31, 0, 0, 0, 2}, 0, "31-Dec-2080 00:00:00 +0000"},
+        {{181, 1, 1, 0, 0, 0, 1}, 0, " 1-Jan-2000 00:00:00 +0000"},  // past 2080: not plausible
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.expect);

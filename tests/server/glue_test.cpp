@@ -89,6 +89,13 @@ TEST_F(GlueTest, HostDateIsItsOwnClockReadingWhateverTheZone) {
         {{5, 1, 1, 0, 0, 0, 6}, 1104537600},        // year 5: 2005-01-01
         {{80, 1, 1, 0, 0, 0, 2}, 315532800},        // year 80: 1980-01-01
         {{99, 12, 31, 23, 59, 59, 5}, 946684799},   // 1999-12-31 23:59:59
+        {{79, 12, 31, 23, 59, 59, 0}, 3471292799},  // year 79: the window's last year, 2079
+        {{180, 1, 1, 0, 0, 0, 1}, 3471292800},      // 2080, counted from 1900
+        {{255, 12, 31, 0, 0, 0, 0}, 5869497600},    // 2155, the byte's last year
+        // Fields that make no date are no time, not a neighbouring one.
+        {{124, 2, 30, 0, 0, 0, 0}, -1},
+        {{124, 0, 1, 0, 0, 0, 0}, -1},
+        {{124, 1, 1, 24, 0, 0, 0}, -1},
     };
     const char* zones[] = {"UTC", "America/New_York", "Asia/Kolkata"};
     for (const char* zone : zones) {

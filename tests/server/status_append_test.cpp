@@ -325,7 +325,7 @@ TEST_F(StatusAppendTest, AppendDateTimeIsTheInternalDate) {
         {"\" 1-jan-2024 00:00:00 +0000\"", {124, 1, 1, 0, 0, 0, 1}, 0},
         {"\"1-FEB-2000 23:59:59 +0530\"", {100, 2, 1, 23, 59, 59, 2}, -11},
         {"\"29-Feb-2024 12:00:00 +1400\"", {124, 2, 29, 12, 0, 0, 4}, -28},
-        {"\"01-Jan-1900 00:00:00 +0000\"", {0, 1, 1, 0, 0, 0, 1}, 0},
+        {"\"01-Jan-1980 00:00:00 +0000\"", {80, 1, 1, 0, 0, 0, 2}, 0},
         {"\"31-Dec-2080 23:59:59 -1200\"", {180, 12, 31, 23, 59, 59, 2}, 24},
         // +0545 is kept as +0600: the same instant, 15 minutes later on that clock.
         {"\"10-Mar-2010 10:00:00 +0545\"", {110, 3, 10, 10, 15, 0, 3}, -12},
@@ -429,6 +429,10 @@ TEST_F(StatusAppendTest, AppendRefusesBeforeTheContinuation) {
         {"A1 APPEND INBOX \"17-Jul-1996 02:44:25 -0700 \" {5}", bad},
         {"A1 APPEND INBOX \"123-Jul-1996 02:44:25 -0700\" {5}", bad},
         {"A1 APPEND INBOX \"17-Jul-1899 02:44:25 -0700\" {5}", bad},
+        // A record's year byte below 80 reads as 2000 onward: a year before 1980 would come back a century
+        // on.
+        {"A1 APPEND INBOX \"31-Dec-1979 23:59:59 +0000\" {5}", bad},
+        {"A1 APPEND INBOX \"01-Jan-1900 00:00:00 +0000\" {5}", bad},
         {"A1 APPEND INBOX \"17-Jul-2081 02:44:25 -0700\" {5}", bad},
         {"A1 APPEND INBOX \"\" {5}", bad},
         {"A1 APPEND INBOX \"17-Jul-1996 02:44:25 -0700\" \"17-Jul-1996 02:44:25 -0700\" {5}", bad},
