@@ -18,6 +18,47 @@ HWND active_window();
 Window* window_at(POINT sp);
 }  // namespace win
 
+namespace {
+
+// Keys with the characters they type without and with Shift; letters are their own capitals.
+struct LayoutKey {
+    UINT vk;
+    char plain, shifted;
+};
+constexpr LayoutKey k_layout[] = {
+    {'0', '0', ')'},          {'1', '1', '!'},          {'2', '2', '@'},           {'3', '3', '#'},
+    {'4', '4', '$'},          {'5', '5', '%'},          {'6', '6', '^'},           {'7', '7', '&'},
+    {'8', '8', '*'},          {'9', '9', '('},          {VK_OEM_1, ';', ':'},      {VK_OEM_PLUS, '=', '+'},
+    {VK_OEM_COMMA, ',', '<'}, {VK_OEM_MINUS, '-', '_'}, {VK_OEM_PERIOD, '.', '>'}, {VK_OEM_2, '/', '?'},
+    {VK_OEM_3, '`', '~'},     {VK_OEM_4, '[', '{'},     {VK_OEM_5, '\\', '|'},     {VK_OEM_6, ']', '}'},
+    {VK_OEM_7, '\'', '"'},    {VK_SPACE, ' ', ' '},     {VK_RETURN, '\r', '\r'},   {VK_TAB, '\t', '\t'},
+    {VK_BACK, '\b', '\b'},
+};
+
+}  // namespace
+
+UINT win::layout_key(unsigned char c, bool* shift_out) {
+    *shift_out = c >= 'A' && c <= 'Z';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
+    if (c >= 'A' && c <= 'Z') return c;
+    if (c == '\n') return VK_RETURN;
+    for (const LayoutKey& k : k_layout) {
+        if (c == (unsigned char)k.plain) return k.vk;
+        if (c == (unsigned char)k.shifted) {
+            *shift_out = true;
+            return k.vk;
+        }
+    }
+    return 0;
+}
+
+int win::layout_char(UINT vk, bool shift) {
+    if (vk >= 'A' && vk <= 'Z') return shift ? (int)vk : (int)(vk - 'A' + 'a');
+    for (const LayoutKey& k : k_layout)
+        if (k.vk == vk) return (unsigned char)(shift ? k.shifted : k.plain);
+    return 0;
+}
+
 using namespace win;
 
 namespace {
@@ -222,44 +263,10 @@ void win_inject_key(UINT vk, BOOL down) {
 
 void win_inject_text(LPCSTR text) {
     if (!text) return;
-    static const char* shifted_digits = ")!@#$%^&*(";
-    struct Punct {
-        char c;
-        UINT vk;
-        bool shift;
-    };
-    static const Punct punct[] = {
-        {';', VK_OEM_1, false},     {':', VK_OEM_1, true},      {'=', VK_OEM_PLUS, false},
-        {'+', VK_OEM_PLUS, true},   {',', VK_OEM_COMMA, false}, {'<', VK_OEM_COMMA, true},
-        {'-', VK_OEM_MINUS, false}, {'_', VK_OEM_MINUS, true},  {'.', VK_OEM_PERIOD, false},
-        {'>', VK_OEM_PERIOD, true}, {'/', VK_OEM_2, false},     {'?', VK_OEM_2, true},
-        {'`', VK_OEM_3, false},     {'~', VK_OEM_3, true},      {'[', VK_OEM_4, false},
-        {'{', VK_OEM_4, true},      {'\\', VK_OEM_5, false},    {'|', VK_OEM_5, true},
-        {']', VK_OEM_6, false},     {'}', VK_OEM_6, true},      {'\'', VK_OEM_7, false},
-        {'"', VK_OEM_7, true},      {' ', VK_SPACE, false},     {'\r', VK_RETURN, false},
-        {'\n', VK_RETURN, false},   {'\t', VK_TAB, false},      {'\b', VK_BACK, false},
-    };
     for (const char* p = text; *p; p++) {
         unsigned char c = (unsigned char)*p;
-        UINT vk = 0;
         bool shift = false;
-        if (c >= 'a' && c <= 'z') {
-            vk = c - 'a' + 'A';
-        } else if (c >= 'A' && c <= 'Z') {
-            vk = c;
-            shift = true;
-        } else if (c >= '0' && c <= '9') {
-            vk = c;
-        } else if (const char* d = c ? strchr(shifted_digits, c) : nullptr) {
-            vk = (UINT)('0' + (d - shifted_digits));
-            shift = true;
-        } else {
-            for (const Punct& q : punct)
-                if (q.c == (char)c) {
-                    vk = q.vk;
-                    shift = q.shift;
-                }
-        }
+        UINT vk = layout_key(c, &shift);
         Lock lk;
         if (!vk) {
             // Outside the key map: a packet key that carries the character.

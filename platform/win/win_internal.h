@@ -188,6 +188,13 @@ int add_system_class(const SystemClass& c);
 // The handle of a system cursor (IDC_* id); null when unknown. Caller holds g_mu.
 HCURSOR system_cursor(WORD id);
 
+// The keyboard layout that typed text (win_inject_text) and key translation (TranslateMessage) share: US
+// keys for letters, digits, punctuation, space, Enter, Tab and Backspace. Pure: may be called under g_mu.
+// The key that types character `c`, with *shift_out set when Shift is held for it; 0 for one no key types.
+UINT layout_key(unsigned char c, bool* shift_out);
+// The character that key `vk` types with or without Shift; 0 for a key that types none.
+int layout_char(UINT vk, bool shift);
+
 extern Window* g_desktop;
 void ensure_desktop();
 int screen_bpp();

@@ -356,22 +356,10 @@ namespace {
 // The character a key makes, 0 for none.
 int key_char(UINT vk, bool shift, bool ctrl, LPARAM lp) {
     if (vk == VK_PACKET) return (int)((lp >> 16) & 0xFF);
-    if (vk >= 'A' && vk <= 'Z') {
-        if (ctrl) return (int)(vk - 'A' + 1);
-        return shift ? (int)vk : (int)(vk - 'A' + 'a');
-    }
-    if (ctrl) return 0;
-    if (vk >= '0' && vk <= '9') return shift ? ")!@#$%^&*("[vk - '0'] : (int)vk;
+    if (ctrl) return vk >= 'A' && vk <= 'Z' ? (int)(vk - 'A' + 1) : 0;
+    if (int c = layout_char(vk, shift)) return c;
     if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD0 + 9) return (int)('0' + vk - VK_NUMPAD0);
     switch (vk) {
-        case VK_SPACE:
-            return ' ';
-        case VK_RETURN:
-            return '\r';
-        case VK_BACK:
-            return 8;
-        case VK_TAB:
-            return '\t';
         case VK_ESCAPE:
             return 27;
         case VK_MULTIPLY:
@@ -384,28 +372,6 @@ int key_char(UINT vk, bool shift, bool ctrl, LPARAM lp) {
             return '.';
         case VK_DIVIDE:
             return '/';
-        case VK_OEM_1:
-            return shift ? ':' : ';';
-        case VK_OEM_PLUS:
-            return shift ? '+' : '=';
-        case VK_OEM_COMMA:
-            return shift ? '<' : ',';
-        case VK_OEM_MINUS:
-            return shift ? '_' : '-';
-        case VK_OEM_PERIOD:
-            return shift ? '>' : '.';
-        case VK_OEM_2:
-            return shift ? '?' : '/';
-        case VK_OEM_3:
-            return shift ? '~' : '`';
-        case VK_OEM_4:
-            return shift ? '{' : '[';
-        case VK_OEM_5:
-            return shift ? '|' : '\\';
-        case VK_OEM_6:
-            return shift ? '}' : ']';
-        case VK_OEM_7:
-            return shift ? '"' : '\'';
         default:
             return 0;
     }

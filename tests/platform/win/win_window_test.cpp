@@ -105,12 +105,14 @@ std::vector<std::string> take_log() {
     return v;
 }
 
-std::string g_chars;         // WM_CHAR and WM_SYSCHAR, in order
-std::string g_shift_at_key;  // per WM_KEYDOWN: 'S' when GetKeyState saw Shift down, '-' otherwise
+std::string g_chars;            // WM_CHAR and WM_SYSCHAR, in order
+std::string g_shift_at_key;     // per WM_KEYDOWN: 'S' when GetKeyState saw Shift down, '-' otherwise
+std::vector<UINT> g_keys_down;  // per WM_KEYDOWN: its key
 
 LRESULT rec_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_CHAR || m == WM_SYSCHAR) g_chars += (char)w;
     if (m == WM_KEYDOWN) g_shift_at_key += GetKeyState(VK_SHIFT) < 0 ? 'S' : '-';
+    if (m == WM_KEYDOWN) g_keys_down.push_back((UINT)w);
     if (m == WM_NCCREATE) {
         const CREATESTRUCT* cs = (const CREATESTRUCT*)l;
         std::lock_guard<std::mutex> lk(g_log_mu);
@@ -635,6 +637,69 @@ TEST_F(Win, KeysTranslateToCharacters) {
     win_inject_key(VK_CONTROL, TRUE);
     EXPECT_LT(GetKeyState(VK_CONTROL), 0);
     win_inject_key(VK_CONTROL, FALSE);
+}
+
+TEST_F(Win, TypedTextGoesThroughTheKeysThatTypeItAndBack) {
+    HWND h = top("h");
+    SetFocus(h);
+    win_pump();
+    // Every printable character, Tab, Enter and Backspace is typed by a key of the layout (with Shift for
+    // capitals and the upper characters of the other keys) and translates back to itself.
+    std::string all = "\t\r\b";
+    for (int c = 0x20; c < 0x7F; ++c) all += (char)c;
+    for (char c : all) {
+        SCOPED_TRACE(testing::Message() << "character " << (int)(unsigned char)c);
+        g_chars.clear();
+        g_keys_down.clear();
+        const char text[2] = {c, 0};
+        win_inject_text(text);
+        win_pump();
+        EXPECT_EQ(g_chars, std::string(1, c));
+        bool shifted = (c >= 'A' && c <= 'Z') || strchr(")!@#$%^&*(:+<_>?~{|}\"", c);
+        ASSERT_EQ(g_keys_down.size(), shifted ? 2u : 1u);
+        if (shifted) {
+            EXPECT_EQ(g_keys_down[0], (UINT)VK_SHIFT);
+        }
+        EXPECT_NE(g_keys_down.back(), (UINT)VK_PACKET);
+    }
+    struct KeyCase {
+        const char* name;
+        const char* text;  // typed; or null for the key below
+        UINT vk;           // the key typed, or pressed
+        UINT modifier;     // held while the key is pressed
+        const char* chars;
+    };
+    const KeyCase cases[] = {
+        {"a line feed is Enter", "\n", VK_RETURN, 0, "\r"},
+        {"Escape is off the layout: a packet", "\x1b", VK_PACKET, 0, "\x1b"},
+        {"a Latin-1 letter: a packet", "\xe9", VK_PACKET, 0, "\xe9"},
+        {"Escape pressed", nullptr, VK_ESCAPE, 0, "\x1b"},
+        {"a keypad digit", nullptr, VK_NUMPAD0 + 5, 0, "5"},
+        {"the keypad's plus", nullptr, VK_ADD, 0, "+"},
+        {"Control with a letter", nullptr, 'A', VK_CONTROL, "\x01"},
+        {"Control with a digit types nothing", nullptr, '1', VK_CONTROL, ""},
+        {"Control with Backspace types nothing", nullptr, VK_BACK, VK_CONTROL, ""},
+        {"Shift with the equals key", nullptr, VK_OEM_PLUS, VK_SHIFT, "+"},
+        {"Shift with Space", nullptr, VK_SPACE, VK_SHIFT, " "},
+        {"a key that types nothing", nullptr, VK_F4, 0, ""},
+    };
+    for (const KeyCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        g_chars.clear();
+        g_keys_down.clear();
+        if (k.text) {
+            win_inject_text(k.text);
+        } else {
+            if (k.modifier) win_inject_key(k.modifier, TRUE);
+            win_inject_key(k.vk, TRUE);
+            win_inject_key(k.vk, FALSE);
+            if (k.modifier) win_inject_key(k.modifier, FALSE);
+        }
+        win_pump();
+        EXPECT_EQ(g_chars, k.chars);
+        ASSERT_FALSE(g_keys_down.empty());
+        EXPECT_EQ(g_keys_down.back(), k.vk);
+    }
 }
 
 TEST_F(Win, KeyStateIsThatOfTheInputBeingHandled) {
