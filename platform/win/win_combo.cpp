@@ -32,13 +32,7 @@ int count(const Combo* c) {
 }
 
 int field_height(HWND h, const Combo* c) {
-    HDC dc = GetDC(h);
-    HGDIOBJ old = ctl_select_font(dc, c->font);
-    TEXTMETRIC tm{};
-    GetTextMetrics(dc, &tm);
-    SelectObject(dc, old);
-    ReleaseDC(h, dc);
-    return (int)tm.tmHeight + 8;
+    return ctl_font_height(h, c->font) + 8;
 }
 
 // The field keeps the height of one line; the rest of the created height is the dropped list's.

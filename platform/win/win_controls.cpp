@@ -101,6 +101,16 @@ HGDIOBJ ctl_select_font(HDC dc, HFONT font) {
     return SelectObject(dc, font ? (HGDIOBJ)font : GetStockObject(SYSTEM_FONT));
 }
 
+int ctl_font_height(HWND h, HFONT font) {
+    HDC dc = GetDC(h);
+    HGDIOBJ old = ctl_select_font(dc, font);
+    TEXTMETRIC tm{};
+    GetTextMetrics(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(h, dc);
+    return std::max(1, (int)tm.tmHeight);
+}
+
 void ctl_fill(HDC dc, const RECT& r, int colour) {
     FillRect(dc, &r, GetSysColorBrush(colour));
 }

@@ -78,6 +78,8 @@ void ctl_notify(HWND h, UINT code);
 HBRUSH ctl_brush(HWND h, HDC dc, UINT ctlcolor_msg, int bg_colour, int text_colour);
 // The font a control draws with (WM_SETFONT), selected into dc; returns the previous font.
 HGDIOBJ ctl_select_font(HDC dc, HFONT font);
+// The height of a line of text in `font` (a control's WM_SETFONT font, null for the system font), at least 1.
+int ctl_font_height(HWND h, HFONT font);
 
 // Lines of one pixel along the rectangle's edges: top and left in `tl`, bottom and right in `br` (COLOR_x).
 void ctl_frame(HDC dc, const RECT& r, int tl, int br);

@@ -418,14 +418,6 @@ LRESULT DefDlgProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             FillRect((HDC)wp, &r, b);
             return 1;
         }
-        case WM_CTLCOLORMSGBOX:
-        case WM_CTLCOLOREDIT:
-        case WM_CTLCOLORLISTBOX:
-        case WM_CTLCOLORBTN:
-        case WM_CTLCOLORDLG:
-        case WM_CTLCOLORSCROLLBAR:
-        case WM_CTLCOLORSTATIC:
-            return default_ctlcolor(msg, (HDC)wp);
         case WM_CLOSE: {
             HWND cancel = GetDlgItem(h, IDCANCEL);
             if (!cancel || IsWindowEnabled(cancel))

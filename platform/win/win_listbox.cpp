@@ -45,13 +45,7 @@ bool notifies(HWND h, const List* l) {
 }
 
 int item_height(HWND h, const List* l) {
-    HDC dc = GetDC(h);
-    HGDIOBJ old = ctl_select_font(dc, l->font);
-    TEXTMETRIC tm{};
-    GetTextMetrics(dc, &tm);
-    SelectObject(dc, old);
-    ReleaseDC(h, dc);
-    return std::max(1, (int)tm.tmHeight);
+    return ctl_font_height(h, l->font);
 }
 
 RECT list_area(HWND h, const List* l) {
@@ -192,6 +186,17 @@ void paint(HWND h, List* l, HDC dc) {
     SelectObject(dc, old);
 }
 
+// The user's move to item i by key: the caret of a list of several selections, else the selection (told).
+void go_to(HWND h, List* l, int i) {
+    if (multiple(h, l)) {
+        l->cur = i;
+        show_item(h, l, i);
+        redraw(h);
+    } else {
+        select(h, l, i, true);
+    }
+}
+
 void key(HWND h, List* l, UINT vk) {
     int n = (int)l->items.size();
     if (n == 0) return;
@@ -221,14 +226,7 @@ void key(HWND h, List* l, UINT vk) {
         default:
             return;
     }
-    i = std::clamp(i, 0, n - 1);
-    if (multiple(h, l)) {
-        l->cur = i;
-        show_item(h, l, i);
-        redraw(h);
-    } else {
-        select(h, l, i, true);
-    }
+    go_to(h, l, std::clamp(i, 0, n - 1));
 }
 
 }  // namespace
@@ -325,15 +323,7 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             if (l->in_combo || wp < 0x21) return 0;
             char s[2] = {(char)wp, 0};
             int i = find(l, l->cur, s, false);
-            if (i >= 0) {
-                if (multiple(h, l)) {
-                    l->cur = i;
-                    show_item(h, l, i);
-                    redraw(h);
-                } else {
-                    select(h, l, i, true);
-                }
-            }
+            if (i >= 0) go_to(h, l, i);
             return 0;
         }
         case WM_VSCROLL: {
