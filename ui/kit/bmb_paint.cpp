@@ -24,22 +24,8 @@ COLORREF subdued_colour() {
     return channels(GetSysColor(COLOR_BTNFACE), [](int c) { return clamp255(c + c * 7 / 100); });
 }
 
-// A line from (x0, y0) to (x1, y1), its end point excluded.
-void line(HDC dc, int x0, int y0, int x1, int y1, COLORREF colour) {
-    HPEN pen = CreatePen(PS_SOLID, 1, colour);
-    HGDIOBJ old = SelectObject(dc, pen);
-    MoveToEx(dc, x0, y0, nullptr);
-    LineTo(dc, x1, y1);
-    SelectObject(dc, old);
-    DeleteObject(pen);
-}
 void hline(HDC dc, int x0, int x1, int y, COLORREF colour) {
-    if (x1 > x0) line(dc, x0, y, x1, y, colour);
-}
-void fill(HDC dc, const RECT& r, COLORREF colour) {
-    HBRUSH brush = CreateSolidBrush(colour);
-    FillRect(dc, &r, brush);
-    DeleteObject(brush);
+    if (x1 > x0) gfx_line(dc, x0, y, x1, y, colour);
 }
 
 RECT client_less_split(HWND w, const BitmapButton* b) {
@@ -155,7 +141,7 @@ void bmb_paint_background(HWND w, BitmapButton* b, HDC dc, const RECT* rect, int
     }
     COLORREF face = GetSysColor(COLOR_BTNFACE);
     if (hot) face = channels(face, [](int c) { return clamp255(c + c / 20); });
-    fill(dc, *rect, face);
+    gfx_fill(dc, rect, face);
 }
 
 void bmb_paint_split(HWND w, BitmapButton* b, HDC dc, const RECT* rc, int hot) {
@@ -164,10 +150,10 @@ void bmb_paint_split(HWND w, BitmapButton* b, HDC dc, const RECT* rc, int hot) {
     const int r = rc->right;
     if (hot || !(b->style & BMBS_HOTTRACK)) {
         if (b->style & BMBS_SUBDUED) {
-            line(dc, r - 11, 2, r - 11, rc->bottom - 2, subdued_colour());
+            gfx_line(dc, r - 11, 2, r - 11, rc->bottom - 2, subdued_colour());
         } else {
-            line(dc, r - 11, 2, r - 11, rc->bottom - 2, GetSysColor(COLOR_BTNSHADOW));
-            line(dc, r - 10, 2, r - 10, rc->bottom - 2, GetSysColor(COLOR_BTNHIGHLIGHT));
+            gfx_line(dc, r - 11, 2, r - 11, rc->bottom - 2, GetSysColor(COLOR_BTNSHADOW));
+            gfx_line(dc, r - 10, 2, r - 10, rc->bottom - 2, GetSysColor(COLOR_BTNHIGHLIGHT));
         }
     }
     COLORREF arrow = (b->split_hot & 1) ? BMB_SPLIT_HOT_COLOUR : GetSysColor(COLOR_3DDKSHADOW);
@@ -185,18 +171,18 @@ void bmb_draw_frame(HDC dc, const RECT* rect, int thick, int sunken, int subdued
     COLORREF a = subdued ? sub : sunken ? white : shadow;
     COLORREF c = subdued ? sub : sunken ? shadow : white;
     COLORREF outer = thick && !sunken && !subdued ? RGB(0, 0, 0) : a;
-    line(dc, L, B - 1, R - 1, B - 1, outer);
-    line(dc, R - 1, B - 1, R - 1, T, outer);
+    gfx_line(dc, L, B - 1, R - 1, B - 1, outer);
+    gfx_line(dc, R - 1, B - 1, R - 1, T, outer);
     if (thick) {
-        line(dc, L + 1, B - 2, R - 2, B - 2, a);
-        line(dc, R - 2, B - 2, R - 2, T + 1, a);
+        gfx_line(dc, L + 1, B - 2, R - 2, B - 2, a);
+        gfx_line(dc, R - 2, B - 2, R - 2, T + 1, a);
     }
-    line(dc, R - 1, T, L, T, c);
-    line(dc, L, T, L, B - 2, c);
+    gfx_line(dc, R - 1, T, L, T, c);
+    gfx_line(dc, L, T, L, B - 2, c);
     if (thick) {
         COLORREF inner = sunken && !subdued ? RGB(0, 0, 0) : c;
-        line(dc, R - 2, T + 1, L + 1, T + 1, inner);
-        line(dc, L + 1, T + 1, L + 1, B - 3, inner);
+        gfx_line(dc, R - 2, T + 1, L + 1, T + 1, inner);
+        gfx_line(dc, L + 1, T + 1, L + 1, B - 3, inner);
     }
 }
 
@@ -207,10 +193,10 @@ void bmb_draw_frame_cut(HDC dc, const RECT* rect, int /*thick*/, int sunken, int
     COLORREF sub = subdued_colour();
     COLORREF a = subdued ? sub : sunken ? white : shadow;
     COLORREF c = subdued ? sub : sunken ? shadow : white;
-    line(dc, L + 2, B - 1, R - 2, B - 1, a);
-    line(dc, R - 1, B - 3, R - 1, T + 1, a);
-    line(dc, R - 4, T, L + 1, T, c);
-    line(dc, L, T + 2, L, B - 2, c);
+    gfx_line(dc, L + 2, B - 1, R - 2, B - 1, a);
+    gfx_line(dc, R - 1, B - 3, R - 1, T + 1, a);
+    gfx_line(dc, R - 4, T, L + 1, T, c);
+    gfx_line(dc, L, T + 2, L, B - 2, c);
     COLORREF corner =
         subdued ? sub : GetNearestColor(dc, channels(shadow, [](int v) { return v >= 235 ? 255 : v + 20; }));
     SetPixel(dc, L + 1, B - 2, corner);
@@ -245,7 +231,7 @@ void bmb_paint_image(HWND w, HDC dc, BitmapButton* b, int hot) {
         else
             bmb_draw_frame(dc, &f, 0, 1, 0);
         InflateRect(&f, -1, -1);
-        fill(dc, f, b->swatch);
+        gfx_fill(dc, &f, b->swatch);
         return;
     }
     if (!b->bitmap && (b->style & BMBS_IMAGEFILE) && (bmb_image_dir[0] || b->image_file)) {

@@ -1,5 +1,6 @@
 #include "ui/kit/frame.h"
 
+#include "ui/kit/gfx.h"
 #include "ui/kit/kit.h"
 #include "ui/kit/lv.h"
 
@@ -53,9 +54,7 @@ LRESULT lv_frame_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
             if (GetWindowLongPtr(window, 0) & FRAME_OPT_NO_ERASE) return 1;
             RECT client;
             GetClientRect(window, &client);
-            HBRUSH face = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
-            FillRect(reinterpret_cast<HDC>(wparam), &client, face);
-            DeleteObject(face);
+            gfx_fill(reinterpret_cast<HDC>(wparam), &client, GetSysColor(COLOR_BTNFACE));
             return 1;
         }
         case WM_PAINT: {

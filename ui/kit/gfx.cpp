@@ -10,25 +10,15 @@ COLORREF gfx_make(int red, int green, int blue) {
     return static_cast<COLORREF>((red & 0xFF) | ((green & 0xFF) << 8) | ((blue & 0xFF) << 16));
 }
 
-// One solid one-pixel line from (x0, y) to (x1, y), the end excluded; the pen is made, used and deleted,
-// and the device context gets its previous pen back.
 void gfx_hline(HDC dc, int x0, int x1, int y, COLORREF colour) {
-    HPEN pen = CreatePen(PS_SOLID, 1, colour);
-    HGDIOBJ old = SelectObject(dc, pen);
-    MoveToEx(dc, x0, y, nullptr);
-    LineTo(dc, x1, y);
-    SelectObject(dc, old);
-    DeleteObject(pen);
+    gfx_line(dc, x0, y, x1, y, colour);
 }
 
 void gfx_vline(HDC dc, int x, int y0, int y1, COLORREF colour) {
-    HPEN pen = CreatePen(PS_SOLID, 1, colour);
-    HGDIOBJ old = SelectObject(dc, pen);
-    MoveToEx(dc, x, y0, nullptr);
-    LineTo(dc, x, y1);
-    SelectObject(dc, old);
-    DeleteObject(pen);
+    gfx_line(dc, x, y0, x, y1, colour);
 }
+
+}  // namespace
 
 void gfx_fill(HDC dc, const RECT* rect, COLORREF colour) {
     HBRUSH brush = CreateSolidBrush(colour);
@@ -36,7 +26,14 @@ void gfx_fill(HDC dc, const RECT* rect, COLORREF colour) {
     DeleteObject(brush);
 }
 
-}  // namespace
+void gfx_line(HDC dc, int x0, int y0, int x1, int y1, COLORREF colour) {
+    HPEN pen = CreatePen(PS_SOLID, 1, colour);
+    HGDIOBJ old = SelectObject(dc, pen);
+    MoveToEx(dc, x0, y0, nullptr);
+    LineTo(dc, x1, y1);
+    SelectObject(dc, old);
+    DeleteObject(pen);
+}
 
 int gfx_colour_steps(int count, COLORREF from, COLORREF to, float* red_out, float* green_out,
                      float* blue_out) {

@@ -29,6 +29,12 @@ COLORREF gfx_darken(COLORREF colour, int percent);
 // Each channel c plus c * percent / 100, at most 255.
 COLORREF gfx_lighten(COLORREF colour, int percent);
 
+// One solid one-pixel line from (x0, y0) to (x1, y1), its end point excluded; the pen is made, used and
+// deleted, and the device context gets its previous pen back.
+void gfx_line(HDC dc, int x0, int y0, int x1, int y1, COLORREF colour);
+// Fills `rect` with a solid brush of `colour`, made and deleted here.
+void gfx_fill(HDC dc, const RECT* rect, COLORREF colour);
+
 // Paints `rect` with one-pixel horizontal lines from `from` at the top towards `to` at the bottom (the
 // steps cover the full height). Flags GFX_CUT_*. The device context's pen is left as it was.
 void gfx_vertical_gradient(HDC dc, const RECT* rect, COLORREF from, COLORREF to, uint32_t flags);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ui/kit/frame.h"
+#include "ui/kit/gfx.h"
 #include "ui/kit/lv_internal.h"
 
 namespace {
@@ -376,9 +377,7 @@ LRESULT lv_paint(HWND window, LvInstance* lv) {
     }
     if (lv->style & LV_STYLE_HSCROLL) {
         RECT corner{r.right - cx, r.bottom - cy, r.right, r.bottom};
-        HBRUSH face = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
-        FillRect(dc, &corner, face);
-        DeleteObject(face);
+        gfx_fill(dc, &corner, GetSysColor(COLOR_BTNFACE));
     }
     if (lv->list) {
         RECT area;
