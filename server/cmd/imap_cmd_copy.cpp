@@ -12,6 +12,7 @@
 #include "server/proto/flags.h"
 #include "server/proto/module_state.h"
 #include "server/proto/mutf7.h"
+#include "server/proto/seqset.h"
 #include "server/proto/session.h"
 
 namespace {
@@ -58,6 +59,12 @@ int imap_cmd_copy(TcpConnection connection, ImapSession* session, int uid) {
     // One byte more than a name may have, so that a longer name is seen as such and never cut to another.
     char name[IMAP_COPY_NAME_SIZE + 1] = "";
     int pos = session->pos;
+    // The set is measured as the set reader reads it: one that its buffer cannot hold is refused, not cut.
+    const size_t start = static_cast<size_t>(pos) + strspn(line + pos, COPY_DELIMITERS);
+    if (seqset_length(line + start) >= sizeof set) {
+        return copy_result(
+            tcp_printf(connection, "%s NO Requested range expression is too large.\r\n", session->tag), 0);
+    }
     int r = str_get_token(line, COPY_DELIMITERS, nullptr, set, sizeof set, pos);
     if (r > 0) {
         pos = r;

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -33,7 +34,8 @@ struct SlotSpy {
     int copies = 0;                         // host_msg_copy calls
     int fail_copy_at = 0;                   // the call (1-based) that fails; 0 none
     std::vector<Folder*> copy_targets;
-    bool fail_flush = false;  // the folder's flag write fails (a full disk)
+    std::vector<const Message*> copied;  // the messages handed to host_msg_copy, in order
+    bool fail_flush = false;             // the folder's flag write fails (a full disk)
 };
 SlotSpy g_spy;
 
@@ -52,6 +54,7 @@ int spy_save(Message* message) {
 
 int spy_copy(Message* message, Folder* destination) {
     g_spy.copy_targets.push_back(destination);
+    g_spy.copied.push_back(message);
     if (++g_spy.copies == g_spy.fail_copy_at) return 0;
     return host_msg_copy(message, destination);
 }
@@ -343,6 +346,37 @@ TEST_F(StoreCopyTest, CopyFilesTheMessagesAndNumbersThemForTheirReaders) {
               "* 4 EXISTS\r\n* OK [UIDNEXT 5] Predicted next UID\r\nW2 OK NOOP complete.\r\n");
     // The source keeps its messages.
     EXPECT_EQ(c.s.folder->count, 3);
+}
+
+// COPY reads its set as FETCH and STORE do: the one reader, its overflow rule (a bound past 4294967295 is
+// no number, taken as 0), quoting, and a set as long as the line allows read whole.
+TEST_F(StoreCopyTest, CopyReadsItsSetAsTheOtherCommandsDo) {
+    deliver_n(1, "Archive");
+    Session& c = selected(3);
+    std::string long_set;
+    while (long_set.size() + 5 + std::strlen("A COPY  Archive") < static_cast<size_t>(IMAP_COPY_LINE_MAX))
+        long_set += "9999,";
+    long_set += "2";
+    struct Case {
+        std::string set;
+        std::vector<uint32_t> copied;  // sequence numbers, in order
+    };
+    const Case cases[] = {
+        {"2:3,9", {2, 3}},     {"3:2", {2, 3}},    {"*", {3}},
+        {"\"1,3\"", {1, 3}},   {"4294967296", {}}, {"1:4294967296", {1}},
+        {"4294967295:*", {3}}, {"1,,2", {1, 2}},   {long_set, {2}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.set.substr(0, 40));
+        g_spy.copied.clear();
+        EXPECT_EQ(reply(c, "A COPY " + k.set + " Archive", 1), "A OK COPY complete.\r\n");
+        std::vector<uint32_t> got;
+        for (const Message* m : g_spy.copied) {
+            for (uint32_t seq = 1; seq <= 3; ++seq)
+                if (msg(c, seq) == m) got.push_back(seq);
+        }
+        EXPECT_EQ(got, k.copied);
+    }
 }
 
 TEST_F(StoreCopyTest, CopyRefusesDestinationsItCannotUse) {
