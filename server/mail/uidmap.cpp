@@ -613,6 +613,12 @@ int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, ui
                     while (*name == ' ' || *name == '\t' || *name == '\r' || *name == '\n') ++name;
                     Message* m = finder.find(name);
                     if (m == nullptr) break;
+                    // A name the file gave another UID already: no writer changes a message's UID, so
+                    // the file is damaged, and keeping either UID under this UIDVALIDITY could be wrong.
+                    if ((m->module_bits & IMAP_MODULE_UID_FROM_MAP) != 0 && m->uid != uid) {
+                        rebuild = true;
+                        break;
+                    }
                     m->uid = uid;
                     m->module_bits |= IMAP_MODULE_UID_FROM_MAP;
                     // After a whole save each name has one line; an appended line of a name listed before
