@@ -135,7 +135,9 @@ bool parse_appended(const char* line, size_t n, StoreRecord* out) {
         t_negative = true;
         ++p;
     }
-    if (!take_decimal(&p, end, uint64_t(INT64_MAX), &t) || !take_blank(&p, end)) return false;
+    // Every time the writer formats reads back, the earliest one (INT64_MIN) included.
+    if (!take_decimal(&p, end, uint64_t(INT64_MAX) + (t_negative ? 1 : 0), &t) || !take_blank(&p, end))
+        return false;
     if (p < end && *p == '-') {
         zone_negative = true;
         ++p;
@@ -146,7 +148,7 @@ bool parse_appended(const char* line, size_t n, StoreRecord* out) {
     out->file = file;
     out->flags = flags;
     out->colour = static_cast<uint16_t>(colour);
-    out->time = t_negative ? -static_cast<int64_t>(t) : static_cast<int64_t>(t);
+    out->time = static_cast<int64_t>(t_negative ? 0 - t : t);
     out->zone = zone_negative ? -static_cast<int>(zone) : static_cast<int>(zone);
     out->size = static_cast<uint32_t>(size);
     return true;

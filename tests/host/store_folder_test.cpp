@@ -351,6 +351,8 @@ TEST_F(StoreFolderTest, IndexRecordsReadBackAsWritten) {
         {"00000001.MSG", 0, 0, 0, 0, 0},
         {"00000002.MSG", 0xFFFFFFFFu, 0xFFFF, -86400, -48, 0xFFFFFFFFu},
         {"00000003.MSG", HOST_FLAG_SEEN | HOST_FLAG_MIME, 7, int64_t(1) << 40, 48, 1234},
+        {"00000004.MSG", 0, 0, INT64_MIN, 0, 1},
+        {"00000005.MSG", 0, 0, INT64_MAX, 0, 1},
         {"99999999.MSG", HOST_FLAG_DRAFT, 1, 1700000000, -2, 17},
     };
     auto same = [](const std::vector<StoreRecord>& a, const std::vector<StoreRecord>& b) {
@@ -365,15 +367,17 @@ TEST_F(StoreFolderTest, IndexRecordsReadBackAsWritten) {
     std::vector<StoreRecord> read;
     struct stat st;
     ASSERT_EQ(store_index_append(dir, {records[0], records[1]}, nullptr, nullptr), 1);
-    ASSERT_EQ(store_index_append(dir, {records[2], records[3]}, nullptr, nullptr), 1);
+    ASSERT_EQ(store_index_append(dir, {records[2], records[3], records[4], records[5]}, nullptr, nullptr), 1);
     ASSERT_EQ(store_index_read(dir, &read, &st), 1);
     EXPECT_TRUE(same(read, records));
     ASSERT_EQ(store_index_write(dir, records, &st), 1);
     EXPECT_EQ(slurp(dir + "/FOLDER.IDX").find("+ "), std::string::npos);
     ASSERT_EQ(store_index_read(dir, &read, &st), 1);
     EXPECT_TRUE(same(read, records));
+    // Flag changes appended over plain records, the earliest internal date's among them.
     records[1].flags = HOST_FLAG_ANSWERED;
-    ASSERT_EQ(store_index_append(dir, {records[1]}, nullptr, nullptr), 1);
+    records[3].flags = HOST_FLAG_SEEN;
+    ASSERT_EQ(store_index_append(dir, {records[1], records[3]}, nullptr, nullptr), 1);
     ASSERT_EQ(store_index_read(dir, &read, &st), 1);
     EXPECT_TRUE(same(read, records));
 }
