@@ -199,6 +199,18 @@ TEST_F(UidmapTest, ValidFileGivesItsUidsAndSortsTheList) {
     EXPECT_EQ(read_map(f), text);
 }
 
+// A later N line below an earlier one: the UIDs the file gave stay below the next UID, new numbers start
+// above them.
+TEST_F(UidmapTest, ALaterNextUidLineNeverLowersIt) {
+    deliver_n(nullptr, 3);
+    Folder* f = open_inbox();
+    write_map(f, "V 500\nN 10\nU 7 00000001.MSG\nN 2\n");
+    EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+    EXPECT_EQ(a_.uidvalidity, 500u);
+    EXPECT_EQ(uids(f), (std::vector<uint32_t>{7, 10, 11}));
+    EXPECT_EQ(a_.next_uid, 12u);
+}
+
 TEST_F(UidmapTest, DamagedFilesAreRebuiltWithAGreaterUidValidity) {
     deliver_n(nullptr, 3);
     Folder* f = open_inbox();
