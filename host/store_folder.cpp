@@ -199,15 +199,17 @@ int folder_load(StoreFolder* f) {
     }
     bool repair = false;
     // The directory is read once: a record whose file is gone is dropped, a message file without a record is
-    // taken in. No file is looked at one by one unless the directory cannot be read.
-    std::set<std::string> present;
+    // taken in. No file is looked at one by one unless the directory cannot be read. The names are matched
+    // by one walk over both sorted lists (the index's records come sorted by file name).
+    std::vector<std::string> present;
     DIR* d = ::opendir(f->dir.c_str());
     const bool listing = d != nullptr;
     if (listing) {
+        present.reserve(records.size() + 16);
         while (struct dirent* e = ::readdir(d)) {
             if (!message_name(e->d_name)) continue;
             if (e->d_type == DT_REG) {
-                present.insert(e->d_name);
+                present.emplace_back(e->d_name);
                 continue;
             }
             // Anything but a regular file is never served (a link is never followed); the log names it.
@@ -216,37 +218,51 @@ int folder_load(StoreFolder* f) {
                               : e->d_type == DT_UNKNOWN ? not_message_file(f->dir + "/" + e->d_name, &ms)
                                                         : "not a regular file";
             if (why == nullptr)
-                present.insert(e->d_name);
+                present.emplace_back(e->d_name);
             else if (*why != '\0')
                 logs_printf("store: %s/%s skipped: %s", f->dir.c_str(), e->d_name, why);
         }
         ::closedir(d);
+        std::sort(present.begin(), present.end());
     }
-    std::set<std::string> listed;
     std::vector<StoreRecord> kept;
+    kept.reserve(records.size());
+    size_t next_present = 0;  // the first name of `present` not yet matched or passed
+    bool orphans = false;
+    auto take_orphan = [&](const std::string& name) {
+        StoreRecord r;
+        if (orphan_record(f->dir, name.c_str(), &r)) {
+            kept.push_back(std::move(r));
+            repair = true;
+            orphans = true;
+        }
+    };
     for (StoreRecord& r : records) {
         struct stat ms;
-        // Listed: gone, or no regular file (named in the log above); else looked at one by one.
-        const char* why = listing ? (present.count(r.file) != 0 ? nullptr : "")
-                                  : not_message_file(f->dir + "/" + r.file, &ms);
+        const char* why = nullptr;
+        if (listing) {
+            while (next_present < present.size() && present[next_present] < r.file)
+                take_orphan(present[next_present++]);
+            // Listed: gone, or no regular file (named in the log above).
+            const bool found = next_present < present.size() && present[next_present] == r.file;
+            if (found) ++next_present;
+            why = found ? nullptr : "";
+        } else {
+            why = not_message_file(f->dir + "/" + r.file, &ms);
+        }
         if (why != nullptr) {
             if (*why != '\0') logs_printf("store: %s/%s skipped: %s", f->dir.c_str(), r.file.c_str(), why);
             repair = true;
             continue;
         }
-        listed.insert(r.file);
         kept.push_back(std::move(r));
     }
-    for (const std::string& name : present) {
-        if (listed.count(name) != 0) continue;
-        StoreRecord r;
-        if (orphan_record(f->dir, name.c_str(), &r)) {
-            kept.push_back(std::move(r));
-            repair = true;
-        }
+    while (next_present < present.size()) take_orphan(present[next_present++]);
+    if (orphans) {
+        std::sort(kept.begin(), kept.end(),
+                  [](const StoreRecord& a, const StoreRecord& b) { return a.file < b.file; });
     }
-    std::sort(kept.begin(), kept.end(),
-              [](const StoreRecord& a, const StoreRecord& b) { return a.file < b.file; });
+    f->names.reserve(kept.size());
     if (repair && !store_index_write(f->dir, kept, &st))
         logs_printf("store: cannot repair the index of %s", f->dir.c_str());
     for (const StoreRecord& r : kept) append_record(f, r);

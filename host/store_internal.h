@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "server/host_api.h"
@@ -87,11 +88,11 @@ struct StoreFolder : Folder {
     std::vector<StoreMessage*> flag_changes;  // messages whose flags or colour may differ from the index
     std::vector<StoreRecord> adds;            // records of copies made in this command, appended at its end
     off_t compact_size = 0;                   // the index's size after its last whole rewrite (or its load)
-    bool changed = false;           // messages were appended since host_folder_control(0x410) last answered
-    bool disk_pending = false;      // the index on disk holds records not yet taken into the list
-    std::set<std::string> names;    // file names in the list
-    std::set<std::string> removed;  // file names removed since the index was last written
-    struct stat known {};           // the index file as last read or written
+    bool changed = false;       // messages were appended since host_folder_control(0x410) last answered
+    bool disk_pending = false;  // the index on disk holds records not yet taken into the list
+    std::unordered_set<std::string> names;    // file names in the list
+    std::unordered_set<std::string> removed;  // file names removed since the index was last written
+    struct stat known {};                     // the index file as last read or written
     bool known_valid = false;
     unsigned long name_counter_synced = 0;  // the next-name counter as last made durable (0: not yet)
     // The folder's directory, opened at the first message read (guarded by store->mutex) and closed when the

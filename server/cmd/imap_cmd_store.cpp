@@ -255,6 +255,8 @@ int imap_cmd_store(TcpConnection connection, ImapSession* session, int uid) {
     int sync_fd = -1;
     if (saved && !changed.empty())
         saved = uidmap_mark_written(session, changed.data(), changed.size(), &sync_fd) == 1;
+    // Marks that could not be written: the next save writes the map whole.
+    if (!saved && !changed.empty()) uidmap_forget_kept(session->folder);
     if (sess_send_pending(connection, session) < 1) {
         if (sync_fd >= 0) mod_close(sync_fd);
         return -1;

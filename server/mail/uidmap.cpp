@@ -112,6 +112,85 @@ bool uidmap_header_find(const char* path, const struct stat& st, UidmapHeader* o
     return true;
 }
 
+// What a load of a map file gives, kept by path: the folder whose messages carry it, the host's generation
+// of that folder's list (every join or removal changes it) and the file as it was (a stat). While all three
+// hold, the folder's messages already carry the UIDs and marks that reading the file would give them, so a
+// load reads nothing and a whole save writes nothing. Every write that the module makes either keeps an
+// entry current (what it wrote is what the messages carry) or drops it; a failed write always drops it.
+struct UidmapSynced {
+    UidmapHeader file;  // identity, validity and next UID; `mapped` unused
+    Folder* folder = nullptr;
+    uint64_t generation = 0;
+};
+
+std::unordered_map<std::string, UidmapSynced> uidmap_synced ZZ_GUARDED_BY(uidmap_header_lock);
+
+// The host's generation of the folder's list; 0 when the host tells none (then nothing is kept).
+uint64_t uidmap_generation(Folder* folder) {
+    if (g_host == nullptr || g_host->host_folder_control == nullptr) return 0;
+    return static_cast<uint64_t>(g_host->host_folder_control(folder, FOLDER_CONTROL_GENERATION, 0, 0));
+}
+
+void uidmap_synced_forget(const char* path) {
+    DlcsGuard guard(&uidmap_header_lock, DLCS_TAG_UIDMAP_HEADER);
+    uidmap_synced.erase(path);
+}
+
+// Records that the folder's messages are what the file at `path` (as it is now) gives them.
+void uidmap_synced_record(const char* path, Folder* folder, uint32_t validity, uint32_t next_uid) {
+    struct stat st;
+    const uint64_t generation = uidmap_generation(folder);
+    if (generation == 0 || ::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        uidmap_synced_forget(path);
+        return;
+    }
+    UidmapSynced entry;
+    uidmap_header_identify(&entry.file, st);
+    entry.file.validity = validity;
+    entry.file.next_uid = next_uid;
+    entry.folder = folder;
+    entry.generation = generation;
+    DlcsGuard guard(&uidmap_header_lock, DLCS_TAG_UIDMAP_HEADER);
+    if (uidmap_synced.size() >= UIDMAP_HEADERS_MAX && uidmap_synced.find(path) == uidmap_synced.end())
+        uidmap_synced.clear();
+    uidmap_synced[path] = entry;
+}
+
+// True, with the file's values, when the entry of `path` still holds for the folder as it is now.
+bool uidmap_synced_holds(const char* path, Folder* folder, uint32_t* validity_out, uint32_t* next_uid_out) {
+    struct stat st;
+    const uint64_t generation = uidmap_generation(folder);
+    if (generation == 0 || ::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    DlcsGuard guard(&uidmap_header_lock, DLCS_TAG_UIDMAP_HEADER);
+    auto it = uidmap_synced.find(path);
+    if (it == uidmap_synced.end() || it->second.folder != folder || it->second.generation != generation ||
+        !uidmap_same_file(it->second.file, st))
+        return false;
+    *validity_out = it->second.file.validity;
+    *next_uid_out = it->second.file.next_uid;
+    return true;
+}
+
+// After an append to the file at `path` (`before` and `after` its stats): the entry follows when it held
+// just before. Appended new UIDs (`new_names`) are the messages that joined since, so the generation is
+// taken anew; appended marks leave the list as it was, so the generation must not have moved.
+void uidmap_synced_follow(const char* path, Folder* folder, const struct stat& before,
+                          const struct stat& after, bool new_names, uint32_t next_uid) {
+    const uint64_t generation = uidmap_generation(folder);
+    DlcsGuard guard(&uidmap_header_lock, DLCS_TAG_UIDMAP_HEADER);
+    auto it = uidmap_synced.find(path);
+    if (it == uidmap_synced.end()) return;
+    UidmapSynced& entry = it->second;
+    if (generation == 0 || entry.folder != folder || !uidmap_same_file(entry.file, before) ||
+        (!new_names && entry.generation != generation)) {
+        uidmap_synced.erase(it);
+        return;
+    }
+    uidmap_header_identify(&entry.file, after);
+    entry.file.next_uid = next_uid;
+    entry.generation = generation;
+}
+
 int uidmap_name_cmp(const char* a, const char* b) {
     return strncasecmp(a, b, HOST_FILE_NAME_SIZE);
 }
@@ -296,15 +375,22 @@ void uidmap_log_failure(const char* path, const char* what, int error) {
 bool uidmap_write_file(const char* path, Folder* folder, uint32_t validity, uint32_t next_uid) {
     ModReplace replace;
     FILE* file = mod_replace_begin(&replace, path);
-    if (file == nullptr) return false;
+    if (file == nullptr) {
+        const int error = errno;
+        uidmap_synced_forget(path);
+        errno = error;
+        return false;
+    }
     std::setvbuf(file, nullptr, _IOFBF, UIDMAP_WRITE_BUFFER);
     bool ok = std::fprintf(file, "V %d\nN %d\n", static_cast<int32_t>(validity),
                            static_cast<int32_t>(next_uid)) > 0;
     int32_t mapped = 0;
+    bool every = true;  // every message has a UID, so the file gives them all what they carry
     for (ListNode* node = folder->messages != nullptr ? folder->messages->head : nullptr;
          ok && node != nullptr; node = node->next) {
         const Message* m = uidmap_msg_at(node);
         // A message without a UID yet is left out: the next load numbers it as new.
+        if (m != nullptr && m->uid == 0) every = false;
         if (m == nullptr || m->uid == 0) continue;
         const int name_length = static_cast<int>(strnlen(m->file_name, sizeof m->file_name));
         ok = std::fprintf(file, "%c %d %.*s\n", (m->module_bits & IMAP_MODULE_DELETED) != 0 ? 'X' : 'U',
@@ -314,8 +400,14 @@ bool uidmap_write_file(const char* path, Folder* folder, uint32_t validity, uint
     if (mod_replace_end(&replace, ok ? 1 : 0) != 1) {
         const int error = errno;
         uidmap_header_forget(path);
+        uidmap_synced_forget(path);
         errno = error;
         return false;
+    }
+    if (every) {
+        uidmap_synced_record(path, folder, validity, next_uid);
+    } else {
+        uidmap_synced_forget(path);
     }
     UidmapHeader header;
     struct stat st;
@@ -350,7 +442,7 @@ bool uidmap_add_line(std::string* text, const Message* m) {
 // (and mod_close) later. False when it does not fit those rules or a step fails (the file is cut back).
 // `next_uid` is the value of the text's N line; `new_names` says that its lines name messages the file does
 // not list yet (new UIDs), which lets STATUS's kept header follow the append instead of reading it again.
-bool uidmap_append_text(const char* path, const Folder* folder, uint32_t validity, uint32_t next_uid,
+bool uidmap_append_text(const char* path, Folder* folder, uint32_t validity, uint32_t next_uid,
                         const std::string& text, size_t lines, bool new_names, int* sync_fd_out) {
     if (lines == 0) return false;
     const int fd = mod_open(path, O_RDWR | O_APPEND | O_CLOEXEC, 0);
@@ -382,13 +474,22 @@ bool uidmap_append_text(const char* path, const Folder* folder, uint32_t validit
                 left -= static_cast<size_t>(n);
             }
         }
+        struct stat written;
+        if (ok && ::fstat(fd, &written) == 0) {
+            uidmap_synced_follow(path, folder, st, written, new_names, next_uid);
+        } else {
+            uidmap_synced_forget(path);
+        }
         if (ok && sync_fd_out != nullptr) {
             uidmap_header_forget(path);
             *sync_fd_out = fd;
             return true;
         }
         ok = ok && ::fsync(fd) == 0;
-        if (!ok && ::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
+        if (!ok) {
+            uidmap_synced_forget(path);
+            if (::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
+        }
     }
     // The kept header follows the append when it described the file just before it; else it goes.
     UidmapHeader header;
@@ -551,6 +652,16 @@ int uidmap_file_name(Folder* folder, char* out, size_t size) {
 
 int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, uint32_t* next_uid_out) {
     assert(session != nullptr && folder != nullptr && g_host != nullptr);
+    char path[UIDMAP_PATH_SIZE];
+    const bool have_path = uidmap_file_name(folder, path, sizeof path) == 1;
+    // Nothing changed since the folder's messages were given what the file holds: nothing to read.
+    uint32_t kept_validity = 0;
+    uint32_t kept_next_uid = 0;
+    if (have_path && (folder->state & FOLDER_STATE_LOADED) != 0 && folder->messages != nullptr &&
+        uidmap_synced_holds(path, folder, &kept_validity, &kept_next_uid)) {
+        uidmap_set_outputs(session, validity_out, next_uid_out, kept_validity, kept_next_uid);
+        return 1;
+    }
     OpenedFolder opened;
     if ((folder->state & FOLDER_STATE_LOADED) == 0) {
         if (g_host->host_folder_open(folder, 0, 0) < 1) return 0;
@@ -573,8 +684,6 @@ int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, ui
     bool appended = false;  // an N line after the first: UIDs were appended after a whole save
     bool rebuild = false;
 
-    char path[UIDMAP_PATH_SIZE];
-    const bool have_path = uidmap_file_name(folder, path, sizeof path) == 1;
     ScopedFile file(have_path ? mod_fopen(path, "r") : nullptr);
     if (file.file == nullptr) {
         rebuild = true;
@@ -659,7 +768,12 @@ int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, ui
         } else {
             if (list->head != nullptr && !uidmap_sorted_by_uid(list))
                 list_sort(list, uidmap_compare_uids, nullptr);
-            if (numbered) uidmap_save(session, folder, 1, validity, next_uid);
+            if (numbered) {
+                uidmap_save(session, folder, 1, validity, next_uid);
+            } else if (list == folder->messages) {
+                // The file read as it stands: the messages now carry what it gives them.
+                uidmap_synced_record(path, folder, validity, next_uid);
+            }
         }
     }
 
@@ -709,8 +823,19 @@ int uidmap_save(ImapSession* session, Folder* folder, int force, uint32_t validi
                            uidmap_clean_name(name, sizeof name, folder));
         return 1;
     }
+    // The file already gives the messages what they carry: a whole save would write the same again.
+    uint32_t kept_validity = 0;
+    uint32_t kept_next_uid = 0;
+    if (uidmap_synced_holds(path, folder, &kept_validity, &kept_next_uid) && kept_validity == validity &&
+        kept_next_uid == next_uid)
+        return 1;
     if (!uidmap_write_file(path, folder, validity, next_uid)) uidmap_log_failure(path, "written", errno);
     return 1;
+}
+
+void uidmap_forget_kept(Folder* folder) {
+    char path[UIDMAP_PATH_SIZE];
+    if (folder != nullptr && uidmap_file_name(folder, path, sizeof path) == 1) uidmap_synced_forget(path);
 }
 
 int uidmap_save_session(ImapSession* session, int force) {

@@ -32,9 +32,12 @@ int uidmap_file_name(Folder* folder, char* out, size_t size);
 
 // Reads the folder's map, opening the folder first when it is not loaded (and releasing it afterwards): UIDs
 // from the file, new UIDs for messages it does not list, the list sorted by UID, and the map saved when
-// anything changed. A missing or damaged file is rebuilt (UIDs 1.. in list order). The outputs receive the
-// UIDVALIDITY and the next UID; null outputs mean the session's `uidvalidity` and `next_uid`.
-// Returns 1 loaded, 0 when the folder cannot be opened (outputs untouched).
+// anything changed. Nothing is read when the loaded folder's messages already carry what the file gives
+// them: the file unchanged (a stat) and the host's list generation the same since it was last read or
+// written, so a load of an unchanged folder costs the same for any size. A missing or damaged file is rebuilt
+// (UIDs 1.. in list order). The outputs receive the UIDVALIDITY and the next UID; null outputs mean the
+// session's `uidvalidity` and `next_uid`. Returns 1 loaded, 0 when the folder cannot be opened (outputs
+// untouched).
 int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, uint32_t* next_uid_out);
 
 // The values for the session's selected folder: copied from another session that has it selected (under the
@@ -42,10 +45,16 @@ int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, ui
 int uidmap_get(ImapSession* session, uint32_t* validity_out, uint32_t* next_uid_out);
 
 // Writes the folder's map: V, N, then one line per message that has a UID, X for \Deleted, else U. With
-// `force` 0 nothing is written while another session has the folder selected (that one saves it). A write
-// that fails leaves the old file and adds a history line. Returns 0 (nothing written) when validity or next
+// `force` 0 nothing is written while another session has the folder selected (that one saves it). Nothing
+// is written either while the file, unchanged since, already gives the messages what they carry (the host's
+// list generation unchanged, no mark changed since it was read or written). A write that fails leaves the
+// old file and adds a history line. Returns 0 (nothing written) when validity or next
 // UID is 0; otherwise 1, also when the file was not written.
 int uidmap_save(ImapSession* session, Folder* folder, int force, uint32_t validity, uint32_t next_uid);
+
+// The folder's messages may no longer be what its map file gives them (a change of marks that could not be
+// written): the next load reads the file again and the next save writes it whole.
+void uidmap_forget_kept(Folder* folder);
 
 // uidmap_save of the session's folder with its `uidvalidity` and `next_uid`. Returns 0 without writing when
 // any of the three is null or 0. May run under the session-list lock (UID assignment), which it re-enters.

@@ -2,6 +2,8 @@
 // not folders, the attack length, read-only sessions (nothing removed, UIDs still kept), removal of
 // \Deleted messages with their sequence numbers, a host that refuses a removal, other sessions on the
 // mailbox, the UID map across store reopens, and new mail numbered once for two sessions.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -411,6 +413,45 @@ TEST_F(SelectTest, UidMapSurvivesAReopenedStore) {
     EXPECT_EQ(d.output(), announcement(2, "* OK [UNSEEN 1] First unread message\r\n", 4) +
                               "K4 OK [READ-WRITE] SELECT completed.\r\n");
     EXPECT_EQ(uids_of(d), (std::vector<uint32_t>{2, 3}));
+}
+
+// A SELECT of the selected mailbox, and of one that nothing changed since, rewrites nothing and answers as
+// the first did; a STORE of \Deleted or new mail is still in the map that the next SELECT reads.
+TEST_F(SelectTest, ReselectOfAnUnchangedMailboxWritesNothing) {
+    deliver_n(3);
+    Session& c = open_session();
+    const std::string first = announcement(3, "* OK [UNSEEN 1] First unread message\r\n", 4);
+    ASSERT_EQ(run(c, "M1 SELECT INBOX"), 1);
+    EXPECT_EQ(c.output(), first + "M1 OK [READ-WRITE] SELECT completed.\r\n");
+    char path[UIDMAP_PATH_SIZE];
+    ASSERT_EQ(uidmap_file_name(c.s.folder, path, sizeof path), 1);
+    struct stat before;
+    ASSERT_EQ(stat(path, &before), 0);
+    for (const char* line : {"M2 SELECT INBOX", "M3 EXAMINE INBOX", "M4 SELECT INBOX"}) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ(run(c, line), 1);
+        c.output();
+        struct stat after;
+        ASSERT_EQ(stat(path, &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+    ASSERT_EQ(run(c, "M5 STORE 2 +FLAGS.SILENT (\\Deleted)"), 1);
+    c.output();
+    deliver_n(1);
+    ASSERT_EQ(run(c, "M6 SELECT INBOX"), 1);
+    EXPECT_EQ(c.output(), announcement(4, "* OK [UNSEEN 1] First unread message\r\n", 5) +
+                              "M6 OK [READ-WRITE] SELECT completed.\r\n");
+    ASSERT_EQ(run(c, "M7 CLOSE"), 1);
+    c.output();
+    // Read again from disk by a new store: the mark and the new UID were kept.
+    end_sessions();
+    Session& d = open_session();
+    ASSERT_EQ(run(d, "M8 SELECT INBOX"), 1);
+    EXPECT_EQ(d.output(), announcement(3, "* OK [UNSEEN 1] First unread message\r\n", 5) +
+                              "M8 OK [READ-WRITE] SELECT completed.\r\n");
+    EXPECT_EQ(uids_of(d), (std::vector<uint32_t>{1, 3, 4}));
 }
 
 TEST_F(SelectTest, NewMailIsNumberedOnceForTwoSessions) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -109,11 +110,13 @@ protected:
         for (Message* m : messages(f)) out.push_back(m->file_name);
         return out;
     }
+    // The records as a new store makes them: no UIDs, no marks, nothing read from the map.
     static void forget(Folder* f) {
         for (Message* m : messages(f)) {
             m->uid = 0;
             m->module_bits = 0;
         }
+        uidmap_forget_kept(f);
     }
     static std::vector<std::string> history() {
         std::vector<std::string> out;
@@ -400,6 +403,7 @@ TEST_F(UidmapTest, DeletedMarkIsKeptAcrossSessions) {
     ASSERT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
     a_.folder = f;
     messages(f)[1]->module_bits |= IMAP_MODULE_DELETED;
+    uidmap_forget_kept(f);  // marks changed in memory only
     EXPECT_EQ(uidmap_save_session(&a_, 0), 1);
     EXPECT_EQ(read_map(f), "V 1000000\nN 4\nU 1 00000001.MSG\nX 2 00000002.MSG\nU 3 00000003.MSG\n");
     // A new store: fresh records, the mark comes back from the file.
@@ -438,6 +442,7 @@ TEST_F(UidmapTest, SaveReplacesTheFileAtomically) {
     ASSERT_EQ(link(path.c_str(), (path + ".old").c_str()), 0);
     const std::vector<std::string> entries = dir_entries(folder_dir(f));
     messages(f)[0]->module_bits |= IMAP_MODULE_DELETED;
+    uidmap_forget_kept(f);
     EXPECT_EQ(uidmap_save(&a_, f, 1, a_.uidvalidity, a_.next_uid), 1);
     EXPECT_EQ(slurp(path + ".old"), old_text);
     EXPECT_EQ(read_map(f), "V 1000000\nN 3\nX 1 00000001.MSG\nU 2 00000002.MSG\n");
@@ -497,6 +502,7 @@ TEST_F(UidmapTest, SaveLeavesOutMessagesWithoutAUid) {
     Folder* f = open_inbox();
     ASSERT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
     messages(f)[2]->uid = 0;  // new mail not numbered yet
+    uidmap_forget_kept(f);
     EXPECT_EQ(uidmap_save(&a_, f, 1, a_.uidvalidity, a_.next_uid), 1);
     EXPECT_EQ(read_map(f), "V 1000000\nN 4\nU 1 00000001.MSG\nU 2 00000002.MSG\n");
     // The next load numbers it as new instead of rebuilding the map.
@@ -638,6 +644,88 @@ TEST_F(UidmapTest, LoadOpensAndReleasesAFolderThatWasNotLoaded) {
     EXPECT_EQ(a_.uidvalidity, 5u);
 }
 
+// A load of a folder that nothing changed since the last load or save reads nothing, and a whole save of it
+// writes nothing; new mail, a removal, another writer's file or a change the module reports makes the next
+// load read the file again. The probe: a UID changed in memory only survives a load that reads nothing.
+TEST_F(UidmapTest, UnchangedFolderIsNeitherReadNorWrittenAgain) {
+    struct Case {
+        const char* what;
+        std::function<void(Folder*, const char*)> change;
+        bool read_again;
+    };
+    const Case cases[] = {
+        {"nothing", [](Folder*, const char*) {}, false},
+        {"new mail joins",
+         [this](Folder* f, const char* box) {
+             deliver_n(box, 1);
+             ASSERT_EQ(host_folder_control(f, FOLDER_CONTROL_CHANGED, 0, 0), 1);
+         },
+         true},
+        {"a message is removed",
+         [](Folder* f, const char*) { ASSERT_EQ(host_msg_delete(messages(f).back(), 3), 1); }, true},
+        {"the file is replaced",
+         [this](Folder* f, const char*) {
+             const std::string path = map_path(f);
+             const std::string text = read_map(f);
+             {
+                 std::ofstream out(path + ".new", std::ios::binary);
+                 out << text;
+             }
+             ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+         },
+         true},
+        {"the file grows in place",
+         [this](Folder* f, const char*) {
+             std::ofstream out(map_path(f), std::ios::binary | std::ios::app);
+             out << "N 4\n";
+         },
+         true},
+        {"the module reports a change", [](Folder* f, const char*) { uidmap_forget_kept(f); }, true},
+    };
+    open_inbox();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string box = "Box" + std::to_string(n++);
+        deliver_n(box.c_str(), 3);
+        ASSERT_EQ(host_folder_control(inbox(ctx_), FOLDER_CONTROL_REFRESH, 0, 0), 1);
+        Folder* f = open_folder(box.c_str());
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+        const std::string validity = std::to_string(a_.uidvalidity);
+        ASSERT_EQ(uids(f), (std::vector<uint32_t>{1, 2, 3}));
+        struct stat written;
+        ASSERT_EQ(stat(map_path(f).c_str(), &written), 0);
+        // A second load and a whole save with the same values touch nothing.
+        messages(f)[0]->uid = 7;
+        EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+        EXPECT_EQ(messages(f)[0]->uid, 7u);
+        EXPECT_EQ(std::to_string(a_.uidvalidity), validity);
+        EXPECT_EQ(a_.next_uid, 4u);
+        EXPECT_EQ(uidmap_save(&a_, f, 1, a_.uidvalidity, a_.next_uid), 1);
+        struct stat same;
+        ASSERT_EQ(stat(map_path(f).c_str(), &same), 0);
+        EXPECT_EQ(same.st_ino, written.st_ino);
+        EXPECT_EQ(same.st_mtim.tv_nsec, written.st_mtim.tv_nsec);
+        EXPECT_EQ(read_map(f),
+                  "V " + validity + "\nN 4\nU 1 00000001.MSG\nU 2 00000002.MSG\nU 3 00000003.MSG\n");
+
+        c.change(f, box.c_str());
+        EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+        EXPECT_EQ(messages(f)[0]->uid, c.read_again ? 1u : 7u);
+        // The state after that load is kept in its turn.
+        messages(f)[1]->uid = 9;
+        EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+        EXPECT_EQ(messages(f)[1]->uid, 9u);
+        EXPECT_TRUE(history().empty());
+        // A save with other values is written.
+        messages(f)[1]->uid = 2;
+        EXPECT_EQ(uidmap_save(&a_, f, 1, a_.uidvalidity, a_.next_uid + 1), 1);
+        EXPECT_NE(read_map(f).find("N " + std::to_string(a_.next_uid + 1) + "\n"), std::string::npos);
+        host_folder_release(f);
+    }
+}
+
 TEST_F(UidmapTest, NewMailIsNumberedOnceAndTheMapFollows) {
     deliver_n(nullptr, 2);
     Folder* f = open_inbox();
@@ -658,6 +746,7 @@ TEST_F(UidmapTest, NewMailIsNumberedOnceAndTheMapFollows) {
     EXPECT_EQ(read_map(f), "V 1000000\nN 3\nU 1 00000001.MSG\nU 2 00000002.MSG\nN 4\nU 3 00000003.MSG\n");
     // The last session to leave writes the \Deleted mark at its end; the first one's save is skipped.
     messages(f)[0]->module_bits |= IMAP_MODULE_DELETED;
+    uidmap_forget_kept(f);
     EXPECT_EQ(uidmap_save_session(&a_, 0), 1);
     EXPECT_EQ(read_map(f).find("X 1"), std::string::npos);
     leave(&a_);
