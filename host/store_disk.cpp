@@ -177,6 +177,9 @@ bool write_all(int fd, const char* p, size_t n) {
 // Streams bytes into a spool file: bare LF becomes CR LF; notes a MIME-Version field in the header.
 class Spooler {
 public:
+    // With `sync` false the file is not synced on close: the caller makes it durable (store_sync_spooled)
+    // before it is filed; its writeback is started at once.
+    explicit Spooler(bool sync = true) : sync_(sync) {}
     bool open() {
         std::string tmp = host_root_path("tmp");
         if (!store_make_dirs(tmp)) return false;
@@ -192,7 +195,8 @@ public:
     // Finishes the file. 1 done; 0 failed (the file is removed).
     int close(std::string* path_out, uint32_t* size_out, bool* mime_out) {
         if (ok_ && !flush()) ok_ = false;
-        if (ok_ && ::fsync(fd_) != 0) ok_ = false;
+        if (ok_ && sync_ && ::fsync(fd_) != 0) ok_ = false;
+        if (ok_ && !sync_) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
         if (::close(fd_) != 0) ok_ = false;
         fd_ = -1;
         if (!ok_) {
@@ -253,6 +257,7 @@ private:
 
     std::string path_;
     int fd_ = -1;
+    bool sync_ = true;
     bool ok_ = true;
     char buf_[65536];
     size_t used_ = 0;
@@ -472,15 +477,16 @@ void store_name_sync(const std::string& dir, unsigned long* synced) {
     ::close(fd);
 }
 
-int store_spool(const char* in, size_t size, std::string* path_out, uint32_t* size_out, bool* mime_out) {
-    Spooler sp;
+int store_spool(const char* in, size_t size, std::string* path_out, uint32_t* size_out, bool* mime_out,
+                bool sync) {
+    Spooler sp(sync);
     if (!sp.open()) return 0;
     sp.feed(in, size);
     return sp.close(path_out, size_out, mime_out);
 }
 
-int store_spool_fd(int fd, std::string* path_out, uint32_t* size_out, bool* mime_out) {
-    Spooler sp;
+int store_spool_fd(int fd, std::string* path_out, uint32_t* size_out, bool* mime_out, bool sync) {
+    Spooler sp(sync);
     if (!sp.open()) return 0;
     char buf[65536];
     for (;;) {
@@ -491,6 +497,32 @@ int store_spool_fd(int fd, std::string* path_out, uint32_t* size_out, bool* mime
         sp.feed(buf, static_cast<size_t>(n));
     }
     return sp.close(path_out, size_out, mime_out);
+}
+
+size_t store_sync_spooled(std::vector<StoreSpooled>* items) {
+    size_t synced = 0;
+    int fs = -1;
+    if (!items->empty()) fs = ::open(host_root_path("tmp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // One sync of the file system the spool lies in covers every file of the batch; where that fails, each
+    // file is synced on its own.
+    const bool whole = fs >= 0 && ::syncfs(fs) == 0;
+    if (fs >= 0) ::close(fs);
+    for (StoreSpooled& item : *items) {
+        if (item.path.empty()) continue;
+        bool ok = whole;
+        if (!ok) {
+            const int fd = ::open(item.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            ok = fd >= 0 && ::fsync(fd) == 0;
+            if (fd >= 0) ::close(fd);
+        }
+        if (ok) {
+            ++synced;
+        } else {
+            ::unlink(item.path.c_str());
+            item.path.clear();
+        }
+    }
+    return synced;
 }
 
 int store_local_zone(int64_t t) {
@@ -526,6 +558,7 @@ int store_file_in(const std::string& dir, std::vector<StoreSpooled>* items) {
         if (lock.lock(store_lock_path(dir).c_str())) {
             std::vector<StoreRecord> added;
             for (StoreSpooled& item : *items) {
+                if (item.path.empty()) continue;  // not spooled durably: already removed
                 char name[HOST_FILE_NAME_SIZE];
                 if (!store_place(dir, item.path, name, sizeof name)) break;
                 item.path.clear();

@@ -21,8 +21,9 @@
 
 namespace {
 
-// Spooled messages are filed in batches, so one index write covers many messages.
-constexpr size_t IMPORT_BATCH = 200;
+// Spooled messages are filed in batches: one sync makes a batch's files durable, one index append and one
+// sync of the index and of the folder directory record them.
+constexpr size_t IMPORT_BATCH = 1000;
 
 int fail(char* err_out, size_t err_size, const char* why, int result) {
     if (err_out != nullptr && err_size > 0) std::snprintf(err_out, err_size, "%s", why);
@@ -82,17 +83,18 @@ public:
     bool add(const char* data, size_t size, uint32_t flags, int64_t t, int zone) {
         StoreSpooled item;
         bool mime = false;
-        if (!store_spool(data, size, &item.path, &item.record.size, &mime)) return false;
+        if (!store_spool(data, size, &item.path, &item.record.size, &mime, false)) return false;
         return push(item, flags, mime, t, zone);
     }
     bool add_fd(int fd, uint32_t flags, int64_t t, int zone) {
         StoreSpooled item;
         bool mime = false;
-        if (!store_spool_fd(fd, &item.path, &item.record.size, &mime)) return false;
+        if (!store_spool_fd(fd, &item.path, &item.record.size, &mime, false)) return false;
         return push(item, flags, mime, t, zone);
     }
     void flush() {
         if (items_.empty()) return;
+        store_sync_spooled(&items_);
         filed_ += store_file_in(dir_, &items_);
         items_.clear();
     }

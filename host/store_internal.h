@@ -172,9 +172,12 @@ std::string store_lock_path(const std::string& dir);
 
 // Copies the bytes of `in` (size bytes) into a new file under ROOT/tmp with bare LF turned into CR LF.
 // Fills *path_out, the stored size and whether the header has a MIME-Version field. 1 done.
-int store_spool(const char* in, size_t size, std::string* path_out, uint32_t* size_out, bool* mime_out);
+// With `sync` false the file is written but not synced: store_sync_spooled must make it durable before it is
+// filed.
+int store_spool(const char* in, size_t size, std::string* path_out, uint32_t* size_out, bool* mime_out,
+                bool sync = true);
 // The same from an open file descriptor, read to its end.
-int store_spool_fd(int fd, std::string* path_out, uint32_t* size_out, bool* mime_out);
+int store_spool_fd(int fd, std::string* path_out, uint32_t* size_out, bool* mime_out, bool sync = true);
 // The same from a stdio stream, read to its end.
 int store_spool_stream(FILE* in, std::string* path_out, uint32_t* size_out, bool* mime_out);
 // A spooled message waiting to be filed: its spool path and its record (the file name is set by filing).
@@ -182,6 +185,10 @@ struct StoreSpooled {
     std::string path;
     StoreRecord record;
 };
+// Makes the spool files of a batch written with `sync` false durable: one sync of their file system, or one
+// per file where that fails. A file that cannot be synced is removed (its path cleared). Returns the number
+// made durable.
+size_t store_sync_spooled(std::vector<StoreSpooled>* items);
 // Moves the spool file into folder `dir` under a fresh name (written into name_out). The caller holds the
 // folder lock. 1 done; 0 failed (the spool file is left for the caller).
 int store_place(const std::string& dir, const std::string& spool, char* name_out, size_t name_size);
