@@ -351,8 +351,12 @@ int store_index_read(const std::string& dir, std::vector<StoreRecord>* out, stru
     return 1;
 }
 
-int store_index_write(const std::string& dir, const std::vector<StoreRecord>& records, struct stat* st_out) {
+namespace {
+
+// The text of a whole index of `records` (plain lines).
+std::string index_text(const std::vector<StoreRecord>& records) {
     std::string text = INDEX_HEADER;
+    text.reserve(text.size() + records.size() * 48);
     char line[128];
     for (const StoreRecord& rec : records) {
         size_t n = format_record(rec, line, sizeof line);
@@ -360,6 +364,43 @@ int store_index_write(const std::string& dir, const std::vector<StoreRecord>& re
         text.append(line, n);
         text += '\n';
     }
+    return text;
+}
+
+}  // namespace
+
+int store_index_prepare(const std::string& dir, const std::vector<StoreRecord>& records,
+                        std::string* temp_out) {
+    const std::string text = index_text(records);
+    std::string temp = dir + "/" + STORE_INDEX_NAME + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return 0;
+    bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return 0;
+    }
+    *temp_out = temp;
+    return 1;
+}
+
+int store_index_commit(const std::string& dir, const std::string& temp, struct stat* st_out) {
+    const std::string path = dir + "/" + STORE_INDEX_NAME;
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return 0;
+    }
+    if (st_out != nullptr && ::stat(path.c_str(), st_out) != 0) std::memset(st_out, 0, sizeof *st_out);
+    return 1;
+}
+
+void store_sync_dir(const std::string& dir) {
+    sync_dir(dir);
+}
+
+int store_index_write(const std::string& dir, const std::vector<StoreRecord>& records, struct stat* st_out) {
+    const std::string text = index_text(records);
     std::string path = dir + "/" + STORE_INDEX_NAME;
     if (!fileio_write_atomic(path.c_str(), text.data(), text.size(), 0600)) return 0;
     if (st_out != nullptr && ::stat(path.c_str(), st_out) != 0) std::memset(st_out, 0, sizeof *st_out);

@@ -263,6 +263,7 @@ int folder_load(StoreFolder* f) {
                   [](const StoreRecord& a, const StoreRecord& b) { return a.file < b.file; });
     }
     f->names.reserve(kept.size());
+    if (repair) f->index_version.fetch_add(1);
     if (repair && !store_index_write(f->dir, kept, &st))
         logs_printf("store: cannot repair the index of %s", f->dir.c_str());
     for (const StoreRecord& r : kept) append_record(f, r);
@@ -293,6 +294,7 @@ struct IndexAdd {
 // lock), so that filing a message costs the same however large the folder is.
 IndexAdd index_add(StoreFolder* f, const StoreRecord& rec, bool sync = true) {
     IndexAdd a;
+    f->index_version.fetch_add(1);
     a.done = store_index_append(f->dir, {rec}, &a.before, &a.after, true, sync) == 1;
     return a;
 }
@@ -308,14 +310,14 @@ void index_added(StoreFolder* f, const IndexAdd& a) {
     if (f->known_valid && same_file(a.before, f->known)) f->known = a.after;
 }
 
-void flush_all(Store* store) {
+void flush_all(Store* store, std::vector<StoreRewrite>* later = nullptr) {
     for (auto& entry : store->folders) {
         StoreFolder* f = entry.second.get();
         if (f->renumber) {
             list_renumber(&f->list);
             f->renumber = false;
         }
-        if (f->dirty || !f->adds.empty()) store_folder_flush(f);
+        if (f->dirty || !f->adds.empty()) store_folder_flush(f, later);
     }
 }
 
@@ -328,7 +330,7 @@ void flush_adds(StoreFolder* f) {
     IndexAdd a;
     {
         FileLock lock;
-        a.done = lock.lock(store_lock_path(f->dir).c_str()) &&
+        a.done = lock.lock(store_lock_path(f->dir).c_str()) && (f->index_version.fetch_add(1), true) &&
                  store_index_append(f->dir, adds, &a.before, &a.after) == 1;
     }
     if (!a.done) {
@@ -479,21 +481,57 @@ int store_folder_sync(StoreFolder* f) {
     return 1;
 }
 
-int store_folder_flush(StoreFolder* f) {
+namespace {
+
+// Takes the snapshot of a whole rewrite (the caller holds the store lock): the list's records, and the
+// folder as if they were written; store_rewrite_run marks the rewrite as still owed should it not be made.
+void rewrite_snapshot(StoreFolder* f, StoreRewrite* job) {
+    job->folder = f;
+    job->records.reserve(static_cast<size_t>(f->list.count));
+    for (ListNode* n = f->list.head; n != nullptr; n = n->next) {
+        StoreMessage* m = static_cast<StoreMessage*>(static_cast<Message*>(n->data));
+        job->records.push_back(record_of(m));
+        m->saved_flags = m->host_flags;
+        m->saved_colour = m->colour;
+    }
+    std::sort(job->records.begin(), job->records.end(),
+              [](const StoreRecord& a, const StoreRecord& b) { return a.file < b.file; });
+    job->removed.assign(f->removed.begin(), f->removed.end());
+    std::sort(job->removed.begin(), job->removed.end());
+    job->version = f->index_version.load();
+    for (StoreMessage* m : f->flag_changes) m->flags_queued = false;
+    f->flag_changes.clear();
+    f->dirty = false;
+    f->rewrite = false;
+    f->rewriting = true;
+}
+
+bool sorted_has(const std::vector<std::string>& names, const std::string& name) {
+    return std::binary_search(names.begin(), names.end(), name);
+}
+
+}  // namespace
+
+int store_folder_flush(StoreFolder* f, std::vector<StoreRewrite>* later) {
     if (f->deleted) return 1;
     flush_adds(f);
     if (!f->dirty) return 1;
     // Flag changes alone are appended as records, unless they are many or the appended records have grown the
-    // index well past its folded size: then the whole rewrite below folds them in.
+    // index well past its folded size: then the whole rewrite below folds them in. While another thread's
+    // rewrite runs they are appended all the same (that rewrite then finds the index changed and is owed
+    // again), so that they are durable at the end of this command.
     const size_t many = static_cast<size_t>(f->list.count) / 4 + 16;
     const off_t grown = 2 * f->compact_size + (off_t(64) << 10);
-    if (!f->rewrite && f->flag_changes.size() <= many && f->known_valid && f->known.st_size <= grown) {
+    const bool whole =
+        f->rewrite || f->flag_changes.size() > many || !f->known_valid || f->known.st_size > grown;
+    const bool running = later != nullptr && f->rewriting;
+    if (!whole || running) {
         std::vector<StoreMessage*> changed;
         std::vector<StoreRecord> records = take_flag_changes(f, &changed);
         IndexAdd a;
         if (!records.empty()) {
             FileLock lock;
-            a.done = lock.lock(store_lock_path(f->dir).c_str()) &&
+            a.done = lock.lock(store_lock_path(f->dir).c_str()) && (f->index_version.fetch_add(1), true) &&
                      store_index_append(f->dir, records, &a.before, &a.after, false) == 1;
         }
         if (records.empty() || a.done) {
@@ -501,11 +539,22 @@ int store_folder_flush(StoreFolder* f) {
                 m->saved_flags = m->host_flags;
                 m->saved_colour = m->colour;
             }
-            if (a.done && same_file(a.before, f->known)) f->known = a.after;
+            if (a.done && f->known_valid && same_file(a.before, f->known)) f->known = a.after;
+            if (whole) {
+                f->rewrite = true;  // still owed: the next command's end makes it
+                return 1;
+            }
             f->dirty = false;
             return 1;
         }
-        // The append failed: the rewrite below writes every record.
+        // The append failed: a whole rewrite writes every record.
+        f->rewrite = true;
+        if (running) return 0;
+    }
+    if (later != nullptr) {
+        later->emplace_back();
+        rewrite_snapshot(f, &later->back());
+        return 1;
     }
     FileLock lock;
     if (!store_make_dirs(f->dir) || !lock.lock(store_lock_path(f->dir).c_str())) return 0;
@@ -525,6 +574,7 @@ int store_folder_flush(StoreFolder* f) {
     std::sort(out.begin(), out.end(),
               [](const StoreRecord& a, const StoreRecord& b) { return a.file < b.file; });
     struct stat st;
+    f->index_version.fetch_add(1);
     if (!store_index_write(f->dir, out, &st)) {
         logs_printf("store: cannot write the index of %s", f->dir.c_str());
         return 0;
@@ -544,6 +594,71 @@ int store_folder_flush(StoreFolder* f) {
     f->dirty = false;
     f->rewrite = false;
     return 1;
+}
+
+void store_rewrite_run(StoreRewrite* job) {
+    StoreFolder* f = job->folder;
+    const std::string path = f->dir + "/" + STORE_INDEX_NAME;
+    // The index as it is on disk, read between two stats that must agree: records filed by other processes
+    // since this one last read it (names neither in the snapshot nor removed) stay, for the next sync.
+    struct stat base;
+    struct stat read;
+    std::vector<StoreRecord> disk;
+    bool ok = true;
+    if (::stat(path.c_str(), &base) != 0) std::memset(&base, 0, sizeof base);
+    ok = store_index_read(f->dir, &disk, &read) == 1 && same_file(base, read);
+    std::vector<StoreRecord> out;
+    bool pending = false;
+    if (ok) {
+        out.reserve(job->records.size() + 16);
+        out = job->records;
+        for (StoreRecord& r : disk) {
+            auto it = std::lower_bound(job->records.begin(), job->records.end(), r.file,
+                                       [](const StoreRecord& a, const std::string& b) { return a.file < b; });
+            if ((it != job->records.end() && it->file == r.file) || sorted_has(job->removed, r.file))
+                continue;
+            out.push_back(std::move(r));
+            pending = true;
+        }
+        if (pending) {
+            std::sort(out.begin(), out.end(),
+                      [](const StoreRecord& a, const StoreRecord& b) { return a.file < b.file; });
+        }
+    }
+    std::string temp;
+    ok = ok && store_index_prepare(f->dir, out, &temp) == 1;
+    bool replaced = false;
+    struct stat st;
+    std::memset(&st, 0, sizeof st);
+    if (ok) {
+        FileLock lock;
+        struct stat now;
+        if (::stat(path.c_str(), &now) != 0) std::memset(&now, 0, sizeof now);
+        // Nothing wrote the index since the snapshot (this process) or since it was read (any process).
+        if (lock.lock(store_lock_path(f->dir).c_str()) && same_file(now, base) &&
+            f->index_version.load() == job->version) {
+            f->index_version.fetch_add(1);
+            replaced = store_index_commit(f->dir, temp, &st) == 1;
+        } else {
+            ::unlink(temp.c_str());
+        }
+    }
+    if (replaced) store_sync_dir(f->dir);
+    std::lock_guard<std::recursive_mutex> guard(f->store->mutex);
+    f->rewriting = false;
+    if (!replaced) {
+        f->dirty = true;
+        f->rewrite = true;
+        return;
+    }
+    // A later write of this process has changed the file again: the next sync reads it.
+    if (f->index_version.load() == job->version + 1) {
+        f->known = st;
+        f->known_valid = true;
+    }
+    f->compact_size = st.st_size;
+    for (const std::string& name : job->removed) f->removed.erase(name);
+    f->disk_pending = f->disk_pending || pending;
 }
 
 int host_user_directory(char* out, size_t out_size, const char* user, const char* host) {
@@ -618,7 +733,9 @@ void host_store_end(StoreContext* ctx) {
     host_fault_check(HOST_SLOT_STORE_END);
     if (ctx == nullptr || ctx->depth == 0 || ctx->owner != std::this_thread::get_id()) return;
     Store* store = ctx->store;
-    if (store->depth == 1) flush_all(store);
+    // Whole rewrites of an index are snapshots here and written once the lock is let go.
+    std::vector<StoreRewrite> later;
+    if (store->depth == 1) flush_all(store, &later);
     store->depth -= 1;
     if (--ctx->depth == 0) thread_begun_remove(ctx);
     // The index appends of the messages this thread filed, synced once the lock is given back.
@@ -645,6 +762,7 @@ void host_store_end(StoreContext* ctx) {
         std::lock_guard<std::recursive_mutex> guard(store->mutex);
         if (!u.first->deleted) touch(u.first);
     }
+    for (StoreRewrite& job : later) store_rewrite_run(&job);
 }
 
 void store_wait_begin() {

@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -88,6 +89,10 @@ struct StoreFolder : Folder {
     std::vector<StoreMessage*> flag_changes;  // messages whose flags or colour may differ from the index
     std::vector<StoreRecord> adds;            // records of copies made in this command, appended at its end
     off_t compact_size = 0;                   // the index's size after its last whole rewrite (or its load)
+    // Counts this process's writes of the index, each made under the folder lock: a whole rewrite prepared
+    // after the store lock replaces the index only while the count is what it was at its snapshot.
+    std::atomic<uint64_t> index_version{0};
+    bool rewriting = false;     // a whole rewrite runs after the store lock (guarded by store->mutex)
     bool changed = false;       // messages were appended since host_folder_control(0x410) last answered
     bool disk_pending = false;  // the index on disk holds records not yet taken into the list
     std::unordered_set<std::string> names;    // file names in the list
@@ -147,6 +152,15 @@ int store_remove_tree(const std::string& path);
 int store_index_read(const std::string& dir, std::vector<StoreRecord>* out, struct stat* st_out);
 // Replaces the index atomically (plain lines only, so appended records are folded in). 1 written.
 int store_index_write(const std::string& dir, const std::vector<StoreRecord>& records, struct stat* st_out);
+// A whole rewrite in two steps, so that the writing and its sync need no lock: store_index_prepare writes
+// the index of `records` into a new temporary file beside it and syncs it (*temp_out its path; 1 done, 0
+// failed with nothing left); store_index_commit renames it over the index (the caller holds the folder lock
+// and has checked that nothing changed the index meanwhile) and gives the new file's stat (1 done, 0 failed:
+// the temporary file is removed); store_sync_dir then makes the rename durable.
+int store_index_prepare(const std::string& dir, const std::vector<StoreRecord>& records,
+                        std::string* temp_out);
+int store_index_commit(const std::string& dir, const std::string& temp, struct stat* st_out);
+void store_sync_dir(const std::string& dir);
 // Appends records to the index in place, as checksummed lines, and syncs it: the cost follows the records,
 // not the folder. A later record of a file overrides an earlier one (flag changes). With new_files the folder
 // directory is synced first, failed or not, so the messages' own names are durable. The caller holds the
@@ -222,5 +236,20 @@ StoreFolder* store_folder_of(Store* store, int32_t id);
 // Loads the folder's list from disk when not loaded, else takes in new records. Caller holds the mutex.
 // 1 done, 0 unreadable.
 int store_folder_sync(StoreFolder* folder);
-// Writes the folder's index when dirty. Caller holds the mutex. 1 done or nothing to do, 0 failed.
-int store_folder_flush(StoreFolder* folder);
+// A whole rewrite of a folder's index taken under the store lock and written after it.
+struct StoreRewrite {
+    StoreFolder* folder = nullptr;
+    std::vector<StoreRecord> records;  // the list at the snapshot, sorted by file name
+    std::vector<std::string> removed;  // folder->removed at the snapshot, sorted
+    uint64_t version = 0;              // folder->index_version at the snapshot
+};
+// Writes the folder's index when dirty. Caller holds the mutex. With `later` not null a whole rewrite is
+// not written here but taken as a snapshot into *later, for store_rewrite_run once the store lock is let go
+// (flag changes are still appended here while another thread's rewrite is running). 1 done or nothing to
+// do, 0 failed.
+int store_folder_flush(StoreFolder* folder, std::vector<StoreRewrite>* later = nullptr);
+// Writes a snapshot's index without the store lock (the caller must not hold it): the folder's other
+// records on disk (filed by other processes) are kept, the new file is written and synced, and it replaces
+// the index under the folder lock only if neither this process nor another wrote the index since the
+// snapshot; then, under the store lock, the folder learns the new file, or that its rewrite is still owed.
+void store_rewrite_run(StoreRewrite* job);

@@ -525,6 +525,91 @@ TEST_F(StoreFolderTest, TwoSessionsOfOneUserShareFolders) {
     host_store_close(c, 0);
 }
 
+// Two sessions of one user race on one folder, with a delivery from outside: one removes messages (each
+// command's end owes a whole rewrite of the index, made after the store lock), the other changes flags
+// (appended at its commands' ends, also while a rewrite runs). Whatever the interleaving, the index on
+// disk then holds what the sessions left: a new store reads every flag back, no removed message, and
+// every delivered one.
+TEST_F(StoreFolderTest, RewritesAfterTheLockKeepEveryChangeOfTwoRacingSessions) {
+    constexpr int COUNT = 120;
+    constexpr int DELIVERED = 12;
+    for (int i = 0; i < COUNT; ++i) ASSERT_EQ(deliver("alice", nullptr, MSG_PLAIN), 1);
+    StoreContext* a = host_store_open("alice", "secret", 2);
+    StoreContext* b = host_store_open("alice", "secret", 2);
+    ASSERT_TRUE(a && b);
+    Folder* f = inbox(a);
+    ASSERT_EQ(host_folder_open(f, 0, 0), 1);
+    std::vector<std::string> names;
+    for (Message* m : messages(f)) names.push_back(m->file_name);
+    ASSERT_EQ(names.size(), static_cast<size_t>(COUNT));
+    auto find = [&](const std::string& name) -> Message* {
+        for (Message* m : messages(f))
+            if (name == m->file_name) return m;
+        return nullptr;
+    };
+    // a: removes every even message, one per command.
+    std::atomic<bool> removed_all{false};
+    std::thread remover([&] {
+        for (int i = 0; i < COUNT; i += 2) {
+            host_store_begin(a);
+            Message* m = find(names[static_cast<size_t>(i)]);
+            EXPECT_NE(m, nullptr);
+            if (m != nullptr) {
+                EXPECT_EQ(host_msg_delete(m, 3), 1);
+            }
+            host_store_end(a);
+        }
+        removed_all = true;
+    });
+    // b: sets flags on the odd messages, a few per command, in rounds for as long as a removes; the last
+    // flags set hold.
+    std::map<std::string, uint32_t> want;
+    std::thread flagger([&] {
+        for (int round = 0; round < 2 || !removed_all.load(); ++round) {
+            for (int i = 1; i < COUNT; i += 6) {
+                host_store_begin(b);
+                for (int k = i; k < std::min(COUNT, i + 6); k += 2) {
+                    Message* m = find(names[static_cast<size_t>(k)]);
+                    if (m == nullptr) continue;
+                    const uint32_t flags = (round % 2 == 0 ? HOST_FLAG_SEEN : HOST_FLAG_ANSWERED) |
+                                           (round % 3 == 0 ? HOST_FLAG_DRAFT : 0);
+                    m->host_flags = (m->host_flags & HOST_FLAG_MIME) | flags;
+                    EXPECT_EQ(host_msg_save(m), 1);
+                    want[names[static_cast<size_t>(k)]] = flags;
+                }
+                host_store_end(b);
+            }
+        }
+    });
+    std::thread outside([&] {
+        for (int i = 0; i < DELIVERED; ++i) EXPECT_EQ(deliver("alice", nullptr, MSG_MIME), 1);
+    });
+    remover.join();
+    flagger.join();
+    outside.join();
+    host_folder_release(f);
+    host_store_close(a, 0);
+    host_store_close(b, 0);
+
+    StoreContext* c = host_store_open("alice", "secret", 2);
+    ASSERT_NE(c, nullptr);
+    Folder* g = inbox(c);
+    ASSERT_EQ(host_folder_open(g, 0, 0), 1);
+    std::map<std::string, uint32_t> got;
+    int mime = 0;
+    for (Message* m : messages(g)) {
+        if ((m->host_flags & HOST_FLAG_MIME) != 0) {
+            ++mime;
+            continue;
+        }
+        got[m->file_name] = m->host_flags;
+    }
+    EXPECT_EQ(mime, DELIVERED);
+    EXPECT_EQ(got, want);
+    host_folder_release(g);
+    host_store_close(c, 0);
+}
+
 // While a thread that is inside commands (host_store_begin, twice here) waits for the network, the wait hook
 // gives the user's store lock back whole: another session of the user runs a command, whose changes are
 // written at its own end. After the wait the first thread holds the lock again, and others wait for its end.
