@@ -6,50 +6,9 @@
 #include <vector>
 
 #include "platform/win/win.h"
+#include "tests/platform/win/win_canvas.h"
 
 namespace {
-
-constexpr COLORREF WHITE = RGB(255, 255, 255), BLACK = RGB(0, 0, 0);
-
-// A memory DC over a top-down 32-bit DIB section, white to start with.
-struct Canvas {
-    HDC dc = nullptr;
-    HBITMAP bm = nullptr, old = nullptr;
-    uint32_t* bits = nullptr;
-    int w, h;
-    Canvas(int w_, int h_, COLORREF fill = WHITE) : w(w_), h(h_) {
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        dc = CreateCompatibleDC(nullptr);
-        bm = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, (void**)&bits, nullptr, 0);
-        old = (HBITMAP)SelectObject(dc, bm);
-        HBRUSH b = CreateSolidBrush(fill);
-        RECT r{0, 0, w, h};
-        FillRect(dc, &r, b);
-        DeleteObject(b);
-    }
-    ~Canvas() {
-        SelectObject(dc, old);
-        DeleteObject(bm);
-        DeleteDC(dc);
-    }
-    COLORREF at(int x, int y) const { return GetPixel(dc, x, y); }
-    // Rows of '#' (the colour given) and '.' (anything else) over a rectangle.
-    std::vector<std::string> grid(int x0, int y0, int x1, int y1, COLORREF ink = BLACK) const {
-        std::vector<std::string> v;
-        for (int y = y0; y < y1; y++) {
-            std::string s;
-            for (int x = x0; x < x1; x++) s += at(x, y) == ink ? '#' : '.';
-            v.push_back(s);
-        }
-        return v;
-    }
-    std::vector<uint32_t> snapshot() const { return std::vector<uint32_t>(bits, bits + (size_t)w * h); }
-};
 
 class Draw : public ::testing::Test {
 protected:

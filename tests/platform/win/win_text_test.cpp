@@ -7,56 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/win/win_canvas.h"
 #include "tests/platform/win/win_gallery.h"
 
 namespace {
 
-constexpr COLORREF WHITE = RGB(255, 255, 255), BLACK = RGB(0, 0, 0);
-
-// A memory DC over a top-down 32-bit DIB section, white to start with.
-struct Canvas {
-    HDC dc = nullptr;
-    HBITMAP bm = nullptr, old = nullptr;
-    uint32_t* bits = nullptr;
-    int w, h;
-    Canvas(int w_, int h_) : w(w_), h(h_) {
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        dc = CreateCompatibleDC(nullptr);
-        bm = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, (void**)&bits, nullptr, 0);
-        old = (HBITMAP)SelectObject(dc, bm);
-        RECT r{0, 0, w, h};
-        FillRect(dc, &r, (HBRUSH)GetStockObject(WHITE_BRUSH));
-        SetBkMode(dc, TRANSPARENT);
-    }
-    ~Canvas() {
-        SelectObject(dc, old);
-        DeleteObject(bm);
-        DeleteDC(dc);
-    }
-    COLORREF at(int x, int y) const { return GetPixel(dc, x, y); }
-    // The bounding box of every pixel that is not white; empty when there is none.
-    RECT ink() const {
-        RECT b{w, h, -1, -1};
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++)
-                if (at(x, y) != WHITE) {
-                    b.left = std::min<LONG>(b.left, x), b.top = std::min<LONG>(b.top, y);
-                    b.right = std::max<LONG>(b.right, x + 1), b.bottom = std::max<LONG>(b.bottom, y + 1);
-                }
-        if (b.right < 0) return RECT{0, 0, 0, 0};
-        return b;
-    }
-    int count(COLORREF c) const {
-        int n = 0;
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) n += at(x, y) == c;
-        return n;
-    }
+// Text is drawn without a background.
+struct TextCanvas : Canvas {
+    TextCanvas(int w_, int h_) : Canvas(w_, h_) { SetBkMode(dc, TRANSPARENT); }
 };
 
 HFONT make_font(const char* face, int height, int weight = FW_NORMAL, BYTE pitch = DEFAULT_PITCH) {
@@ -108,7 +66,7 @@ TEST_F(Text, FacesAndMetrics) {
         {"Fixed", -20, FW_NORMAL, DEFAULT_PITCH, 1, 13, 10, 0},
         {"", -11, FW_NORMAL, DEFAULT_PITCH, 1, 13, 10, 0},
     };
-    Canvas c(10, 10);
+    TextCanvas c(10, 10);
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.face) + " " + std::to_string(r.height));
         HFONT f = make_font(r.face, r.height, r.weight, r.pitch);
@@ -139,7 +97,7 @@ TEST_F(Text, FacesAndMetrics) {
 }
 
 TEST_F(Text, BoldIsWiderAndCondensedNarrowerThanSans) {
-    Canvas c(10, 10);
+    TextCanvas c(10, 10);
     HFONT regular = make_font("DejaVu Sans Condensed", -11),
           bold = make_font("DejaVu Sans Condensed", -11, 700), sans = make_font("DejaVu Sans", -11);
     const char* s = "Connection control";
@@ -164,7 +122,7 @@ TEST_F(Text, MissingFilesFallBackToTheBuiltInFontAndSaySo) {
     win_set_font_dir("/nonexistent/fonts");
     HFONT f = make_font("DejaVu Sans Condensed", -11, FW_BOLD);
     EXPECT_EQ(win_font_is_builtin(f), 1);
-    Canvas c(80, 20);
+    TextCanvas c(80, 20);
     SelectObject(c.dc, f);
     EXPECT_EQ(extent(c.dc, "WWii"), 24);
     EXPECT_TRUE(TextOut(c.dc, 0, 0, "Ok", 2));
@@ -186,7 +144,7 @@ TEST_F(Text, MissingFilesFallBackToTheBuiltInFontAndSaySo) {
 }
 
 TEST_F(Text, ExtTextOutDrawsAntiAliasedInkInsideTheCellAndTheClip) {
-    Canvas c(120, 30);
+    TextCanvas c(120, 30);
     SelectObject(c.dc, GetStockObject(DEFAULT_GUI_FONT));
     SetTextColor(c.dc, RGB(0, 0, 128));
     EXPECT_TRUE(TextOut(c.dc, 10, 5, "Hello, Wg", 9));
@@ -206,7 +164,7 @@ TEST_F(Text, ExtTextOutDrawsAntiAliasedInkInsideTheCellAndTheClip) {
         }
     EXPECT_TRUE(blended);
     // ETO_CLIPPED keeps every pixel inside the rectangle; ETO_OPAQUE fills it with the background.
-    Canvas d(120, 30);
+    TextCanvas d(120, 30);
     SelectObject(d.dc, GetStockObject(DEFAULT_GUI_FONT));
     RECT clip{10, 5, 30, 12};
     ExtTextOut(d.dc, 10, 5, ETO_CLIPPED, &clip, "Hello, Wg", 9, nullptr);
@@ -224,7 +182,7 @@ TEST_F(Text, ExtTextOutDrawsAntiAliasedInkInsideTheCellAndTheClip) {
 }
 
 TEST_F(Text, DrawTextMeasures) {
-    Canvas c(10, 10);
+    TextCanvas c(10, 10);
     SelectObject(c.dc, GetStockObject(DEFAULT_GUI_FONT));
     const int h = 13;
     int w_ok = extent(c.dc, "Ok"), w_amp = extent(c.dc, "&"), w_long = extent(c.dc, "Connection control");
@@ -280,7 +238,7 @@ TEST_F(Text, DrawTextPlacesAndClips) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.fmt);
-        Canvas c(140, 100);
+        TextCanvas c(140, 100);
         SelectObject(c.dc, GetStockObject(DEFAULT_GUI_FONT));
         RECT rc{10, 20, 110, 80};
         EXPECT_EQ(DrawText(c.dc, r.text, -1, &rc, r.fmt), 13);
@@ -292,7 +250,7 @@ TEST_F(Text, DrawTextPlacesAndClips) {
         SelectObject(c.dc, GetStockObject(SYSTEM_FONT));
     }
     // Clipped to the rectangle unless DT_NOCLIP; the ellipsis keeps the line inside.
-    Canvas c(200, 40);
+    TextCanvas c(200, 40);
     SelectObject(c.dc, GetStockObject(DEFAULT_GUI_FONT));
     RECT rc{0, 0, 40, 20};
     DrawText(c.dc, "Connection control", -1, &rc, DT_SINGLELINE);
@@ -300,7 +258,7 @@ TEST_F(Text, DrawTextPlacesAndClips) {
     RECT rn{0, 20, 40, 40};
     DrawText(c.dc, "Connection control", -1, &rn, DT_SINGLELINE | DT_NOCLIP);
     EXPECT_GT(c.ink().right, 60);
-    Canvas e(200, 20);
+    TextCanvas e(200, 20);
     SelectObject(e.dc, GetStockObject(DEFAULT_GUI_FONT));
     RECT re{0, 0, 50, 20};
     DrawText(e.dc, "Connection control", -1, &re, DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOCLIP);
@@ -312,13 +270,13 @@ TEST_F(Text, DrawTextPlacesAndClips) {
 
 TEST_F(Text, PrefixUnderlinesOneCharacter) {
     // The built-in font: the underline lies one row under the baseline (row 11), below one cell only.
-    Canvas c(60, 20);
+    TextCanvas c(60, 20);
     RECT rc{0, 0, 60, 20};
     DrawText(c.dc, "a&bc", -1, &rc, 0);
     std::string row;
     for (int x = 0; x < 18; x++) row += c.at(x, 11) == BLACK ? '#' : '.';
     EXPECT_EQ(row, "......######......");
-    Canvas d(60, 20);
+    TextCanvas d(60, 20);
     DrawText(d.dc, "a&bc", -1, &rc, DT_NOPREFIX);
     EXPECT_GT(d.ink().right, 18);  // four cells, no underline
     int under = 0;
@@ -327,13 +285,13 @@ TEST_F(Text, PrefixUnderlinesOneCharacter) {
 }
 
 TEST_F(Text, GreyedText) {
-    Canvas c(80, 20);
+    TextCanvas c(80, 20);
     SelectObject(c.dc, GetStockObject(DEFAULT_GUI_FONT));
     EXPECT_TRUE(
         DrawState(c.dc, nullptr, nullptr, (LPARAM) "Disabled", 0, 2, 2, 0, 0, DST_TEXT | DSS_DISABLED));
     EXPECT_GT(c.count(GetSysColor(COLOR_BTNSHADOW)), 5);
     EXPECT_EQ(c.count(BLACK), 0);
-    Canvas g(80, 20);
+    TextCanvas g(80, 20);
     SelectObject(g.dc, GetStockObject(DEFAULT_GUI_FONT));
     EXPECT_TRUE(GrayString(g.dc, nullptr, nullptr, (LPARAM) "Grey", 0, 2, 2, 0, 0));
     EXPECT_GT(g.count(GetSysColor(COLOR_GRAYTEXT)), 5);
@@ -343,7 +301,7 @@ TEST_F(Text, GreyedText) {
 }
 
 TEST_F(Text, HostileSizesAndBytesAreDrawnSafely) {
-    Canvas c(64, 64);
+    TextCanvas c(64, 64);
     HFONT huge = make_font("DejaVu Sans", -100000), tiny = make_font("DejaVu Sans", -1);
     char bytes[256];
     for (int i = 0; i < 256; i++) bytes[i] = (char)(i ? i : 1);
@@ -363,7 +321,7 @@ TEST_F(Text, HostileSizesAndBytesAreDrawnSafely) {
 }
 
 TEST_F(Text, Gallery) {
-    Canvas c(360, 200);
+    TextCanvas c(360, 200);
     struct Sample {
         const char* face;
         int height, weight;
