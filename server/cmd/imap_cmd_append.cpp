@@ -233,11 +233,16 @@ int imap_cmd_append(TcpConnection connection, ImapSession* session) {
 
     // A \Deleted mark is recorded with the new UID, so it is on disk before the OK like the host's flags.
     uidmap_mark_new(session, folder, &deleted, 1);
-    sess_assign_new_uids(folder);
-    if (sess_send_pending(connection, session) < 1) return -1;
-    // The OK goes once the store lock is given back: the host syncs the message's record then.
+    int sync_fd = -1;
+    sess_assign_new_uids(folder, &sync_fd);
+    if (sess_send_pending(connection, session) < 1) {
+        if (sync_fd >= 0) mod_close(sync_fd);
+        return -1;
+    }
+    // The OK goes once the store lock is given back: the host syncs the message's record then, and the
+    // UID map's appended lines are synced here.
     SessAfterLock* after = &session->after_lock;
-    after->fd = -1;
+    after->fd = sync_fd;
     snprintf(after->ok, sizeof after->ok, "OK APPEND complete.");
     snprintf(after->no, sizeof after->no, "NO File or I/O error during APPEND.");
     after->pending = 1;

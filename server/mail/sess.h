@@ -92,8 +92,9 @@ bool sess_overflowed(ImapSession* session);
 // all under the session-list lock; then, after it, records the new UIDs in the folder's UID map (appended:
 // uidmap_append). Nothing happens when the newest message already has a UID, or when the new messages would
 // need a UID past 2^32 - 2 (UIDs never wrap). The caller holds the user's store lock (host_store_begin),
-// which keeps the folder's list and its map file to this thread until the map is written.
-void sess_assign_new_uids(Folder* folder);
+// which keeps the folder's list and its map file to this thread until the map is written. With `sync_fd_out`
+// the appended map is synced by the caller after the store lock (uidmap_append's rules; -1: nothing to sync).
+void sess_assign_new_uids(Folder* folder, int* sync_fd_out = nullptr);
 
 // The first listed session other than `except` (may be null) that has `folder` selected, or null. Takes the
 // session-list lock; sess_mailbox_in_use_locked is the same for a caller that holds it.

@@ -509,7 +509,7 @@ bool uidmap_append_text(const char* path, Folder* folder, uint32_t validity, uin
 // Appends "N next_uid" and the lines of the messages from `first` to the end of the list, synced
 // (uidmap_append_text's rules).
 bool uidmap_append_file(const char* path, Folder* folder, ListNode* first, uint32_t validity,
-                        uint32_t next_uid) {
+                        uint32_t next_uid, int* sync_fd_out = nullptr) {
     char line[32];
     std::snprintf(line, sizeof line, "N %d\n", static_cast<int32_t>(next_uid));
     std::string text = line;
@@ -520,7 +520,7 @@ bool uidmap_append_file(const char* path, Folder* folder, ListNode* first, uint3
         if (!uidmap_add_line(&text, m)) return false;
         ++lines;
     }
-    return uidmap_append_text(path, folder, validity, next_uid, text, lines, true, nullptr);
+    return uidmap_append_text(path, folder, validity, next_uid, text, lines, true, sync_fd_out);
 }
 
 // The user's UIDVALIDITY counter: its path in the user's mail directory, or false when the host gives none.
@@ -927,11 +927,13 @@ int uidmap_append_session(ImapSession* session, ListNode* first_new) {
     return uidmap_append(session->folder, first_new, session->uidvalidity, session->next_uid);
 }
 
-int uidmap_append(Folder* folder, ListNode* first_new, uint32_t validity, uint32_t next_uid) {
+int uidmap_append(Folder* folder, ListNode* first_new, uint32_t validity, uint32_t next_uid,
+                  int* sync_fd_out) {
+    if (sync_fd_out != nullptr) *sync_fd_out = -1;
     if (folder == nullptr || first_new == nullptr || validity == 0 || next_uid == 0) return 0;
     char path[UIDMAP_PATH_SIZE];
     if (uidmap_file_name(folder, path, sizeof path) == 1 &&
-        uidmap_append_file(path, folder, first_new, validity, next_uid)) {
+        uidmap_append_file(path, folder, first_new, validity, next_uid, sync_fd_out)) {
         return 1;
     }
     return uidmap_save(nullptr, folder, 1, validity, next_uid);

@@ -88,8 +88,11 @@ int uidmap_append_session(ImapSession* session, ListNode* first_new);
 
 // The same for `folder` with the given UIDVALIDITY and next UID, for a caller that holds no session record
 // of the folder (UID assignment, after the session-list lock). Returns 0 without writing when `folder` or
-// `first_new` is null or a value is 0, else 1.
-int uidmap_append(Folder* folder, ListNode* first_new, uint32_t validity, uint32_t next_uid);
+// `first_new` is null or a value is 0, else 1. With `sync_fd_out` an appended file is not synced here: its
+// descriptor goes there for the caller to fsync and mod_close after the store lock (-1 when nothing is
+// left to sync; a whole save is synced as always).
+int uidmap_append(Folder* folder, ListNode* first_new, uint32_t validity, uint32_t next_uid,
+                  int* sync_fd_out = nullptr);
 
 // STATUS's view of any folder: the session's own values when `folder` is its selected folder (names equal
 // without regard to case), those of another session that has it selected, else the file's header and its
