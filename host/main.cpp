@@ -216,8 +216,8 @@ bool make_dirs(const std::string& path) {
     return true;
 }
 
-// Resolves an existing root, sets it for the slots and reads its configuration. False with a message.
-bool open_root(const Args& a, std::string* root_out) {
+// Resolves the root and checks that it holds a readable configuration. False with a message.
+bool find_root(const Args& a, std::string* root_out) {
     std::string root = real_path(a.root);
     if (root.empty() || ::access((root + "/" CONFIG_INI_NAME).c_str(), R_OK) != 0) {
         std::string shown = root.empty() ? absolute(a.root) : root;
@@ -230,6 +230,14 @@ bool open_root(const Args& a, std::string* root_out) {
                      shown.c_str());
         return false;
     }
+    *root_out = root;
+    return true;
+}
+
+// Resolves an existing root, sets it for the slots and reads its configuration. False with a message.
+bool open_root(const Args& a, std::string* root_out) {
+    std::string root;
+    if (!find_root(a, &root)) return false;
     host_set_root(root);
     config_load();
     *root_out = root;
@@ -308,6 +316,19 @@ int cmd_init(const Args& a) {
     return 0;
 }
 
+// What adduser and passwd say of a user that exists already, or of one that does not. Return 1.
+int say_user_exists(const char* name, const std::string& root) {
+    std::fprintf(stderr,
+                 "kestrox: a user %s exists already in %s (names are matched without regard to case)\n", name,
+                 root.c_str());
+    return 1;
+}
+
+int say_no_user(const char* name, const std::string& root) {
+    std::fprintf(stderr, "kestrox: there is no user %s in %s\n", name, root.c_str());
+    return 1;
+}
+
 int cmd_user(const Args& a, bool adding) {
     if (a.rest.size() != 1) return usage_error(adding ? "adduser takes one NAME" : "passwd takes one NAME");
     const char* name = a.rest[0].c_str();
@@ -324,16 +345,8 @@ int cmd_user(const Args& a, bool adding) {
     // The user is checked before a password is asked for; users_add and users_set_password check again.
     char canonical[USERS_NAME_MAX + 1];
     bool exists = users_canonical(name, canonical, sizeof canonical) == 1;
-    if (adding && exists) {
-        std::fprintf(stderr,
-                     "kestrox: a user %s exists already in %s (names are matched without regard to case)\n",
-                     canonical, root.c_str());
-        return 1;
-    }
-    if (!adding && !exists) {
-        std::fprintf(stderr, "kestrox: there is no user %s in %s\n", name, root.c_str());
-        return 1;
-    }
+    if (adding && exists) return say_user_exists(canonical, root);
+    if (!adding && !exists) return say_no_user(name, root);
     char password[1024];
     if (users_read_password(stdin, 1, password, sizeof password) != 1) return 1;
     if (password[0] == '\0' && empty_passwords_refused(root)) {
@@ -352,14 +365,9 @@ int cmd_user(const Args& a, bool adding) {
                         root.c_str());
             return 0;
         case USERS_EXISTS:
-            std::fprintf(
-                stderr,
-                "kestrox: a user %s exists already in %s (names are matched without regard to case)\n", name,
-                root.c_str());
-            return 1;
+            return say_user_exists(name, root);
         case USERS_NO_USER:
-            std::fprintf(stderr, "kestrox: there is no user %s in %s\n", name, root.c_str());
-            return 1;
+            return say_no_user(name, root);
         case USERS_BAD_PASSWORD:
             std::fprintf(stderr,
                          "kestrox: the password of %s is refused: at most %d characters, no line break\n",
@@ -385,18 +393,8 @@ int cmd_serve(const Args& a) {
                                  "give --module PATH\n");
         return 1;
     }
-    std::string root = real_path(a.root);
-    if (root.empty() || ::access((root + "/" CONFIG_INI_NAME).c_str(), R_OK) != 0) {
-        std::string shown = root.empty() ? absolute(a.root) : root;
-        std::fprintf(stderr,
-                     "kestrox: %s is no kestrox root: %s/" CONFIG_INI_NAME
-                     " %s (make one with: kestrox "
-                     "init --root %s)\n",
-                     shown.c_str(), shown.c_str(),
-                     root.empty() || errno == ENOENT ? "does not exist" : std::strerror(errno),
-                     shown.c_str());
-        return 1;
-    }
+    std::string root;
+    if (!find_root(a, &root)) return 1;
     UiOptions ui;
     if (a.has_ui) {
         std::string err;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "host/logs.h"
+
 // Sets the absolute root directory (no trailing '/'). Called once by the command that runs, before any slot.
 void host_set_root(const std::string& root);
 // The absolute root directory; empty before host_set_root.
@@ -20,3 +22,16 @@ struct HostFault {
 void host_fault_set(int slot, bool on);
 // Throws HostFault when the slot is switched on. Every slot calls this first.
 void host_fault_check(int slot);
+
+// Calls into the module: a slot fault that escapes `call` is logged, naming `what`, and counts as a failed
+// call. Returns true when the call returned.
+template <typename Call>
+bool host_guarded_call(const char* what, Call call) {
+    try {
+        call();
+        return true;
+    } catch (const HostFault& f) {
+        logs_printf("slot %d faulted during %s", f.slot, what);
+        return false;
+    }
+}

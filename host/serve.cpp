@@ -108,18 +108,6 @@ int wait_signal(const sigset_t* set, long ms) {
     }
 }
 
-// Calls an entry point; a slot fault that escapes the module is logged and counts as a failed call.
-template <typename Call>
-bool guarded(const char* what, Call call) {
-    try {
-        call();
-        return true;
-    } catch (const HostFault& f) {
-        logs_printf("slot %d faulted during %s", f.slot, what);
-        return false;
-    }
-}
-
 // The module's settings that serve reports on, read from KESTROX.INI with the module's own rules.
 struct ServeSettings {
     int32_t server_port = 143;
@@ -511,17 +499,17 @@ int serve_run(const std::string& root, const std::string& module_path, const UiO
     std::memset(&info, 0, sizeof info);
 
     int ok = 0;
-    guarded("kpmi_init", [&] { ok = m.init(SERVE_HOST_TEXT, &table, &info); });
+    host_guarded_call("kpmi_init", [&] { ok = m.init(SERVE_HOST_TEXT, &table, &info); });
     if (ok == 0) {
         logs_printf("the module did not initialise");
         return finish(&m, &set, 1);
     }
-    guarded("kpmi_startup", [&] { m.startup(&info); });
+    host_guarded_call("kpmi_startup", [&] { m.startup(&info); });
     char display[MODULE_DISPLAY_NAME_SIZE + 1];
     std::memcpy(display, info.display_name, MODULE_DISPLAY_NAME_SIZE);
     display[MODULE_DISPLAY_NAME_SIZE] = '\0';
     int jobs = 0;
-    if (m.can_process != nullptr) guarded("kpmi_can_process", [&] { jobs = m.can_process(); });
+    if (m.can_process != nullptr) host_guarded_call("kpmi_can_process", [&] { jobs = m.can_process(); });
     logs_printf("module %s started%s", display, jobs != 0 ? "" : "; it takes no queued jobs");
     if (ui.mode != UI_NONE) {
         UiModule um;
@@ -555,7 +543,7 @@ int serve_run(const std::string& root, const std::string& module_path, const UiO
         }
         uint32_t before = 0;
         uint32_t bits = sig == SIGUSR1 ? MOD_STATE_PAUSE_TOGGLE : MOD_STATE_RUN_TOGGLE;
-        if (!guarded("kpmi_state", [&] { before = m.state(1, bits); })) continue;
+        if (!host_guarded_call("kpmi_state", [&] { before = m.state(1, bits); })) continue;
         if (sig == SIGUSR1)
             logs_printf("SIGUSR1: the module is %s",
                         (before & MOD_STATE_PAUSED) != 0 ? "no longer paused" : "paused");
@@ -564,8 +552,8 @@ int serve_run(const std::string& root, const std::string& module_path, const UiO
                         (before & MOD_STATE_RUNNING) != 0 ? "stopped" : "running");
     }
 
-    guarded("kpmi_state", [&] { m.state(1, MOD_STATE_STOPPED); });
+    host_guarded_call("kpmi_state", [&] { m.state(1, MOD_STATE_STOPPED); });
     ui_stop(stop_wait_ms());
-    guarded("kpmi_shutdown", [&] { m.shutdown(0); });
+    host_guarded_call("kpmi_shutdown", [&] { m.shutdown(0); });
     return finish(&m, &set, code);
 }

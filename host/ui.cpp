@@ -88,17 +88,6 @@ void window_log(const char* line) {
 
 // ---- Calling the module ----
 
-template <typename Call>
-bool module_call(const char* what, Call call) {
-    try {
-        call();
-        return true;
-    } catch (const HostFault& f) {
-        logs_printf("slot %d faulted during %s", f.slot, what);
-        return false;
-    }
-}
-
 void open_config() {
     if (g_ui.module.config == nullptr) {
         logs_printf("the module has no configuration to show (no kpmi_config)");
@@ -107,7 +96,7 @@ void open_config() {
     g_ui.in_config = true;
     int result = 0;
     logs_printf("showing the module's configuration");
-    module_call("kpmi_config", [&] { result = g_ui.module.config(); });
+    host_guarded_call("kpmi_config", [&] { result = g_ui.module.config(); });
     g_ui.in_config = false;
     logs_printf("the module's configuration closed (%d)", result);
 }
@@ -305,7 +294,7 @@ void* ui_thread(void*) {
     g_ui.host.store(host);
     void* made = nullptr;
     if (g_ui.module.create_dialog != nullptr)
-        module_call("kpmi_create_dialog", [&] { made = g_ui.module.create_dialog(host); });
+        host_guarded_call("kpmi_create_dialog", [&] { made = g_ui.module.create_dialog(host); });
     HWND status = static_cast<HWND>(made);
     if (status != nullptr && IsWindow(status)) {
         RECT sr;
@@ -387,7 +376,7 @@ bool act_pause(UiRequest& req) {
     uint32_t bits = MOD_STATE_PAUSE_TOGGLE;
     if (!req.args.empty()) bits = req.args[0] == "on" ? MOD_STATE_PAUSED : MOD_STATE_UNPAUSED;
     uint32_t now = 0;
-    bool ok = module_call("kpmi_state", [&] {
+    bool ok = host_guarded_call("kpmi_state", [&] {
         g_ui.module.state(1, bits);
         now = g_ui.module.state(0, 0);
     });

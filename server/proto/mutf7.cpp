@@ -128,6 +128,14 @@ bool decode_run(const char* run, size_t length, const uint16_t* table, char* out
     return true;
 }
 
+// The index of the character set called `name` (any case), or -1 for none (null or empty included).
+int charset_named(const char* name) {
+    if (name == nullptr) return -1;
+    for (int i = 0; i < MUTF7_CHARSET_COUNT; i++)
+        if (strcasecmp(name, mutf7_charset_names[i]) == 0) return i;
+    return -1;
+}
+
 // Leaves the name that finds no folder in out (as much of it as fits). Returns 0.
 int no_name(char* out, size_t size) {
     if (size > std::strlen(MUTF7_NO_NAME)) {
@@ -144,16 +152,8 @@ const uint16_t* const mutf7_tables[MUTF7_CHARSET_COUNT] = {TABLE_CP1252, TABLE_C
                                                            TABLE_CP1250};
 
 void mutf7_set_default_charset(const char* name) {
-    int index = 0;
-    if (name && *name) {
-        for (int i = 0; i < MUTF7_CHARSET_COUNT; i++) {
-            if (strcasecmp(name, mutf7_charset_names[i]) == 0) {
-                index = i;
-                break;
-            }
-        }
-    }
-    g_default_charset.store(index);
+    const int index = charset_named(name);
+    g_default_charset.store(index >= 0 ? index : 0);
 }
 
 int mutf7_default_charset() {
@@ -161,11 +161,8 @@ int mutf7_default_charset() {
 }
 
 int mutf7_charset_index(const char* name) {
-    if (name) {
-        for (int i = 0; i < MUTF7_CHARSET_COUNT; i++)
-            if (strcasecmp(name, mutf7_charset_names[i]) == 0) return i;
-    }
-    return mutf7_default_charset();
+    const int index = charset_named(name);
+    return index >= 0 ? index : mutf7_default_charset();
 }
 
 int mutf7_b64_decode(const char* run, size_t length, uint8_t* out, size_t out_size, size_t* length_out) {
