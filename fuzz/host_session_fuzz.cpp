@@ -112,15 +112,24 @@ struct Root {
         check(inst >= 1 && tcp_listen(0, 0, "127.0.0.1", &listener) == 1);
         // A read that the client never answers fails soon instead of holding the run.
         check(mod_config_apply("TIMEOUT", "2") == 1);
-        std::atexit([] { fs::remove_all(Root::root().dir); });
+        // At the end: the network instance stopped before the process's own teardown, then the root gone.
+        std::atexit([] {
+            Root& r = Root::root();
+            tcp_stop_listening(r.listener);
+            tcp_shutdown(r.inst);
+            std::error_code ignored;
+            fs::remove_all(r.dir, ignored);
+        });
     }
     static Root& root() {
         static Root* r = new Root;
         return *r;
     }
     void restore() const {
-        fs::remove_all(mail);
-        fs::copy(template_, mail, fs::copy_options::recursive);
+        std::error_code error;
+        fs::remove_all(mail, error);
+        fs::copy(template_, mail, fs::copy_options::recursive, error);
+        check(!error);
     }
 };
 
