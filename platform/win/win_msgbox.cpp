@@ -2,18 +2,13 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <mutex>
 
 #include "platform/win/win_internal.h"
+#include "platform/win/win_record.h"
 
 namespace {
 
-constexpr size_t MAX_SCRIPT = 64, MAX_RECORD = 64;
-
-std::mutex g_box_mu;
-std::deque<int> g_script;
-std::deque<WinMsgBoxCall> g_calls;
-int g_total = 0;
+win::Recorder<WinMsgBoxCall, int> g_record;
 
 int default_answer(UINT type) {
     static const int buttons[][3] = {
@@ -33,49 +28,31 @@ int MessageBox(HWND, LPCSTR text, LPCSTR caption, UINT type) {
     snprintf(c.caption, sizeof c.caption, "%s", caption ? caption : "Error");
     snprintf(c.text, sizeof c.text, "%s", text ? text : "");
     c.type = type;
-    {
-        std::lock_guard<std::mutex> lk(g_box_mu);
-        if (!g_script.empty()) {
-            c.answer = g_script.front();
-            g_script.pop_front();
-        } else {
-            c.answer = default_answer(type);
-        }
-        g_calls.push_back(c);
-        if (g_calls.size() > MAX_RECORD) g_calls.pop_front();
-        g_total++;
-    }
+    if (!g_record.next(&c.answer)) c.answer = default_answer(type);
+    g_record.record(c);
     MessageBeep(type & 0xF0);
     win::log_line("message box \"%s\": %s (answer %d)", c.caption, c.text, c.answer);
     return c.answer;
 }
 
 void win_msgbox_script(const int* answers, int count) {
-    std::lock_guard<std::mutex> lk(g_box_mu);
-    g_script.clear();
-    for (int i = 0; answers && i < count && (size_t)i < MAX_SCRIPT; i++) g_script.push_back(answers[i]);
+    std::deque<int> script;
+    for (int i = 0; answers && i < count && (size_t)i < g_record.MAX; i++) script.push_back(answers[i]);
+    g_record.script(std::move(script));
 }
 
 int win_msgbox_count() {
-    std::lock_guard<std::mutex> lk(g_box_mu);
-    return g_total;
+    return g_record.count();
 }
 
 int win_msgbox_call(int index, WinMsgBoxCall* out) {
-    std::lock_guard<std::mutex> lk(g_box_mu);
-    int first = g_total - (int)g_calls.size();
-    if (!out || index < first || index >= g_total) return 0;
-    *out = g_calls[(size_t)(index - first)];
-    return 1;
+    return g_record.call(index, out);
 }
 
 namespace win {
 
 void msgbox_reset() {
-    std::lock_guard<std::mutex> lk(g_box_mu);
-    g_script.clear();
-    g_calls.clear();
-    g_total = 0;
+    g_record.reset();
 }
 
 }  // namespace win

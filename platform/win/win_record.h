@@ -1,6 +1,6 @@
-// The record and script of a call that headless tests answer (file dialogs, help): the last MAX calls and
-// their total, and the answers queued for the next calls. Guarded by a lock of its own, never held across a
-// call out of the layer.
+// The record and script of a call that headless tests answer (message boxes, file dialogs, help): the last
+// MAX calls and their total, and the answers queued for the next calls. Guarded by a lock of its own, never
+// held across a call out of the layer.
 #pragma once
 
 #include <deque>
