@@ -44,6 +44,14 @@ bool login_read_alias_line(FILE* file, char* buffer, size_t size, bool* unusable
     return any;
 }
 
+// The user's store could not be opened: the user lock goes back and the login is answered NO with `text`.
+// Returns 0, or -1 when the write failed.
+int login_no_store(TcpConnection connection, ImapSession* session, const char* text) {
+    g_host->host_unlock_user(&session->lock_token);
+    session->user_locked = 0;
+    return tcp_printf(connection, "%s NO %s\r\n", session->tag, text) < 1 ? -1 : 0;
+}
+
 }  // namespace
 
 // Held or not as `held_` says, which the lock annotations cannot follow.
@@ -136,26 +144,15 @@ int login_common(TcpConnection connection, ImapSession* session, const char* pas
             session->store = h.host_store_open(session->user, password, STORE_OPEN_LOGIN);
         } catch (...) {
             session->store = nullptr;
-            h.host_unlock_user(&session->lock_token);
-            session->user_locked = 0;
-            return tcp_printf(connection,
-                              "%s NO Error loading mailbox - mailbox is damaged and needs repair.\r\n",
-                              session->tag) < 1
-                       ? -1
-                       : 0;
+            return login_no_store(connection, session,
+                                  "Error loading mailbox - mailbox is damaged and needs repair.");
         }
     } else {
         session->store = h.host_store_open(session->user, password, STORE_OPEN_LOGIN);
     }
-    if (session->store == nullptr) {
-        h.host_unlock_user(&session->lock_token);
-        session->user_locked = 0;
-        return tcp_printf(connection,
-                          "%s NO Error attaching to mailbox (may be in use by another process).\r\n",
-                          session->tag) < 1
-                   ? -1
-                   : 0;
-    }
+    if (session->store == nullptr)
+        return login_no_store(connection, session,
+                              "Error attaching to mailbox (may be in use by another process).");
 
     int written = kind == LOGIN_KIND_LOGIN
                       ? tcp_printf(connection, "%s OK LOGIN completed.\r\n", session->tag)
