@@ -26,6 +26,21 @@ bool list_too_long(const char* decoded, int exact, int raw_length) {
     return raw_length > static_cast<int>(FOLD_LIST_ARG_MAX);
 }
 
+// LIST's or LSUB's (`word`) answer once the arguments are read: an empty pattern gives the hierarchy
+// delimiter, any other the names `matching` finds; then the tagged OK. 1, or -1 when a write failed.
+int list_answer(TcpConnection connection, ImapSession* session, const char* word, const char* pattern,
+                int (*matching)(TcpConnection, ImapSession*, const char*)) {
+    int listed = 0;
+    if (pattern[0] == '\0') {
+        listed =
+            tcp_printf(connection, "* %s (\\Noselect) \"%c\" \"\"\r\n", word, FOLD_DELIMITER) < 1 ? -1 : 1;
+    } else {
+        listed = matching(connection, session, pattern);
+    }
+    const int r = tcp_printf(connection, "%s OK %s completed.\r\n", session->tag, word);
+    return r < 1 || listed < 0 ? -1 : 1;
+}
+
 }  // namespace
 
 int imap_cmd_list(TcpConnection connection, ImapSession* session) {
@@ -42,14 +57,7 @@ int imap_cmd_list(TcpConnection connection, ImapSession* session) {
     session->pos = pos;
 
     // The reference is not used: the pattern alone is matched against full names.
-    int listed = 0;
-    if (pattern[0] == '\0') {
-        listed = tcp_printf(connection, "* LIST (\\Noselect) \"%c\" \"\"\r\n", FOLD_DELIMITER) < 1 ? -1 : 1;
-    } else {
-        listed = fold_list_matching(connection, session, pattern);
-    }
-    const int r = tcp_printf(connection, "%s OK LIST completed.\r\n", session->tag);
-    return r < 1 || listed < 0 ? -1 : 1;
+    return list_answer(connection, session, "LIST", pattern, fold_list_matching);
 }
 
 int imap_cmd_lsub(TcpConnection connection, ImapSession* session) {
@@ -62,12 +70,5 @@ int imap_cmd_lsub(TcpConnection connection, ImapSession* session) {
         return tcp_printf(connection, "%s BAD Syntax error in LSUB command.\r\n", session->tag) < 1 ? -1 : 0;
     session->pos = pos;
 
-    int listed = 0;
-    if (pattern[0] == '\0') {
-        listed = tcp_printf(connection, "* LSUB (\\Noselect) \"%c\" \"\"\r\n", FOLD_DELIMITER) < 1 ? -1 : 1;
-    } else {
-        listed = fold_lsub_matching(connection, session, pattern);
-    }
-    const int r = tcp_printf(connection, "%s OK LSUB completed.\r\n", session->tag);
-    return r < 1 || listed < 0 ? -1 : 1;
+    return list_answer(connection, session, "LSUB", pattern, fold_lsub_matching);
 }
