@@ -547,8 +547,9 @@ int search_parse_date(SearchKey* key, const char* text) {
         // Four digits name their century; years the record cannot hold are clamped to its range.
         year = year < 1900 ? 0 : year - 1900;
         if (year > 255) year = 255;
-    } else if (year < 80) {
-        year += 100;
+    } else {
+        // One or two digits: a two-digit year, as a record's date keeps it (years since 1900).
+        year = static_cast<uint32_t>(dt_two_digit_year(static_cast<int>(year)) - 1900);
     }
     key->date.year = static_cast<uint8_t>(year);
     key->date.month = static_cast<uint8_t>(month);
