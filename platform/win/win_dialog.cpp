@@ -581,17 +581,10 @@ void press(HWND dialog, HWND button, int id) {
 
 namespace {
 
-// The mnemonic of a label: the character after a single '&' ("&&" is a plain '&'), or 0.
-char mnemonic_of(const char* text) {
-    for (const char* p = text; *p; p++) {
-        if (*p != '&') continue;
-        if (p[1] == '&') {
-            p++;
-            continue;
-        }
-        return p[1];
-    }
-    return 0;
+// The mnemonic of a label, the character DrawText underlines in it, or 0.
+char mnemonic_of(const std::string& text) {
+    int at = prefix_index(text.data(), (int)text.size());
+    return at < 0 ? 0 : text[(size_t)at];
 }
 
 bool same_letter(char a, char b) {
@@ -616,7 +609,7 @@ bool press_mnemonic(HWND dialog, HWND focus, char ch) {
         int len = GetWindowTextLength(h);
         std::string text((size_t)len + 1, '\0');
         text.resize((size_t)GetWindowText(h, text.data(), len + 1));
-        if (!same_letter(mnemonic_of(text.c_str()), ch)) continue;
+        if (!same_letter(mnemonic_of(text), ch)) continue;
         if (code & DLGC_STATIC) {
             focus_item(dialog, GetNextDlgTabItem(dialog, h, FALSE));
         } else {

@@ -536,6 +536,18 @@ BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int n) {
 
 // ---- Text in a rectangle ----
 
+int win::prefix_index(const char* s, int n) {
+    for (int i = 0; i + 1 < n; i++) {
+        if (s[i] != '&') continue;
+        if (s[i + 1] == '&') {
+            i++;
+            continue;
+        }
+        return (unsigned char)s[i + 1] < ' ' ? -1 : i + 1;
+    }
+    return -1;
+}
+
 namespace {
 
 struct Line {
@@ -579,6 +591,7 @@ void wrap_line(const TextFont& t, const Line& in, int max_w, std::vector<Line>& 
 // Lay out `s` for DrawText: tabs, prefixes, line ends, word breaks and the end ellipsis.
 std::vector<Line> layout(const TextFont& t, const char* s, int n, int max_w, UINT fmt) {
     std::vector<Line> logical(1);
+    const int mnemonic = (fmt & DT_NOPREFIX) ? -1 : prefix_index(s, n);
     for (int i = 0; i < n; i++) {
         char c = s[i];
         Line& cur = logical.back();
@@ -596,7 +609,7 @@ std::vector<Line> layout(const TextFont& t, const char* s, int n, int max_w, UIN
             if (i + 1 < n && s[i + 1] == '&') {
                 cur.text += '&';
                 i++;
-            } else if (i + 1 < n) {
+            } else if (i + 1 == mnemonic) {
                 cur.underline = (int)cur.text.size();
             }
             continue;

@@ -306,6 +306,10 @@ int text_advance(const TextFont& t, unsigned char c);
 int text_width(const TextFont& t, const char* s, int n);
 void draw_text_run(Dc* d, const TextFont& t, int x, int y, const char* s, int n, uint32_t fg,
                    const RECT* clip, const int* dx);
+// The mnemonic of a text with '&' prefixes: the index in `s` of the character after the first '&' that is
+// not part of "&&" (a literal '&'), or -1 when there is none (no such '&', or it ends the text or stands
+// before a control character). DrawText underlines that character and the dialog manager's Alt keys find it.
+int prefix_index(const char* s, int n);
 void clipboard_reset();  // win_clipboard.cpp: empty and closed
 void msgbox_reset();     // win_msgbox.cpp: no script, no record
 void filedlg_reset();    // win_filedlg.cpp: no script, no record

@@ -2,6 +2,7 @@
 // procedure.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -907,6 +908,104 @@ TEST_F(DialogManager, MnemonicsFocusAndClick) {
         EXPECT_EQ(reached, r.to_focus);
     }
     DestroyWindow(d);
+}
+
+// One rule for a text with '&': the first '&' not part of "&&" marks the mnemonic; DrawText underlines
+// that letter and Alt with it is the one the dialog manager finds.
+TEST_F(DialogManager, MnemonicIsTheUnderlinedLetter) {
+    struct Row {
+        const char* text;
+        const char* shown;  // the text drawn
+        int at;             // the mnemonic's index in `shown`, -1 none
+    } rows[] = {
+        {"Name", "Name", -1},
+        {"&Name", "Name", 0},
+        {"&IP Address range - &from:", "IP Address range - from:", 0},
+        {"x&y&&z", "xy&z", 1},
+        {"A&&B", "A&B", -1},
+        {"A&&&B", "A&B", 2},
+        {"&&&&", "&&", -1},
+        {"Save&", "Save", -1},
+    };
+    // A 32-bit canvas for DrawText, white to start with.
+    auto draw = [](const char* text, UINT fmt, std::vector<uint32_t>& out, int* ascent_out) {
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bi.bmiHeader.biWidth = 200;
+        bi.bmiHeader.biHeight = -20;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        HDC dc = CreateCompatibleDC(nullptr);
+        uint32_t* bits = nullptr;
+        HBITMAP bm = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, (void**)&bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(dc, bm);
+        SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+        RECT r{0, 0, 200, 20};
+        FillRect(dc, &r, (HBRUSH)GetStockObject(WHITE_BRUSH));
+        SetBkMode(dc, TRANSPARENT);
+        DrawText(dc, text, -1, &r, fmt | DT_SINGLELINE);
+        TEXTMETRIC tm{};
+        GetTextMetrics(dc, &tm);
+        *ascent_out = tm.tmAscent;
+        out.assign(bits, bits + 200 * 20);
+        SelectObject(dc, old);
+        DeleteObject(bm);
+        DeleteDC(dc);
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        std::vector<uint32_t> with, plain;
+        int ascent = 0;
+        draw(r.text, 0, with, &ascent);
+        draw(r.shown, DT_NOPREFIX, plain, &ascent);
+        // The underline: the only pixels that differ, under the mnemonic's cell and all of that cell.
+        int x0 = 0, x1 = 0;
+        if (r.at >= 0) {
+            HDC dc = CreateCompatibleDC(nullptr);
+            SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+            SIZE a{}, b{};
+            GetTextExtentPoint32(dc, r.shown, r.at, &a);
+            GetTextExtentPoint32(dc, r.shown, r.at + 1, &b);
+            DeleteDC(dc);
+            x0 = a.cx, x1 = b.cx;
+        }
+        int outside = 0, under = 0;
+        for (int y = 0; y < 20; y++)
+            for (int x = 0; x < 200; x++) {
+                bool in = y == ascent + 1 && x >= x0 && x < x1;
+                if (with[(size_t)(y * 200 + x)] != plain[(size_t)(y * 200 + x)] && !in) outside++;
+                if (in && (with[(size_t)(y * 200 + x)] & 0xFFFFFF) == 0) under++;
+            }
+        EXPECT_EQ(outside, 0);
+        EXPECT_EQ(under, x1 - x0);
+        EXPECT_EQ(r.at < 0, x1 == x0);
+
+        // Alt with each letter shown: only the mnemonic hands the focus on from the label to the field.
+        const DLGITEMTEMPLATE items[] = {
+            {r.text, -1, kItem, WS_VISIBLE, 0, 0, 60, 8, 0},
+            {"", 101, kItem, WS_VISIBLE | WS_TABSTOP, 62, 0, 40, 12, 0},
+            {"", 102, kItem, WS_VISIBLE | WS_TABSTOP, 110, 0, 30, 12, 0},
+        };
+        DLGTEMPLATE t = kPopup;
+        t.items = items;
+        t.item_count = 3;
+        HWND d = CreateDialogIndirectParam(nullptr, &t, nullptr, test_dlg_proc, 0);
+        ASSERT_NE(d, nullptr);
+        SetWindowLongPtr(GetWindow(d, GW_CHILD), 4, DLGC_STATIC);
+        SetWindowLongPtr(GetDlgItem(d, 101), 4, DLGC_HASSETSEL | DLGC_WANTCHARS);
+        SetWindowLongPtr(GetDlgItem(d, 102), 4, DLGC_BUTTON);
+        for (const char* p = r.shown; *p; p++) {
+            if (!isalpha((unsigned char)*p)) continue;
+            SCOPED_TRACE(*p);
+            SetFocus(GetDlgItem(d, 102));
+            MSG m{GetFocus(), WM_SYSCHAR, (WPARAM)(BYTE)tolower((unsigned char)*p), 0, 0, {0, 0}};
+            EXPECT_TRUE(IsDialogMessage(d, &m));
+            bool moved = GetDlgCtrlID(GetFocus()) == 101;
+            EXPECT_EQ(moved,
+                      r.at >= 0 && tolower((unsigned char)r.shown[r.at]) == tolower((unsigned char)*p));
+        }
+        DestroyWindow(d);
+    }
 }
 
 }  // namespace
