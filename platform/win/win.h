@@ -2046,7 +2046,9 @@ constexpr LRESULT PSNRET_INVALID_NOCHANGEPAGE = 2;
 // page keeps itself); the shown page's window (null before the first).
 constexpr UINT PSM_SETCURSEL = WM_USER + 101;
 constexpr UINT PSM_GETCURRENTPAGEHWND = WM_USER + 118;
-// The sheet's tab strip (id PSH_ID_TABS, class WC_PROPSHEET_TABS): a click on a tab shows its page.
+// The sheet's tab strip (id PSH_ID_TABS, class WC_PROPSHEET_TABS): a click on a tab shows its page. So do
+// the keys, wherever the focus is in the sheet: Ctrl+Tab and Ctrl+PageDown the next page, Ctrl+Shift+Tab and
+// Ctrl+PageUp the one before (wrapping); each asks the shown page as PSM_SETCURSEL does.
 constexpr int PSH_ID_TABS = 0x3020;
 constexpr const char* WC_PROPSHEET_TABS = "PropSheetTabs";
 

@@ -43,9 +43,10 @@ struct DlgRecord {
     HFONT font = nullptr;      // WM_SETFONT / WM_GETFONT
     int def_id = 0;            // DM_SETDEFID; 0: none set
     HWND saved_focus = nullptr;
-    bool ended = false;          // EndDialog was called
-    INT_PTR result = 0;          // its value
-    WIN_MODAL* modal = nullptr;  // the running modal loop of DialogBox*
+    bool ended = false;                              // EndDialog was called
+    INT_PTR result = 0;                              // its value
+    WIN_MODAL* modal = nullptr;                      // the running modal loop of DialogBox*
+    bool (*key_filter)(HWND, const MSG*) = nullptr;  // dialog_set_key_filter
 };
 
 struct TemplateTable {
@@ -102,6 +103,12 @@ void dialog_reset() {
         g_dialogs.clear();
     }
     for (HFONT f : fonts) DeleteObject(f);
+}
+
+void dialog_set_key_filter(HWND dialog, bool (*filter)(HWND dialog, const MSG* msg)) {
+    Lock lk;
+    auto it = g_dialogs.find(dialog);
+    if (it != g_dialogs.end()) it->second.key_filter = filter;
 }
 
 }  // namespace win
@@ -626,6 +633,13 @@ bool press_mnemonic(HWND dialog, HWND focus, char ch) {
 BOOL IsDialogMessage(HWND dialog, MSG* msg) {
     if (!msg || !IsWindow(dialog)) return FALSE;
     if (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd)) return FALSE;
+    bool (*filter)(HWND, const MSG*) = nullptr;
+    {
+        Lock lk;
+        auto it = g_dialogs.find(dialog);
+        if (it != g_dialogs.end()) filter = it->second.key_filter;
+    }
+    if (filter && filter(dialog, msg)) return TRUE;
     if (msg->message == WM_SYSCHAR || msg->message == WM_CHAR) {
         HWND f = GetFocus();
         if (f && f != dialog && !IsChild(dialog, f)) f = nullptr;

@@ -317,6 +317,9 @@ void help_reset();       // win_help.cpp: no script, no record
 void strings_reset();    // win_strings.cpp: no string loaders
 void font_reset();       // forget the faces, default font directory, files used
 void dialog_reset();     // win_dialog.cpp: no template tables, no dialog records
+// Keys a dialog takes before the dialog manager's own: IsDialogMessage(dialog, msg) hands each message to
+// `filter` first, and a true answer means it was handled (the property sheet's page keys). Null removes it.
+void dialog_set_key_filter(HWND dialog, bool (*filter)(HWND dialog, const MSG* msg));
 // The default answer to WM_CTLCOLOR* (DefWindowProc and DefDlgProc): edit fields and lists in the window
 // colours, everything else on the button face; sets the DC's text and background colours.
 LRESULT default_ctlcolor(UINT msg, HDC hdc);

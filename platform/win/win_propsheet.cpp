@@ -212,6 +212,31 @@ LRESULT tabs_proc(HWND strip, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProc(strip, msg, wp, lp);
 }
 
+// The page keys: Ctrl+Tab and Ctrl+PageDown show the next page, Ctrl+Shift+Tab and Ctrl+PageUp the one
+// before (wrapping), through PSM_SETCURSEL as a click on the tab does.
+bool page_keys(HWND hwnd, const MSG* msg) {
+    if (msg->message != WM_KEYDOWN || !(GetKeyState(VK_CONTROL) & 0x8000)) return false;
+    int step;
+    switch (msg->wParam) {
+        case VK_TAB:
+            step = (GetKeyState(VK_SHIFT) & 0x8000) ? -1 : 1;
+            break;
+        case VK_NEXT:
+            step = 1;
+            break;
+        case VK_PRIOR:
+            step = -1;
+            break;
+        default:
+            return false;
+    }
+    Sheet* s = sheet_of(hwnd);
+    if (!s || s->current < 0) return false;
+    int n = (int)s->pages.size();
+    SendMessage(hwnd, PSM_SETCURSEL, (WPARAM)((s->current + step + n) % n), 0);
+    return true;
+}
+
 [[maybe_unused]] const int g_tabs_class =
     win::add_system_class({WC_PROPSHEET_TABS, 0, tabs_proc, 0, 0, COLOR_BTNFACE + 1, 32512});
 
@@ -220,6 +245,7 @@ INT_PTR sheet_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         Sheet* s = reinterpret_cast<Sheet*>(lp);
         s->hwnd = hwnd;
         SetWindowLongPtr(hwnd, DWLP_USER, (LONG_PTR)s);
+        win::dialog_set_key_filter(hwnd, page_keys);
         UINT start = s->header.nStartPage < s->pages.size() ? s->header.nStartPage : 0;
         if (!select_page(s, (int)start, false)) {
             EndDialog(hwnd, -1);

@@ -288,6 +288,80 @@ TEST_F(PropSheet, LifeCycle) {
     }
 }
 
+// The page keys go through the same change of page as a tab click: the shown page is asked and may stay.
+TEST_F(PropSheet, PageKeys) {
+    auto ctrl = [](UINT vk, bool shift) -> Step {
+        return [vk, shift] {
+            win_inject_key(VK_CONTROL, TRUE);
+            if (shift) win_inject_key(VK_SHIFT, TRUE);
+            key(vk);
+            if (shift) win_inject_key(VK_SHIFT, FALSE);
+            win_inject_key(VK_CONTROL, FALSE);
+        };
+    };
+    const Step next = ctrl(VK_TAB, false), prev = ctrl(VK_TAB, true);
+    const Step down = ctrl(VK_NEXT, false), up = ctrl(VK_PRIOR, false);
+    const Step ok_focus = [] { SetFocus(GetDlgItem(sheet(), IDOK)); };
+    struct Row {
+        const char* what;
+        int refuse_kill_page1;
+        std::vector<Step> steps;
+        int shown;  // the page shown at the end, 1-based
+        const char* events;
+    } rows[] = {
+        {"Ctrl+Tab shows the next page", 0, {next}, 2, "1:init,1:active,1:kill,2:init,2:active"},
+        {"Ctrl+PageDown shows the next page",
+         0,
+         {down, down},
+         3,
+         "1:init,1:active,1:kill,2:init,2:active,2:kill,3:init,3:active"},
+        {"Ctrl+Shift+Tab wraps to the last page", 0, {prev}, 3, "1:init,1:active,1:kill,3:init,3:active"},
+        {"Ctrl+PageUp wraps, Ctrl+Tab wraps back",
+         0,
+         {up, next},
+         1,
+         "1:init,1:active,1:kill,3:init,3:active,3:kill,1:active"},
+        {"a page keeping itself is not left",
+         1,
+         {next, down},
+         2,
+         "1:init,1:active,1:kill,1:kill,2:init,2:active"},
+        {"from the sheet's own buttons too",
+         0,
+         {ok_focus, next},
+         2,
+         "1:init,1:active,1:kill,2:init,2:active"},
+        {"without Ctrl, Tab and PageDown change no page",
+         0,
+         {[] { key(VK_TAB); }, [] { key(VK_NEXT); }},
+         1,
+         "1:init,1:active"},
+    };
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        g_b = Behaviour();
+        g_b.refuse_kill[0] = r.refuse_kill_page1;
+        g_events.clear();
+        std::string seen;
+        int shown = 0;
+        bool focus_in_page = false;
+        std::vector<Step> steps = r.steps;
+        steps.push_back([&] {
+            seen = events();
+            HWND page = (HWND)SendMessage(sheet(), PSM_GETCURRENTPAGEHWND, 0, 0);
+            shown = (int)GetWindowLongPtr(page, DWLP_USER);
+            focus_in_page = GetFocus() == page || IsChild(page, GetFocus());
+            PostMessage(sheet(), WM_CLOSE, 0, 0);
+        });
+        Script s{steps};
+        EXPECT_EQ(run(s), 0);
+        EXPECT_EQ(s.next, steps.size());
+        EXPECT_EQ(seen, r.events);
+        EXPECT_EQ(shown, r.shown);
+        EXPECT_TRUE(focus_in_page);
+    }
+}
+
 TEST_F(PropSheet, ShownPageTitlesHelpAndCallback) {
     static int callback_calls;
     callback_calls = 0;
