@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win/win.h"
+#include "tests/platform/win/win_canvas.h"
 
 namespace {
 
@@ -927,30 +928,18 @@ TEST_F(DialogManager, MnemonicIsTheUnderlinedLetter) {
         {"&&&&", "&&", -1},
         {"Save&", "Save", -1},
     };
-    // A 32-bit canvas for DrawText, white to start with.
+    // The text drawn on a white canvas; its pixels and the font's ascent.
     auto draw = [](const char* text, UINT fmt, std::vector<uint32_t>& out, int* ascent_out) {
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        bi.bmiHeader.biWidth = 200;
-        bi.bmiHeader.biHeight = -20;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        HDC dc = CreateCompatibleDC(nullptr);
-        uint32_t* bits = nullptr;
-        HBITMAP bm = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, (void**)&bits, nullptr, 0);
-        HGDIOBJ old = SelectObject(dc, bm);
-        SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+        Canvas c(200, 20);
+        SelectObject(c.dc, GetStockObject(DEFAULT_GUI_FONT));
+        SetBkMode(c.dc, TRANSPARENT);
         RECT r{0, 0, 200, 20};
-        FillRect(dc, &r, (HBRUSH)GetStockObject(WHITE_BRUSH));
-        SetBkMode(dc, TRANSPARENT);
-        DrawText(dc, text, -1, &r, fmt | DT_SINGLELINE);
+        DrawText(c.dc, text, -1, &r, fmt | DT_SINGLELINE);
         TEXTMETRIC tm{};
-        GetTextMetrics(dc, &tm);
+        GetTextMetrics(c.dc, &tm);
         *ascent_out = tm.tmAscent;
-        out.assign(bits, bits + 200 * 20);
-        SelectObject(dc, old);
-        DeleteObject(bm);
-        DeleteDC(dc);
+        out = c.snapshot();
+        SelectObject(c.dc, GetStockObject(SYSTEM_FONT));
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
