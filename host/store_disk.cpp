@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "core/decimal.h"
+#include "core/dt.h"
 #include "host/fileio.h"
 #include "host/leftovers.h"
 #include "host/root.h"
@@ -577,7 +578,9 @@ void store_host_date(int64_t t, int zone, HostDate* out) {
     time_t local = static_cast<time_t>(t - int64_t(zone) * 1800);
     struct tm tm;
     std::memset(out, 0, sizeof *out);
-    if (::gmtime_r(&local, &tm) == nullptr || tm.tm_year < 0 || tm.tm_year > 255) return;
+    // The module reads a year byte below 80 as 2000 onward: a date before 1980 has no byte of its own, and
+    // is left for the module to show as a date it cannot read rather than a century later.
+    if (::gmtime_r(&local, &tm) == nullptr || tm.tm_year < DT_YEAR_PIVOT || tm.tm_year > 255) return;
     out->year = static_cast<uint8_t>(tm.tm_year);
     out->month = static_cast<uint8_t>(tm.tm_mon + 1);
     out->day = static_cast<uint8_t>(tm.tm_mday);

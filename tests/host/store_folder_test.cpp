@@ -908,4 +908,32 @@ TEST_F(StoreFolderTest, EverySlotObeysTheFaultSwitch) {
     host_store_close(ctx, 0);
 }
 
+// A record's date: the wall time of the message's zone, for the years its byte holds (1980 to 2155); other
+// years leave it empty (month 0), as the module reads a byte below 80 as 2000 onward.
+TEST(StoreHostDate, YearsTheRecordHolds) {
+    struct Case {
+        int64_t t;
+        int zone;  // half-hours west of UTC
+        HostDate want;
+    };
+    const Case cases[] = {
+        {315532799, 0, {}},                             // 1979-12-31 23:59:59 UTC
+        {315532800, 0, {80, 1, 1, 0, 0, 0, 2}},         // 1980-01-01 00:00:00
+        {315532799, -2, {80, 1, 1, 0, 59, 59, 2}},      // the same instant at +0100 is 1980
+        {1709647389, 0, {124, 3, 5, 14, 3, 9, 2}},      // 2024-03-05 14:03:09
+        {5869583999, 0, {255, 12, 31, 23, 59, 59, 3}},  // 2155-12-31 23:59:59
+        {5869584000, 0, {}},                            // 2156
+        {0, 0, {}},                                     // 1970
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.t);
+        HostDate got;
+        std::memset(&got, 0xEE, sizeof got);
+        store_host_date(c.t, c.zone, &got);
+        EXPECT_EQ(std::memcmp(&got, &c.want, sizeof got), 0)
+            << int(got.year) << "-" << int(got.month) << "-" << int(got.day) << " " << int(got.hour) << ":"
+            << int(got.minute) << ":" << int(got.second) << " " << int(got.weekday);
+    }
+}
+
 }  // namespace
