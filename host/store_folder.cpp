@@ -831,6 +831,9 @@ intptr_t host_folder_control(Folder* folder, int code, intptr_t a, intptr_t b) {
         case FOLDER_CONTROL_GENERATION:
             if (f->generation == 0) changed_list(f);
             return static_cast<intptr_t>(f->generation);
+        case FOLDER_CONTROL_SEEN_GENERATION:
+            if (f->seen_generation == 0) f->seen_generation = g_generation.fetch_add(1) + 1;
+            return static_cast<intptr_t>(f->seen_generation);
         case FOLDER_CONTROL_FILE_NAME:
         case FOLDER_CONTROL_DIRECTORY: {
             char* out = reinterpret_cast<char*>(b);
@@ -1009,6 +1012,7 @@ int host_msg_save(Message* message) {
     if (seen != m->counted_seen) {
         f->unseen += seen ? -1 : 1;
         m->counted_seen = seen;
+        f->seen_generation = g_generation.fetch_add(1) + 1;
     }
     if (m->host_flags != m->saved_flags || m->colour != m->saved_colour) {
         f->dirty = true;

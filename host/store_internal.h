@@ -80,12 +80,13 @@ struct StoreFolder : Folder {
     int32_t id = 0;
     std::string dir;  // absolute directory
     List list{};
-    int holds = 0;            // host_folder_open minus host_folder_release
-    bool deleted = false;     // removed from the tree; kept so that old pointers stay valid
-    bool dirty = false;       // the index must be written at the end of the command
-    bool rewrite = false;     // ... as a whole (removals, a failed append); else flag records suffice
-    bool renumber = false;    // messages were unlinked: the list's indexes are renumbered at its end
-    uint64_t generation = 0;  // host_folder_control(0x502): changes with every join or removal
+    int holds = 0;                 // host_folder_open minus host_folder_release
+    bool deleted = false;          // removed from the tree; kept so that old pointers stay valid
+    bool dirty = false;            // the index must be written at the end of the command
+    bool rewrite = false;          // ... as a whole (removals, a failed append); else flag records suffice
+    bool renumber = false;         // messages were unlinked: the list's indexes are renumbered at its end
+    uint64_t generation = 0;       // host_folder_control(0x502): changes with every join or removal
+    uint64_t seen_generation = 0;  // host_folder_control(0x503): changes when a message gains or loses \Seen
     std::vector<StoreMessage*> flag_changes;  // messages whose flags or colour may differ from the index
     std::vector<StoreRecord> adds;            // records of copies made in this command, appended at its end
     off_t compact_size = 0;                   // the index's size after its last whole rewrite (or its load)

@@ -44,6 +44,9 @@ constexpr int FOLDER_CONTROL_FLUSH = 0x412;
 constexpr int FOLDER_CONTROL_FILE_NAME = 0x500;
 constexpr int FOLDER_CONTROL_DIRECTORY = 0x501;
 constexpr int FOLDER_CONTROL_GENERATION = 0x502;
+// A number that changes whenever a message of the folder gains or loses \Seen (host_msg_save) and is never
+// 0; 0 from a host that tells none.
+constexpr int FOLDER_CONTROL_SEEN_GENERATION = 0x503;
 
 // Modes of host_msg_open.
 constexpr int MSG_OPEN_TEXT = 1;    // the whole message

@@ -54,15 +54,39 @@ int select_command(TcpConnection connection, ImapSession* session, int examine) 
     return imap_open_folder(connection, session, decoded, examine);
 }
 
-// Sequence number of the first message without \Seen, or 0 when every message is seen.
-uint32_t select_first_unseen(const Folder* folder) {
+// The last answer of select_first_unseen on this thread, with what it depends on: the folder's list (the
+// host's generation and the loads' sort epoch) and its \Seen marks (the host's seen generation).
+struct SelectUnseen {
+    const Folder* folder = nullptr;
+    uint64_t list = 0;
+    uint64_t order = 0;
+    uint64_t seen = 0;
     uint32_t seq = 0;
-    for (ListNode* node = folder->messages->head; node != nullptr; node = node->next) {
+};
+thread_local SelectUnseen t_select_unseen;
+
+// Sequence number of the first message without \Seen, or 0 when every message is seen. Kept while neither
+// the list nor a \Seen mark of the folder changed, so that a SELECT of an unchanged folder walks nothing.
+uint32_t select_first_unseen(Folder* folder) {
+    const uint64_t list =
+        static_cast<uint64_t>(g_host->host_folder_control(folder, FOLDER_CONTROL_GENERATION, 0, 0));
+    const uint64_t seen =
+        static_cast<uint64_t>(g_host->host_folder_control(folder, FOLDER_CONTROL_SEEN_GENERATION, 0, 0));
+    const uint64_t order = uidmap_order_epoch();
+    SelectUnseen& kept = t_select_unseen;
+    if (list != 0 && seen != 0 && kept.folder == folder && kept.list == list && kept.seen == seen &&
+        kept.order == order)
+        return kept.seq;
+    uint32_t seq = 0;
+    uint32_t first = 0;
+    for (ListNode* node = folder->messages->head; node != nullptr && first == 0; node = node->next) {
         ++seq;
         const Message* m = static_cast<const Message*>(node->data);
-        if (m != nullptr && (m->host_flags & HOST_FLAG_SEEN) == 0) return seq;
+        if (m != nullptr && (m->host_flags & HOST_FLAG_SEEN) == 0) first = seq;
     }
-    return 0;
+    kept = SelectUnseen{};
+    if (list != 0 && seen != 0) kept = SelectUnseen{folder, list, order, seen, first};
+    return first;
 }
 
 void select_set_folder(ImapSession* session, Folder* folder) {

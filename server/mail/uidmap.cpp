@@ -34,6 +34,7 @@
 namespace {
 
 std::atomic<UidmapClockFn> uidmap_clock{nullptr};
+std::atomic<uint64_t> uidmap_order{1};
 
 // Read buffer of a map file.
 constexpr size_t UIDMAP_READ_BUFFER = 16384;
@@ -598,6 +599,10 @@ uint32_t uidmap_new_validity(ImapSession* session, uint32_t above) {
     return fresh;
 }
 
+uint64_t uidmap_order_epoch() {
+    return uidmap_order.load();
+}
+
 uint32_t uidmap_now() {
     UidmapClockFn clock = uidmap_clock.load();
     if (clock != nullptr) return clock();
@@ -766,8 +771,10 @@ int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, ui
         if (rebuild || uidmap_has_duplicate(list)) {
             rebuild = true;
         } else {
-            if (list->head != nullptr && !uidmap_sorted_by_uid(list))
+            if (list->head != nullptr && !uidmap_sorted_by_uid(list)) {
                 list_sort(list, uidmap_compare_uids, nullptr);
+                uidmap_order.fetch_add(1);
+            }
             if (numbered) {
                 uidmap_save(session, folder, 1, validity, next_uid);
             } else if (list == folder->messages) {

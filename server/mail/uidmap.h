@@ -116,6 +116,10 @@ constexpr const char* UIDMAP_COUNTER_NAME = "IMAPUIDV.WM";
 // given). The caller holds the user's store lock, which serialises the counter's readers and writers.
 uint32_t uidmap_new_validity(ImapSession* session, uint32_t above);
 
+// A number that changes whenever a load sorts a folder's list by UID, which moves sequence numbers without
+// the host's list generation changing.
+uint64_t uidmap_order_epoch();
+
 // The current calendar time in seconds, low 32 bits: where a new UIDVALIDITY starts. Goes through the
 // clock set by uidmap_set_clock.
 uint32_t uidmap_now();

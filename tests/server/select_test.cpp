@@ -454,6 +454,47 @@ TEST_F(SelectTest, ReselectOfAnUnchangedMailboxWritesNothing) {
     EXPECT_EQ(uids_of(d), (std::vector<uint32_t>{1, 3, 4}));
 }
 
+// UNSEEN names the first message without \Seen however the marks move between SELECTs of one session:
+// gained, lost again before the one named, on every message, and new mail.
+TEST_F(SelectTest, UnseenFollowsTheMarksBetweenSelects) {
+    deliver_n(4);
+    Session& c = open_session();
+    auto set_seen = [&](int seq, bool seen) {
+        Folder* f = folder_of("INBOX");
+        ASSERT_EQ(g_host->host_folder_open(f, 0, 0), 1);
+        Message* m = messages(f)[static_cast<size_t>(seq - 1)];
+        m->host_flags = seen ? (m->host_flags | HOST_FLAG_SEEN) : (m->host_flags & ~HOST_FLAG_SEEN);
+        ASSERT_EQ(g_host->host_msg_save(m), 1);
+        g_host->host_folder_release(f);
+    };
+    struct Step {
+        std::function<void()> change;
+        int exists;
+        const char* unseen;
+        uint32_t uidnext;
+    };
+    const Step steps[] = {
+        {[] {}, 4, "1", 5},
+        {[&] { set_seen(1, true), set_seen(2, true); }, 4, "3", 5},
+        {[] {}, 4, "3", 5},
+        {[&] { set_seen(2, false), set_seen(3, true); }, 4, "2", 5},
+        {[&] { set_seen(2, true), set_seen(4, true); }, 4, "", 5},
+        {[&] { deliver_n(1); }, 5, "5", 6},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(n);
+        step.change();
+        const std::string tag = "U" + std::to_string(n++);
+        ASSERT_EQ(run(c, (tag + " SELECT INBOX").c_str()), 1);
+        const std::string unseen =
+            step.unseen[0] != '\0' ? std::string("* OK [UNSEEN ") + step.unseen + "] First unread message\r\n"
+                                   : "";
+        EXPECT_EQ(c.output(), announcement(step.exists, unseen.c_str(), step.uidnext) + tag +
+                                  " OK [READ-WRITE] SELECT completed.\r\n");
+    }
+}
+
 TEST_F(SelectTest, NewMailIsNumberedOnceForTwoSessions) {
     deliver_n(2);
     Session& a = open_session();
