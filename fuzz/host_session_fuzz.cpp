@@ -125,11 +125,16 @@ struct Root {
         static Root* r = new Root;
         return *r;
     }
+    // Tried again when a step fails: the fuzzer's timer signal can cut a file copy short.
     void restore() const {
         std::error_code error;
-        fs::remove_all(mail, error);
-        fs::copy(template_, mail, fs::copy_options::recursive, error);
-        check(!error);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            error.clear();
+            fs::remove_all(mail, error);
+            if (!error) fs::copy(template_, mail, fs::copy_options::recursive, error);
+            if (!error) return;
+        }
+        check(false);
     }
 };
 

@@ -98,6 +98,8 @@ struct Seen {
 };
 
 std::map<std::string, Seen> load(ImapSession* session, Folder* folder, uint32_t* validity, uint32_t* next) {
+    // The records lose their UIDs here, behind the module's back: what it kept of the last load goes too.
+    uidmap_forget_kept(folder);
     for (ListNode* n = folder->messages->head; n != nullptr; n = n->next) {
         Message* m = static_cast<Message*>(n->data);
         m->uid = 0;

@@ -710,7 +710,7 @@ int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, ui
                     // The next UID only grows: a later N line below an earlier one (damaged, or written
                     // from an older view) must not hand out UIDs the lines before it gave.
                     const uint32_t value = length > 2 ? uidmap_parse_value(line + 2) : 0;
-                    next_uid = value == 0 || !seen_next ? value : std::max(next_uid, value);
+                    next_uid = std::max(next_uid, value);
                     seen_next = true;
                     break;
                 }

@@ -207,11 +207,17 @@ TEST_F(UidmapTest, ValidFileGivesItsUidsAndSortsTheList) {
 TEST_F(UidmapTest, ALaterNextUidLineNeverLowersIt) {
     deliver_n(nullptr, 3);
     Folder* f = open_inbox();
-    write_map(f, "V 500\nN 10\nU 7 00000001.MSG\nN 2\n");
-    EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
-    EXPECT_EQ(a_.uidvalidity, 500u);
-    EXPECT_EQ(uids(f), (std::vector<uint32_t>{7, 10, 11}));
-    EXPECT_EQ(a_.next_uid, 12u);
+    for (const char* text :
+         {"V 500\nN 10\nU 7 00000001.MSG\nN 2\n", "V 500\nN 10\nU 7 00000001.MSG\nN x\nN 2\n"}) {
+        SCOPED_TRACE(text);
+        forget(f);
+        uidmap_forget_kept(f);
+        write_map(f, text);
+        EXPECT_EQ(uidmap_load(&a_, f, nullptr, nullptr), 1);
+        EXPECT_EQ(a_.uidvalidity, 500u);
+        EXPECT_EQ(uids(f), (std::vector<uint32_t>{7, 10, 11}));
+        EXPECT_EQ(a_.next_uid, 12u);
+    }
 }
 
 TEST_F(UidmapTest, DamagedFilesAreRebuiltWithAGreaterUidValidity) {
