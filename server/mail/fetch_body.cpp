@@ -28,11 +28,14 @@ constexpr uint32_t FETCH_ENCODING_WORDS = sizeof fetch_encoding_words / sizeof f
 // The bytes a section names before a partial range applies: a range of the stored message, or a text
 // staged apart (HEADER.FIELDS).
 struct FetchSection {
-    int staged;       // the bytes are in `text`
+    int staged;       // the bytes are in `text` (1), or in the thread's fetch_fields_text (2)
     int64_t from;     // range start (stored offset)
     uint64_t count;   // range length
     FetchStage text;  // HEADER.FIELDS output
 };
+
+// HEADER.FIELDS output from the cache's lines (at most FCACHE_TEXT_MAX + 2 bytes), its room kept.
+thread_local std::string fetch_fields_text;
 
 // A header field name of a HEADER.FIELDS list echoed as the client gave it: bare when it is an atom,
 // else as a string.
@@ -57,41 +60,60 @@ bool fetch_name_listed(const List* names, const char* name, size_t length) {
     return false;
 }
 
-// Whether a line (LF and CR kept) goes to a HEADER.FIELDS output: `staging` carries the decision of a
-// field's first line over its continuation lines; a line that is no field ends it.
-bool fetch_field_line_listed(const std::string& line, const List* names, bool negate, bool* staging) {
-    const size_t n = fetch_line_content(line);
+// The length of a line (at least one byte) without its line end (LF, CR).
+size_t fetch_line_length(const char* line, size_t size) {
+    while (size > 0 && (line[size - 1] == '\n' || line[size - 1] == '\r')) --size;
+    return size;
+}
+
+// Whether a line (LF and CR kept; at least one byte) goes to a HEADER.FIELDS output: `staging` carries the
+// decision of a field's first line over its continuation lines; a line that is no field ends it.
+bool fetch_field_line_listed(const char* line, size_t size, const List* names, bool negate, bool* staging) {
+    const size_t n = fetch_line_length(line, size);
     if (line[0] == ' ' || line[0] == '\t') return *staging;
-    const void* colon = std::memchr(line.data(), ':', n);
+    const void* colon = std::memchr(line, ':', n);
     if (colon == nullptr) {
         *staging = false;
         return false;
     }
-    size_t name_len = static_cast<size_t>(static_cast<const char*>(colon) - line.data());
+    size_t name_len = static_cast<size_t>(static_cast<const char*>(colon) - line);
     while (name_len > 0 && (line[name_len - 1] == ' ' || line[name_len - 1] == '\t')) --name_len;
-    *staging = fetch_name_listed(names, line.data(), name_len) != negate;
+    *staging = fetch_name_listed(names, line, name_len) != negate;
     return *staging;
 }
 
-// The header lines that `next_line` hands out, up to the blank line, filtered into `out`.
+// Where HEADER.FIELDS output goes: a staging stream, or a text (the output of the cache's lines, which
+// FCACHE_TEXT_MAX bounds).
+struct FetchFieldsOut {
+    FetchStage* stage;
+    std::string* text;
+    bool write(const char* data, size_t size) {
+        if (text == nullptr) return fetch_stage_write(stage, data, size) == 1;
+        text->append(data, size);
+        return true;
+    }
+    bool failed() const { return text == nullptr && stage->failed; }
+};
+
+// The header lines that `next_line(&data, &size)` hands out, up to the blank line, filtered into `out`.
 template <typename NextLine>
-void fetch_filter_fields(NextLine next_line, const List* names, bool negate, FetchStage* out) {
-    std::string line;
+void fetch_filter_fields(NextLine next_line, const List* names, bool negate, FetchFieldsOut* out) {
+    const char* line = nullptr;
+    size_t size = 0;
     bool staging = false;  // the field that a continuation line belongs to was staged
-    while (next_line(&line)) {
-        if (fetch_line_content(line) == 0) break;
-        if (fetch_field_line_listed(line, names, negate, &staging) &&
-            fetch_stage_write(out, line.data(), line.size()) != 1)
-            break;
+    while (next_line(&line, &size)) {
+        if (fetch_line_length(line, size) == 0) break;
+        if (fetch_field_line_listed(line, size, names, negate, &staging) && !out->write(line, size)) break;
     }
 }
 
-// The next line of a text of whole lines (the last one may lack its LF) from *at.
-bool fetch_next_kept_line(const std::string& text, size_t* at, std::string* line) {
+// The next line of a text of whole lines (the last one may lack its LF) from *at, in place.
+bool fetch_next_kept_line(const std::string& text, size_t* at, const char** line, size_t* size) {
     if (*at >= text.size()) return false;
     size_t end = text.find('\n', *at);
     end = end == std::string::npos ? text.size() : end + 1;
-    line->assign(text, *at, end - *at);
+    *line = text.data() + *at;
+    *size = end - *at;
     *at = end;
     return true;
 }
@@ -117,7 +139,7 @@ bool fetch_kept_header_lines(MessageHandle handle, int64_t from, uint64_t limit,
     bool staging = false;
     while (fetch_read_line(reader.get(), &line) == 1) {
         if (fetch_line_content(line) == 0) break;
-        if (!fetch_field_line_listed(line, &kept, false, &staging)) continue;
+        if (!fetch_field_line_listed(line.data(), line.size(), &kept, false, &staging)) continue;
         if (out->size() + line.size() > FCACHE_TEXT_MAX) return false;
         out->append(line);
     }
@@ -131,7 +153,7 @@ bool fetch_kept_header_lines(MessageHandle handle, int64_t from, uint64_t limit,
 // Returns 1, or 0 with fetch_error 8 or 9 (or 7 when `out` failed).
 int fetch_header_fields(FetchStage* stage, ImapSession* session, FetchMessage* message, MessageHandle handle,
                         int64_t from, uint64_t limit, const FetchSectionSpec& spec, const std::string* kept,
-                        bool keep, FetchStage* out) {
+                        bool keep, FetchFieldsOut* out) {
     const int negate = spec.kind == FETCH_SECTION_FIELDS_NOT ? 1 : 0;
     List names{};
     list_init_alloc(&names, FETCH_FIELD_NAME_SIZE, LIST_MODE_COPY, 0, ama_alloc, ama_free);
@@ -176,15 +198,23 @@ int fetch_header_fields(FetchStage* stage, ImapSession* session, FetchMessage* m
     }
     if (kept != nullptr) {
         size_t at = 1;  // past the "H"
-        fetch_filter_fields([&](std::string* line) { return fetch_next_kept_line(*kept, &at, line); }, &names,
-                            negate != 0, out);
+        fetch_filter_fields(
+            [&](const char** line, size_t* size) { return fetch_next_kept_line(*kept, &at, line, size); },
+            &names, negate != 0, out);
     } else {
         std::unique_ptr<FetchReader> reader(new FetchReader);
         fetch_reader_init(reader.get(), handle, from, limit);
-        fetch_filter_fields([&](std::string* line) { return fetch_read_line(reader.get(), line) == 1; },
-                            &names, negate != 0, out);
+        std::string read_line;
+        fetch_filter_fields(
+            [&](const char** line, size_t* size) {
+                if (fetch_read_line(reader.get(), &read_line) != 1) return false;
+                *line = read_line.data();
+                *size = read_line.size();
+                return true;
+            },
+            &names, negate != 0, out);
     }
-    if (out->failed || fetch_stage_write(out, "\r\n", 2) != 1) {
+    if (out->failed() || !out->write("\r\n", 2)) {
         session->fetch_error = FETCH_ERR_SECTION_STAGE;
         return 0;
     }
@@ -298,13 +328,19 @@ int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* me
         if (fetch_stage_write(stage, rest.data(), rest.size()) != 1) return 0;
         sec.count = static_cast<uint64_t>(fetch_scan_header(h, region, region_size) - region);
     } else if (spec.kind == FETCH_SECTION_FIELDS || spec.kind == FETCH_SECTION_FIELDS_NOT) {
-        if (fetch_stage_open(&sec.text) != 1) {
+        FetchFieldsOut out{&sec.text, nullptr};
+        if (from_cache) {
+            fetch_fields_text.clear();
+            out.text = &fetch_fields_text;
+            sec.staged = 2;
+        } else if (fetch_stage_open(&sec.text) != 1) {
             session->fetch_error = FETCH_ERR_SECTION_STAGE;
             return 0;
+        } else {
+            sec.staged = 1;
         }
-        sec.staged = 1;
         if (fetch_header_fields(stage, session, message, h, region, region_size, spec,
-                                from_cache ? &kept : nullptr, keepable, &sec.text) != 1)
+                                from_cache ? &kept : nullptr, keepable, &out) != 1)
             return 0;
     } else if (spec.kind == FETCH_SECTION_TEXT) {
         if (fetch_stage_write(stage, rest.data(), rest.size()) != 1) return 0;
@@ -318,7 +354,9 @@ int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* me
     const uint32_t origin = spec.origin;
     const uint32_t length = spec.length;
 
-    uint64_t total = sec.staged ? fetch_stage_length(&sec.text) : sec.count;
+    uint64_t total = sec.staged == 2 ? fetch_fields_text.size()
+                     : sec.staged    ? fetch_stage_length(&sec.text)
+                                     : sec.count;
     uint64_t skip = 0;
     if (length != 0) {
         if (fetch_write_number(stage, "<", origin, ">") != 1) return 0;
@@ -327,7 +365,10 @@ int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* me
         if (length < total) total = length;
     }
     if (fetch_stage_write(stage, " ", 1) != 1) return 0;
-    if (sec.staged) {
+    if (sec.staged == 2) {
+        if (fetch_write_number(stage, "{", total, "}\r\n") != 1) return 0;
+        if (total > 0 && fetch_stage_write(stage, fetch_fields_text.data() + skip, total) != 1) return 0;
+    } else if (sec.staged) {
         if (fetch_write_number(stage, "{", total, "}\r\n") != 1) return 0;
         if (total > 0 && fetch_stage_copy(stage, &sec.text, skip, total) != 1) return 0;
     } else if (fetch_write_range(stage, h, sec.from + static_cast<int64_t>(skip), total, 0) != 1) {
