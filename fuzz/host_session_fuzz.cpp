@@ -175,13 +175,18 @@ struct Session {
     std::thread client;
 
     explicit Session(Root& r) {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        check(fd >= 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(tcp_listener_port(r.listener)));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        check(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+        // Tried again on a fresh socket when the fuzzer's timer signal cuts the connect short.
+        for (int attempt = 0;; ++attempt) {
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            check(fd >= 0);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
+            check(attempt < 5);
+            close(fd);
+        }
         conn = tcp_new(r.inst, 1, 0, 0);
         check(conn != nullptr && tcp_accept_connection(r.listener, conn) == 1);
         tcp_set_timeout(conn, 0);
@@ -203,9 +208,13 @@ struct Session {
     ~Session() {
         sess_leave(&s, DLCS_TAG_SESSION_LEAVE_END);
         sess_release_session(&s);
-        tcp_dispose(conn);  // the client end then reads its end
+        // The client end goes first, with a reset, so that no connection waits out its time on either end.
+        shutdown(fd, SHUT_RDWR);
         client.join();
+        linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         close(fd);
+        tcp_dispose(conn);
     }
     int run(const std::string& text) {
         std::memcpy(line, text.data(), text.size());
