@@ -255,6 +255,7 @@ class Server:
                 if limit is not None:
                     resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
 
+            begun = len(self.stderr_text())
             self.proc = subprocess.Popen(
                 [KESTROX, "serve", "--root", self.root.path, "--module", self.module] + self.serve_args,
                 stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err, env=env, close_fds=True,
@@ -263,13 +264,21 @@ class Server:
             if not wait_ports:
                 return self
             until = deadline(START_WAIT)
+            ended = False
             while time.monotonic() < until:
                 if self.proc.poll() is not None:
+                    # serve gives up when a port it was given is taken meanwhile: that is the race above.
+                    if attempt < 2 and "Address already in use" in self.stderr_text()[begun:]:
+                        ended = True
+                        break
                     raise AssertionError("kestrox serve ended at start (%d):\n%s" %
                                          (self.proc.returncode, self.stderr_text()))
                 if self.expected_ports() <= listening_ports(self.proc.pid):
                     return self
                 time.sleep(POLL)
+            if ended:
+                self.kill()
+                continue
             busy = any(self._port_taken(p) for p in self.expected_ports())
             self.kill()
             if not busy:
