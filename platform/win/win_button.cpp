@@ -226,18 +226,9 @@ void paint(HWND h, Button* b, HDC dc) {
     SelectObject(dc, old_font);
 }
 
-}  // namespace
-
-LRESULT button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    Button* b = ctl_state<Button>(h);
-    if (!b && msg != WM_NCCREATE) return DefWindowProc(h, msg, wp, lp);
+// The button's messages, with its state `b`.
+LRESULT button_message(HWND h, Button* b, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-        case WM_NCCREATE:
-            if (!ctl_make_state<Button>(h)) return FALSE;
-            return DefWindowProc(h, msg, wp, lp);
-        case WM_NCDESTROY:
-            ctl_free_state<Button>(h);
-            return 0;
         case WM_NCHITTEST:
             if (type_of(ctl_style(h)) == BS_GROUPBOX) return HTTRANSPARENT;
             return DefWindowProc(h, msg, wp, lp);
@@ -362,6 +353,12 @@ LRESULT button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         default:
             return DefWindowProc(h, msg, wp, lp);
     }
+}
+
+}  // namespace
+
+LRESULT button_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    return ctl_proc<Button>(h, msg, wp, lp, button_message);
 }
 
 }  // namespace win

@@ -189,15 +189,9 @@ UINT list_message(UINT msg) {
     }
 }
 
-}  // namespace
-
-LRESULT combo_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    Combo* c = ctl_state<Combo>(h);
-    if (!c && msg != WM_NCCREATE) return DefWindowProc(h, msg, wp, lp);
+// The combo box's messages, with its state `c`.
+LRESULT combo_message(HWND h, Combo* c, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-        case WM_NCCREATE:
-            if (!ctl_make_state<Combo>(h)) return FALSE;
-            return DefWindowProc(h, msg, wp, lp);
         case WM_CREATE: {
             const CREATESTRUCT* cs = (const CREATESTRUCT*)lp;
             DWORD lstyle = WS_POPUP | WS_BORDER | ((cs->style & CBS_SORT) ? LBS_SORT : 0) | WS_VSCROLL;
@@ -211,9 +205,6 @@ LRESULT combo_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_DESTROY:
             if (c->list) DestroyWindow(c->list);
             c->list = nullptr;
-            return 0;
-        case WM_NCDESTROY:
-            ctl_free_state<Combo>(h);
             return 0;
         case WM_GETDLGCODE: {
             UINT code = DLGC_WANTARROWS | DLGC_WANTCHARS;
@@ -393,6 +384,12 @@ LRESULT combo_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return r;
         }
     }
+}
+
+}  // namespace
+
+LRESULT combo_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    return ctl_proc<Combo>(h, msg, wp, lp, combo_message);
 }
 
 }  // namespace win

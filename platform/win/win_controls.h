@@ -39,22 +39,31 @@ bool control_hit_transparent(const char* class_name, DWORD style);
 // called under the layer's lock.
 bool control_clips_siblings(const char* class_name, DWORD style);
 
-// The state object of a control, kept in window slot 0; made at WM_NCCREATE, deleted at WM_NCDESTROY.
+// The state object of a control, kept in window slot 0 (null before WM_NCCREATE and after WM_NCDESTROY).
 template <typename T>
 T* ctl_state(HWND h) {
     return reinterpret_cast<T*>(GetWindowLongPtr(h, 0));
 }
+
+// A control's window procedure around `proc`, which handles the messages with the control's state `T`: the
+// state is made before `proc` sees WM_NCCREATE (answered FALSE, so no window is made, when it cannot be) and
+// deleted after `proc` has answered WM_NCDESTROY; a message that comes with no state goes to DefWindowProc.
+// Returns the message's result.
 template <typename T>
-T* ctl_make_state(HWND h) {
-    T* s = new (std::nothrow) T();
-    if (s) SetWindowLongPtr(h, 0, reinterpret_cast<LONG_PTR>(s));
-    return s;
-}
-template <typename T>
-void ctl_free_state(HWND h) {
+LRESULT ctl_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp, LRESULT (*proc)(HWND, T*, UINT, WPARAM, LPARAM)) {
     T* s = ctl_state<T>(h);
-    SetWindowLongPtr(h, 0, 0);
-    delete s;
+    if (msg == WM_NCCREATE) {
+        s = new (std::nothrow) T();
+        if (!s) return FALSE;
+        SetWindowLongPtr(h, 0, reinterpret_cast<LONG_PTR>(s));
+    }
+    if (!s) return DefWindowProc(h, msg, wp, lp);
+    const LRESULT r = proc(h, s, msg, wp, lp);
+    if (msg == WM_NCDESTROY) {
+        SetWindowLongPtr(h, 0, 0);
+        delete s;
+    }
+    return r;
 }
 
 // The end of a control's procedure for WM_ERASEBKGND and WM_PAINT: the erase is left to the paint, which

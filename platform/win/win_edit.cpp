@@ -646,15 +646,11 @@ UINT dlg_code(HWND h, LPARAM lp) {
     return code | DLGC_WANTALLKEYS;
 }
 
-}  // namespace
-
-LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    Edit* e = ctl_state<Edit>(h);
-    if (!e && msg != WM_NCCREATE) return DefWindowProc(h, msg, wp, lp);
+// The edit field's messages, with its state `e`.
+LRESULT edit_message(HWND h, Edit* e, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_NCCREATE: {
-            e = ctl_make_state<Edit>(h);
-            if (!e) return FALSE;
+            // The text is kept in the field's state only (a password's is wiped there at the end).
             const CREATESTRUCT* cs = (const CREATESTRUCT*)lp;
             if (cs->style & ES_MULTILINE) e->limit = WIN_EDIT_MAX;
             if (cs->style & ES_PASSWORD) e->password = '*';
@@ -681,7 +677,6 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                 volatile char* u = e->undo_text.data();
                 for (size_t k = 0; k < e->undo_text.size(); ++k) u[k] = 0;
             }
-            ctl_free_state<Edit>(h);
             return 0;
         case WM_SIZE:
             place_bars(h, e);
@@ -933,6 +928,12 @@ LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         default:
             return DefWindowProc(h, msg, wp, lp);
     }
+}
+
+}  // namespace
+
+LRESULT edit_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    return ctl_proc<Edit>(h, msg, wp, lp, edit_message);
 }
 
 }  // namespace win

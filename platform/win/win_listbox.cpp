@@ -229,15 +229,10 @@ void key(HWND h, List* l, UINT vk) {
     go_to(h, l, std::clamp(i, 0, n - 1));
 }
 
-}  // namespace
-
-LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    List* l = ctl_state<List>(h);
-    if (!l && msg != WM_NCCREATE) return DefWindowProc(h, msg, wp, lp);
+// The list box's messages, with its state `l`.
+LRESULT listbox_message(HWND h, List* l, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_NCCREATE: {
-            l = ctl_make_state<List>(h);
-            if (!l) return FALSE;
             const CREATESTRUCT* cs = (const CREATESTRUCT*)lp;
             l->in_combo = cs->lpCreateParams == &k_combo_tag;
             return DefWindowProc(h, msg, wp, lp);
@@ -246,9 +241,6 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             if (ctl_style(h) & WS_VSCROLL) l->vbar = scrollbar_window_bar(h, SB_VERT);
             place_bar(h, l);
             update_bar(h, l);
-            return 0;
-        case WM_NCDESTROY:
-            ctl_free_state<List>(h);
             return 0;
         case WM_SIZE:
             place_bar(h, l);
@@ -468,6 +460,12 @@ LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         default:
             return DefWindowProc(h, msg, wp, lp);
     }
+}
+
+}  // namespace
+
+LRESULT listbox_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    return ctl_proc<List>(h, msg, wp, lp, listbox_message);
 }
 
 void* listbox_combo_tag() {

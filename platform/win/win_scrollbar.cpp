@@ -186,23 +186,15 @@ void fill_info(const Bar* b, SCROLLINFO* si) {
     if (si->fMask & SIF_TRACKPOS) si->nTrackPos = b->pressed == THUMB ? b->track : b->pos;
 }
 
-}  // namespace
-
-LRESULT scrollbar_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    Bar* b = ctl_state<Bar>(h);
-    if (!b && msg != WM_NCCREATE) return DefWindowProc(h, msg, wp, lp);
+// The scroll bar's messages, with its state `b`.
+LRESULT scrollbar_message(HWND h, Bar* b, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_NCCREATE: {
-            b = ctl_make_state<Bar>(h);
-            if (!b) return FALSE;
             const CREATESTRUCT* cs = (const CREATESTRUCT*)lp;
             if (cs->lpCreateParams == &k_tag_horz) b->window_bar = SB_HORZ;
             if (cs->lpCreateParams == &k_tag_vert) b->window_bar = SB_VERT;
             return DefWindowProc(h, msg, wp, lp);
         }
-        case WM_NCDESTROY:
-            ctl_free_state<Bar>(h);
-            return 0;
         case WM_GETDLGCODE:
             return DLGC_WANTARROWS;
         case WM_ENABLE:
@@ -359,6 +351,12 @@ LRESULT scrollbar_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         default:
             return DefWindowProc(h, msg, wp, lp);
     }
+}
+
+}  // namespace
+
+LRESULT scrollbar_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    return ctl_proc<Bar>(h, msg, wp, lp, scrollbar_message);
 }
 
 HWND scrollbar_window_bar(HWND owner, int bar) {

@@ -84,18 +84,9 @@ void paint(HWND h, Static* s, HDC dc) {
     if (style & SS_SUNKEN) ctl_frame(dc, r, COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT);
 }
 
-}  // namespace
-
-LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    Static* s = ctl_state<Static>(h);
-    if (!s && msg != WM_NCCREATE) return DefWindowProc(h, msg, wp, lp);
+// The static's messages, with its state `s`.
+LRESULT static_message(HWND h, Static* s, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-        case WM_NCCREATE:
-            if (!ctl_make_state<Static>(h)) return FALSE;
-            return DefWindowProc(h, msg, wp, lp);
-        case WM_NCDESTROY:
-            ctl_free_state<Static>(h);
-            return 0;
         case WM_NCHITTEST:
             if (!(ctl_style(h) & SS_NOTIFY)) return HTTRANSPARENT;
             return DefWindowProc(h, msg, wp, lp);
@@ -135,6 +126,12 @@ LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         default:
             return DefWindowProc(h, msg, wp, lp);
     }
+}
+
+}  // namespace
+
+LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    return ctl_proc<Static>(h, msg, wp, lp, static_message);
 }
 
 }  // namespace win
