@@ -17,31 +17,40 @@ ROUNDS = 20
 
 class SameUserSessions(E2ETest):
 
-    def test_concurrent_logouts_of_one_user(self):
-        srv = self.start({"SSL_MODE": 0}, users=(USER,))
+    def run_clients(self, client):
+        """Runs client(n, start) in CLIENTS threads at once (start: a barrier they all reach), and fails
+        when one is still waiting after its rounds' time or one raised."""
         errors = []
         start = threading.Barrier(CLIENTS)
 
-        def client(n):
+        def run(n):
             try:
-                start.wait(timeout=harness.READ_WAIT)
-                for r in range(ROUNDS):
-                    c = self.connect(srv)
-                    self.assertReply(c, 'LOGIN alice "wonder land"', expect="OK LOGIN completed.")
-                    self.assertReply(c, "NOOP", expect="OK NOOP complete.")
-                    c.command("LOGOUT")
-                    c.read_to_eof()
-                    c.close()
+                client(n, start)
             except Exception as e:  # reported by the main thread
                 errors.append("client %d: %r" % (n, e))
 
-        threads = [threading.Thread(target=client, args=(n,), daemon=True) for n in range(CLIENTS)]
+        threads = [threading.Thread(target=run, args=(n,), daemon=True) for n in range(CLIENTS)]
         for t in threads:
             t.start()
         for t in threads:
             t.join(timeout=harness.READ_WAIT * ROUNDS)
         self.assertEqual([t.name for t in threads if t.is_alive()], [], "sessions still waiting")
         self.assertEqual(errors, [])
+
+    def test_concurrent_logouts_of_one_user(self):
+        srv = self.start({"SSL_MODE": 0}, users=(USER,))
+
+        def client(n, start):
+            start.wait(timeout=harness.READ_WAIT)
+            for r in range(ROUNDS):
+                c = self.connect(srv)
+                self.assertReply(c, 'LOGIN alice "wonder land"', expect="OK LOGIN completed.")
+                self.assertReply(c, "NOOP", expect="OK NOOP complete.")
+                c.command("LOGOUT")
+                c.read_to_eof()
+                c.close()
+
+        self.run_clients(client)
         srv.wait_stats({"Successful LOGINs": CLIENTS * ROUNDS, "Current active connections": 0})
         c = self.connect(srv)
         self.assertReply(c, 'LOGIN alice "wonder land"', expect="OK LOGIN completed.")
@@ -52,36 +61,25 @@ class SameUserSessions(E2ETest):
         selected, so UIDs are given as they come) is listed once with a UID of its own, and its record is
         in the folder's index on disk when its OK comes."""
         srv = self.start({"SSL_MODE": 0}, users=(USER,))
-        errors = []
-        start = threading.Barrier(CLIENTS)
 
-        def client(n):
-            try:
-                m = imaplib.IMAP4(harness.LOOPBACK, srv.port, timeout=harness.READ_WAIT)
-                m.login(*USER)
-                if n == 0:
-                    m.select("INBOX")
-                start.wait(timeout=harness.READ_WAIT)
-                for r in range(ROUNDS):
-                    text = ("From: c%d@example.org\r\nSubject: c%d r%d\r\n\r\nbody\r\n" % (n, n, r)).encode()
-                    typ, _ = m.append("INBOX", None, None, text)
-                    if typ != "OK":
-                        raise AssertionError("APPEND answered %s" % typ)
-                    with open(srv.root.file("mail/alice/inbox/FOLDER.IDX"), "rb") as f:
-                        index = f.read()
-                    if len(set(re.findall(rb"\d{8}\.MSG", index))) < r + 1:
-                        raise AssertionError("the index lacks a record after the OK")
-                m.logout()
-            except Exception as e:  # reported by the main thread
-                errors.append("client %d: %r" % (n, e))
+        def client(n, start):
+            m = imaplib.IMAP4(harness.LOOPBACK, srv.port, timeout=harness.READ_WAIT)
+            m.login(*USER)
+            if n == 0:
+                m.select("INBOX")
+            start.wait(timeout=harness.READ_WAIT)
+            for r in range(ROUNDS):
+                text = ("From: c%d@example.org\r\nSubject: c%d r%d\r\n\r\nbody\r\n" % (n, n, r)).encode()
+                typ, _ = m.append("INBOX", None, None, text)
+                if typ != "OK":
+                    raise AssertionError("APPEND answered %s" % typ)
+                with open(srv.root.file("mail/alice/inbox/FOLDER.IDX"), "rb") as f:
+                    index = f.read()
+                if len(set(re.findall(rb"\d{8}\.MSG", index))) < r + 1:
+                    raise AssertionError("the index lacks a record after the OK")
+            m.logout()
 
-        threads = [threading.Thread(target=client, args=(n,), daemon=True) for n in range(CLIENTS)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(timeout=harness.READ_WAIT * ROUNDS)
-        self.assertEqual([t.name for t in threads if t.is_alive()], [], "sessions still waiting")
-        self.assertEqual(errors, [])
+        self.run_clients(client)
 
         m = imaplib.IMAP4(harness.LOOPBACK, srv.port, timeout=harness.READ_WAIT)
         m.login(*USER)
