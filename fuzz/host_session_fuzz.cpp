@@ -4,11 +4,7 @@
 // asked for. Every input starts from the same store (the user's mail directory put back from a copy made
 // once: folders, a nested MIME message, flags). Checks: each line's result is 1, 0 or -1; unless a line
 // ended the session, NOOP still answers OK afterwards; and the sanitizers see no fault.
-#include <arpa/inet.h>
 #include <crypt.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -36,6 +31,7 @@
 #include "server/proto/module_state.h"
 #include "server/proto/session.h"
 #include "tcp/tcp.h"
+#include "tests/server/session_record.h"
 
 namespace fs = std::filesystem;
 
@@ -164,63 +160,28 @@ void client_loop(int fd) {
     }
 }
 
+// A session of the tests' loopback fixture, with a thread that plays its client end.
 struct Session {
-    ImapSession s{};
-    char line[SESS_LINE_SIZE] = {};
-    char scratch[SESS_SCRATCH_SIZE] = {};
-    ConnEntry entry{};
-    ListNode node{};
-    TcpConnection conn = nullptr;
-    int fd = -1;
+    sessiontest::Session c;
     std::thread client;
 
     explicit Session(Root& r) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(tcp_listener_port(r.listener)));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // Tried again on a fresh socket when the fuzzer's timer signal cuts the connect short.
-        for (int attempt = 0;; ++attempt) {
-            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            check(fd >= 0);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
-            check(attempt < 5);
-            close(fd);
-        }
-        conn = tcp_new(r.inst, 1, 0, 0);
-        check(conn != nullptr && tcp_accept_connection(r.listener, conn) == 1);
-        tcp_set_timeout(conn, 0);
-        std::strcpy(entry.peer, "127.0.0.1");
-        entry.conn = conn;
-        node.data = &entry;
-        tcp_set_client_data(conn, &node);
-        s.line = line;
-        s.line_size = sizeof line;
-        s.scratch = scratch;
-        std::strcpy(s.peer, "127.0.0.1");
-        std::strcpy(s.user, "alice");
-        s.store = g_host->host_store_open("alice", "secret", 2);
-        check(s.store != nullptr);
-        s.state = SESS_STATE_AUTH;
-        check(sess_join(&s, DLCS_TAG_SESSION_JOIN) == 1);
-        client = std::thread(client_loop, fd);
+        check(sessiontest::session_accept(r.inst, r.listener, c) == 1);
+        check(sessiontest::session_log_in(c) == 1);
+        client = std::thread(client_loop, c.fd);
     }
     ~Session() {
-        sess_leave(&s, DLCS_TAG_SESSION_LEAVE_END);
-        sess_release_session(&s);
+        sess_leave(&c.s, DLCS_TAG_SESSION_LEAVE_END);
+        sess_release_session(&c.s);
         // The client end goes first, with a reset, so that no connection waits out its time on either end.
-        shutdown(fd, SHUT_RDWR);
+        shutdown(c.fd, SHUT_RDWR);
         client.join();
         linger abort{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        close(fd);
-        tcp_dispose(conn);
+        setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close(c.fd);
+        tcp_dispose(c.conn);
     }
-    int run(const std::string& text) {
-        std::memcpy(line, text.data(), text.size());
-        line[text.size()] = '\0';
-        return sess_run_line(conn, &s, &entry);
-    }
+    int run(const std::string& text) { return sessiontest::session_run(c, text); }
 };
 
 // The command word of a line (its second token), upper case.
@@ -268,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (line.size() > SESS_LINE_MAX || line.find('\0') != std::string::npos || !runnable(line)) continue;
         const int result = session.run(line);
         check(result >= -1 && result <= 1);
-        ended = session.s.state == SESS_STATE_CLOSING;
+        ended = session.c.s.state == SESS_STATE_CLOSING;
     }
     if (!ended) check(session.run("Z NOOP") == 1);
     return 0;

@@ -30,6 +30,7 @@
 #include "tests/host/store_fixture.h"
 #include "tests/host/test_root.h"
 #include "tests/server/loopback.h"
+#include "tests/server/session_record.h"
 #include "tests/server/stats_recorder.h"
 
 namespace sessiontest {
@@ -42,32 +43,6 @@ inline int record_log(int source, int level, const char* text) {
     g_host_log.push_back(std::to_string(source) + "/" + std::to_string(level) + " " + text);
     return 1;
 }
-
-// One session as the session thread sets it up, and the client end of its connection.
-struct Session {
-    ImapSession s{};
-    char line[SESS_LINE_SIZE] = {};
-    char scratch[SESS_SCRATCH_SIZE] = {};
-    ConnEntry entry{};
-    ListNode node{};
-    TcpConnection conn = nullptr;
-    int fd = -1;
-
-    bool send(const std::string& text) const {
-        return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-    }
-    // Everything the server sent since the last call, read up to a marker sent after it.
-    std::string output() const {
-        if (tcp_printf(conn, "MARK\r\n") != 1 || tcp_flush(conn) != 1) return "<write failed>";
-        return read_until_mark(fd);
-    }
-    std::vector<std::string> logs() const {
-        std::vector<std::string> out;
-        for (ListNode* n = entry.log.head; n != nullptr; n = n->next)
-            out.push_back(static_cast<const char*>(n->data));
-        return out;
-    }
-};
 
 // Puts `line` in the session's line buffer as the reader leaves it and takes the tag and the command word as
 // the dispatcher does. Returns the position after the word.
@@ -87,9 +62,7 @@ inline int take_command(Session& c, const std::string& line, char* word, size_t 
 // and returns the handler's result.
 inline int dispatch(Session& c, const std::string& line) {
     EXPECT_LT(line.size(), sizeof c.line);
-    std::memcpy(c.line, line.data(), line.size());
-    c.line[line.size()] = '\0';
-    return sess_run_line(c.conn, &c.s, &c.entry);
+    return session_run(c, line);
 }
 
 // What a fixture's root and sessions are made with.
@@ -163,13 +136,8 @@ protected:
         accept_session(inst_, listener_, c);
         if (setup_.entry_log)
             list_init_alloc(&c.entry.log, sizeof(char*), LIST_MODE_REF, 0, ama_alloc, ama_free);
-        c.s.scratch = c.scratch;
         c.s.mime_uid = setup_.mime_uid;
-        std::strcpy(c.s.user, "alice");
-        c.s.store = g_host->host_store_open("alice", "secret", 2);
-        EXPECT_NE(c.s.store, nullptr);
-        c.s.state = SESS_STATE_AUTH;
-        EXPECT_EQ(sess_join(&c.s, DLCS_TAG_SESSION_JOIN), 1);
+        EXPECT_EQ(session_log_in(c), 1);
         return c;
     }
 
