@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -35,9 +36,7 @@ public:
         if (fd_ < 0) return false;
         struct stat st;
         if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        off_t end = ::lseek(fd_, 0, SEEK_END);
-        if (end < 0) return false;
-        size_ = end;
+        size_ = st.st_size;
         limit_ = size_;
         if (mode == MSG_OPEN_HEADER) limit_ = header_end();
         pos_ = 0;
@@ -112,6 +111,33 @@ public:
         }
         out[n] = '\0';
         return static_cast<int>(n);
+    }
+    // Up to `size` stored bytes from the position, as they are. A read that the buffer does not hold goes
+    // straight from the file into `out` (one copy), so large reads never pass through the buffer.
+    int64_t read(char* out, size_t size) {
+        size_t n = 0;
+        if (pushed_ >= 0 && size > 0) {
+            out[n++] = static_cast<char>(get());
+        }
+        while (n < size && pos_ < limit_) {
+            const size_t want =
+                static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size - n), limit_ - pos_));
+            if (pos_ >= buf_start_ && pos_ < buf_start_ + static_cast<int64_t>(buf_len_)) {
+                const size_t have = static_cast<size_t>(buf_start_ + static_cast<int64_t>(buf_len_) - pos_);
+                const size_t take = want < have ? want : have;
+                std::memcpy(out + n, buf_ + (pos_ - buf_start_), take);
+                n += take;
+                pos_ += static_cast<int64_t>(take);
+                continue;
+            }
+            ssize_t got = ::pread(fd_, out + n, want, static_cast<off_t>(pos_));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return n > 0 ? static_cast<int64_t>(n) : -1;
+            if (got == 0) break;  // the file is shorter than when it was opened
+            n += static_cast<size_t>(got);
+            pos_ += got;
+        }
+        return static_cast<int64_t>(n);
     }
     // One unfolded header line without its line end; false at the empty line or the end.
     bool header_line(std::string* out) {
@@ -302,6 +328,13 @@ int host_msg_ungetc(uint16_t byte, MessageHandle handle) {
     if (r == nullptr || byte > 0xFF) return 0;
     r->unget(byte);
     return 1;
+}
+
+int64_t host_msg_read(MessageHandle handle, char* buffer, size_t size) {
+    host_fault_check(HOST_SLOT_MSG_READ);
+    Reader* r = reader_of(handle);
+    if (r == nullptr || (buffer == nullptr && size != 0)) return -1;
+    return r->read(buffer, size);
 }
 
 int64_t host_msg_tell(MessageHandle handle) {

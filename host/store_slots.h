@@ -25,6 +25,8 @@ int host_msg_gets(char* buffer, size_t size, MessageHandle handle);
 uint16_t host_msg_getc(MessageHandle handle);
 // Slot 58.
 int host_msg_ungetc(uint16_t byte, MessageHandle handle);
+// Slot 59.
+int64_t host_msg_read(MessageHandle handle, char* buffer, size_t size);
 // Slot 60.
 int64_t host_msg_tell(MessageHandle handle);
 // Slot 61.

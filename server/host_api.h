@@ -175,6 +175,7 @@ enum HostSlot : int {
     HOST_SLOT_MSG_GETS = 56,
     HOST_SLOT_MSG_GETC = 57,
     HOST_SLOT_MSG_UNGETC = 58,
+    HOST_SLOT_MSG_READ = 59,
     HOST_SLOT_MSG_TELL = 60,
     HOST_SLOT_MSG_SEEK = 61,
     HOST_SLOT_MSG_HEADER_LINE = 62,
@@ -260,7 +261,10 @@ struct HostFunctionTable {
     uint16_t (*host_msg_getc)(MessageHandle handle);
     // Pushes one byte back: the next host_msg_getc returns it. 1 done, 0 refused.
     int (*host_msg_ungetc)(uint16_t byte, MessageHandle handle);
-    void* unused_59;
+    // The next bytes of the stream as stored (CR LF and NUL bytes kept), at most `size` of them, into
+    // buffer (no NUL added); the position moves past them. Returns the count, 0 at the end, -1 for an
+    // unknown handle or a failed read. Optional: a host may leave it null (line reads serve then).
+    int64_t (*host_msg_read)(MessageHandle handle, char* buffer, size_t size);
     // Current byte offset in the stored message, the scale host_msg_seek takes; -1 unknown handle.
     int64_t (*host_msg_tell)(MessageHandle handle);
     // The next read starts at `offset` (clamped to the message). 1 done, 0 unknown handle.
@@ -378,6 +382,7 @@ static_assert(HOST_SLOT_INDEX(host_msg_close) == HOST_SLOT_MSG_CLOSE);
 static_assert(HOST_SLOT_INDEX(host_msg_gets) == HOST_SLOT_MSG_GETS);
 static_assert(HOST_SLOT_INDEX(host_msg_getc) == HOST_SLOT_MSG_GETC);
 static_assert(HOST_SLOT_INDEX(host_msg_ungetc) == HOST_SLOT_MSG_UNGETC);
+static_assert(HOST_SLOT_INDEX(host_msg_read) == HOST_SLOT_MSG_READ);
 static_assert(HOST_SLOT_INDEX(host_msg_tell) == HOST_SLOT_MSG_TELL);
 static_assert(HOST_SLOT_INDEX(host_msg_seek) == HOST_SLOT_MSG_SEEK);
 static_assert(HOST_SLOT_INDEX(host_msg_header_line) == HOST_SLOT_MSG_HEADER_LINE);

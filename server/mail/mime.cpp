@@ -747,6 +747,16 @@ size_t read_raw_by_line(MessageHandle handle, int64_t pos, char* out, size_t siz
 
 size_t mime_read_raw(MessageHandle handle, char* out, size_t size) {
     if (size == 0) return 0;
+    if (g_host->host_msg_read != nullptr) {
+        // The host hands out its stored bytes as they are: no line reads, no CR to restore.
+        size_t got = 0;
+        while (got < size) {
+            const int64_t n = g_host->host_msg_read(handle, out + got, size - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        return got;
+    }
     const int64_t start = g_host->host_msg_tell(handle);
     if (start < 0) return 0;
     // Stored messages end their lines with CR LF nearly always: every LF gets its CR back as it comes, and

@@ -161,6 +161,66 @@ TEST_F(StoreMessageTest, LinesAcrossReaderBuffers) {
     }
 }
 
+// Raw reads hand out the stored bytes whatever their size, after a pushed-back byte and around the bytes a
+// line read left in the reader's buffer; a header-only handle ends at the header's blank line.
+TEST_F(StoreMessageTest, RawReadsGiveTheStoredBytes) {
+    std::string text =
+        "Subject: big\n\n" + std::string(65536, 'a') + "\n" + std::string(70000, 'b') + "\nend";
+    ASSERT_EQ(deliver("alice", nullptr, text), 1);
+    ASSERT_EQ(host_folder_control(folder_, FOLDER_CONTROL_CHANGED, 0, reinterpret_cast<intptr_t>(folder_)),
+              1);
+    Message* big = nullptr;
+    for (Message* m : messages(folder_))
+        if (m != msg_) big = m;
+    ASSERT_NE(big, nullptr);
+    std::string raw;
+    MessageHandle h = host_msg_open(big, MSG_OPEN_RAW);
+    ASSERT_GT(h, 0);
+    for (uint16_t c = host_msg_getc(h); c != 0xFFFF; c = host_msg_getc(h))
+        raw.push_back(static_cast<char>(c));
+    ASSERT_EQ(raw.size(), big->size);
+
+    struct Case {
+        size_t size;
+        bool line_first;  // a line read before, so the reader's buffer holds what follows
+        bool push_back;   // a getc and ungetc before the reads
+    };
+    for (const Case& c : {Case{1, false, false}, Case{7, true, true}, Case{4096, true, false},
+                          Case{65536, false, true}, Case{65537, true, false}, Case{300000, false, false}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "size " << c.size << " line " << c.line_first << " push " << c.push_back);
+        ASSERT_EQ(host_msg_seek(h, 0), 1);
+        std::string got;
+        if (c.line_first) {
+            char line[64];
+            const int n = host_msg_gets(line, sizeof line, h);
+            ASSERT_GT(n, 0);
+            got = raw.substr(0, static_cast<size_t>(host_msg_tell(h)));
+        }
+        if (c.push_back) {
+            const uint16_t b = host_msg_getc(h);
+            ASSERT_EQ(host_msg_ungetc(b, h), 1);
+        }
+        std::vector<char> buf(c.size);
+        for (int64_t n; (n = host_msg_read(h, buf.data(), buf.size())) > 0;) {
+            got.append(buf.data(), static_cast<size_t>(n));
+            ASSERT_EQ(host_msg_tell(h), static_cast<int64_t>(got.size()));
+        }
+        EXPECT_EQ(got, raw);
+        EXPECT_EQ(host_msg_read(h, buf.data(), buf.size()), 0);
+    }
+    EXPECT_EQ(host_msg_read(h, nullptr, 0), 0);
+    host_msg_close(h);
+
+    h = host_msg_open(big, MSG_OPEN_HEADER);
+    ASSERT_GT(h, 0);
+    char head[64];
+    const int64_t n = host_msg_read(h, head, sizeof head);
+    EXPECT_EQ(std::string(head, static_cast<size_t>(n > 0 ? n : 0)), "Subject: big\r\n\r\n");
+    EXPECT_EQ(host_msg_read(h, head, sizeof head), 0);
+    host_msg_close(h);
+}
+
 TEST_F(StoreMessageTest, HeaderLinesUnfoldedThenBody) {
     struct Case {
         int mode;
@@ -288,6 +348,7 @@ TEST_F(StoreMessageTest, BadHandlesAndModes) {
         EXPECT_EQ(host_msg_tell(bad), -1);
         EXPECT_EQ(host_msg_seek(bad, 0), 0);
         EXPECT_EQ(host_msg_header_line(bad, line, sizeof line), 0);
+        EXPECT_EQ(host_msg_read(bad, line, sizeof line), -1);
         EXPECT_EQ(host_msg_close(bad), 0);
     }
     EXPECT_LE(host_msg_open(msg_, 2), 0);

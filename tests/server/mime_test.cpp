@@ -579,6 +579,11 @@ protected:
         return messages(folder_);
     }
     std::string stored(const Message* m) { return slurp(folder_dir(folder_) + "/" + m->file_name); }
+    // The host's raw read slot, or none (the line reads then serve raw reads).
+    void use_read_slot(bool on) {
+        table_.host_msg_read = on ? host_msg_read : nullptr;
+        ASSERT_EQ(mod_host_install(&table_), 1);
+    }
 
     HostFunctionTable table_{};
     StoreContext* ctx_ = nullptr;
@@ -602,13 +607,16 @@ TEST_F(MimeHost, RawReadsAndParsesMatchTheStoredBytes) {
         for (int mode : {MSG_OPEN_TEXT, MSG_OPEN_RAW}) {
             MessageHandle h = host_msg_open(msgs[i], mode);
             ASSERT_GT(h, 0);
-            for (size_t chunk : {1, 2, 3, 100, 1023, 65536}) {
-                SCOPED_TRACE("chunk " + std::to_string(chunk));
-                ASSERT_EQ(host_msg_seek(h, 0), 1);
-                std::string got;
-                std::vector<char> buf(chunk);
-                for (size_t n; (n = mime_read_raw(h, buf.data(), chunk)) > 0;) got.append(buf.data(), n);
-                EXPECT_EQ(got, bytes);
+            for (bool slot : {true, false}) {
+                use_read_slot(slot);
+                for (size_t chunk : {1, 2, 3, 100, 1023, 65536, 200000}) {
+                    SCOPED_TRACE("chunk " + std::to_string(chunk) + (slot ? " read slot" : " line reads"));
+                    ASSERT_EQ(host_msg_seek(h, 0), 1);
+                    std::string got;
+                    std::vector<char> buf(chunk);
+                    for (size_t n; (n = mime_read_raw(h, buf.data(), chunk)) > 0;) got.append(buf.data(), n);
+                    EXPECT_EQ(got, bytes);
+                }
             }
             Parts over_handle;
             over_handle.result = mime_parse_message(h, &over_handle.list);
@@ -651,17 +659,20 @@ TEST_F(MimeHost, RawReadsKeepEveryKindOfLineEnd) {
         }
         MessageHandle h = host_msg_open(msgs[i], MSG_OPEN_RAW);
         ASSERT_GT(h, 0);
-        for (size_t chunk : {1, 2, 3, 4, 7, 100, 65536}) {
-            SCOPED_TRACE("chunk " + std::to_string(chunk));
-            ASSERT_EQ(host_msg_seek(h, 0), 1);
-            std::string got;
-            std::vector<char> buf(chunk);
-            for (size_t n; (n = mime_read_raw(h, buf.data(), chunk)) > 0;) {
-                got.append(buf.data(), n);
-                // The position always follows the bytes handed out.
-                ASSERT_EQ(host_msg_tell(h), static_cast<int64_t>(got.size()));
+        for (bool slot : {true, false}) {
+            use_read_slot(slot);
+            for (size_t chunk : {1, 2, 3, 4, 7, 100, 65536}) {
+                SCOPED_TRACE("chunk " + std::to_string(chunk) + (slot ? " read slot" : " line reads"));
+                ASSERT_EQ(host_msg_seek(h, 0), 1);
+                std::string got;
+                std::vector<char> buf(chunk);
+                for (size_t n; (n = mime_read_raw(h, buf.data(), chunk)) > 0;) {
+                    got.append(buf.data(), n);
+                    // The position always follows the bytes handed out.
+                    ASSERT_EQ(host_msg_tell(h), static_cast<int64_t>(got.size()));
+                }
+                EXPECT_EQ(got, files[i]);
             }
-            EXPECT_EQ(got, files[i]);
         }
         host_msg_close(h);
     }
