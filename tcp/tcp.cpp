@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -236,6 +237,50 @@ int conn_send(TcpConn* c, const char* data, size_t len, int64_t deadline) {
     return 1;
 }
 
+// Plain TCP: the output buffer's bytes and then `data` in one system call where the socket takes them, so a
+// large write costs one send (and, without Nagle, one segment train) instead of two. The buffer is dropped
+// whether or not its bytes went out. Returns 1, or -1 (the connection is then broken).
+int send_out_and(TcpConn* c, const char* data, size_t len, int64_t deadline) {
+    if (!conn_live(c)) {
+        c->out_len = 0;
+        return -1;
+    }
+    iovec iov[2] = {{c->out, c->out_len}, {const_cast<char*>(data), len}};
+    int first = 0;
+    while (first < 2) {
+        msghdr msg{};
+        msg.msg_iov = iov + first;
+        msg.msg_iovlen = static_cast<size_t>(2 - first);
+        ssize_t n = sendmsg(c->fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            size_t sent = static_cast<size_t>(n);
+            while (first < 2 && sent >= iov[first].iov_len) {
+                sent -= iov[first].iov_len;
+                ++first;
+            }
+            if (first < 2) {
+                iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + sent;
+                iov[first].iov_len -= sent;
+            }
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            c->broken = true;
+            c->out_len = 0;
+            tcpi_set_error(c, tcpi_error_from_errno(errno));
+            return -1;
+        }
+        if (tcpi_wait_fd(c, c->fd, POLLOUT, deadline) <= 0) {
+            c->broken = true;
+            c->out_len = 0;
+            return -1;
+        }
+    }
+    c->out_len = 0;
+    return 1;
+}
+
 // Send the output buffer. Its bytes are dropped whether or not they went out.
 int flush_out(TcpConn* c, int64_t deadline) {
     if (c->out_len == 0) return 1;
@@ -251,6 +296,7 @@ int append_out(TcpConn* c, const char* data, size_t len, int64_t deadline) {
         c->out_len += len;
         return c->out_len == TCP_OUT_BUFFER ? flush_out(c, deadline) : 1;
     }
+    if (c->ssl == nullptr && c->out_len > 0) return send_out_and(c, data, len, deadline);
     if (flush_out(c, deadline) < 0) return -1;
     if (len < TCP_OUT_BUFFER) {
         memcpy(c->out, data, len);
