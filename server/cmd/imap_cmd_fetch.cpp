@@ -11,6 +11,7 @@
 #include "server/mail/fetch.h"
 #include "server/mail/mbox.h"
 #include "server/mail/sess.h"
+#include "server/ops/stw.h"
 #include "server/proto/module_state.h"
 #include "server/proto/seqset.h"
 #include "server/proto/session.h"
@@ -86,7 +87,6 @@ int fetch_one(TcpConnection connection, ImapSession* session, uint32_t number, i
         }
         if (r < 1) return fetch_fail(connection, session, r);
     }
-    fetch_message_close(&fm);
     if (stage.failed) {
         session->fetch_error = FETCH_ERR_RESPONSE_STAGE;
         return fetch_fail(connection, session, 0);
@@ -97,7 +97,16 @@ int fetch_one(TcpConnection connection, ImapSession* session, uint32_t number, i
         session->fetch_error = FETCH_ERR_RESPONSE_STAGE;
         return fetch_fail(connection, session, 0);
     }
-    if (fetch_stage_send(connection, &stage) < 0) return -1;
+    // The literals' bytes come from the message as they are sent: it closes once they are out.
+    const int sent = fetch_stage_send(connection, &stage);
+    fetch_message_close(&fm);
+    if (sent == -2) {
+        // Its literal's count is out already: the client cannot find where the response ends.
+        stw_session_log(nullptr,
+                        "Session of %s from %s ended: message %u could not be read while it was sent",
+                        session->user, session->peer, seq);
+    }
+    if (sent < 0) return -1;
 
     // The implicit \Seen, once the response is out; a read-only session changes nothing.
     if (session->seen_pending && !session->read_only && !(message->host_flags & HOST_FLAG_SEEN)) {

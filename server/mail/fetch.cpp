@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -132,6 +133,7 @@ int fetch_stage_reset(FetchStage* stage) {
     stage->failed = 0;
     stage->moved = 0;
     stage->length = 0;
+    stage->span_count = 0;
     if (strm_seek(stage->memory, 0, STRM_SEEK_SET) != 1) {
         fetch_stage_close(stage);
         return fetch_stage_open(stage);
@@ -146,12 +148,15 @@ void fetch_stage_close(FetchStage* stage) {
         strm_close(stage->file);
         if (stage->tfname[0] != '\0') std::remove(stage->tfname);
     }
+    std::free(stage->send_buffer);
+    stage->send_buffer = nullptr;
     stage->memory = nullptr;
     stage->file = nullptr;
     stage->stream = nullptr;
     stage->in_file = 0;
     stage->tfname[0] = '\0';
     stage->length = 0;
+    stage->span_count = 0;
 }
 
 int fetch_stage_write(FetchStage* stage, const void* data, size_t count) {
@@ -224,22 +229,70 @@ int fetch_stage_copy(FetchStage* to, FetchStage* from, uint64_t origin, uint64_t
     return 1;
 }
 
-int fetch_stage_send(TcpConnection connection, FetchStage* stage) {
-    assert(stage != nullptr && stage->stream != nullptr);
-    stage->moved = 1;
-    if (strm_seek(stage->stream, 0, STRM_SEEK_SET) != 1) return -1;
+int fetch_stage_defer(FetchStage* stage, MessageHandle handle, int64_t from, uint64_t count) {
+    assert(stage != nullptr && count > 0 && from >= 0);
+    if (stage->stream == nullptr || stage->failed || stage->span_count >= FETCH_SPAN_MAX) return 0;
+    stage->spans[stage->span_count++] = FetchSpan{stage->length, handle, from, count};
+    return 1;
+}
+
+uint64_t fetch_stage_total(const FetchStage* stage) {
+    if (stage == nullptr) return 0;
+    uint64_t total = stage->length;
+    for (int i = 0; i < stage->span_count; ++i) total += stage->spans[i].count;
+    return total;
+}
+
+namespace {
+
+// Sends the staged bytes from the stream's position up to staged offset `to` (from `*sent`). 1 / -1.
+int fetch_send_staged(TcpConnection connection, FetchStage* stage, uint64_t* sent, uint64_t to) {
     char buffer[FETCH_SEND_READ];
-    uint64_t sent = 0;
-    while (sent < stage->length) {
-        const uint64_t left = stage->length - sent;
+    while (*sent < to) {
+        const uint64_t left = to - *sent;
         const size_t want = left < FETCH_SEND_READ ? static_cast<size_t>(left) : FETCH_SEND_READ;
         const int64_t n = strm_read(stage->stream, buffer, want);
         if (n <= 0) return -1;  // the staged text cannot be read back: the response would be cut
         // Raw bytes: NUL bytes of a message go out as they are.
         if (tcp_write(connection, buffer, static_cast<size_t>(n)) < 1) return -1;
-        sent += static_cast<uint64_t>(n);
+        *sent += static_cast<uint64_t>(n);
     }
     return 1;
+}
+
+// Sends a span's bytes read from its message. 1, -1 write failed, -2 the message gave too few bytes.
+int fetch_send_span(TcpConnection connection, FetchStage* stage, const FetchSpan& span) {
+    if (stage->send_buffer == nullptr) stage->send_buffer = static_cast<char*>(std::malloc(FETCH_SPAN_READ));
+    // Without the buffer (no memory to be had) the reads are smaller, nothing else changes.
+    char local[FETCH_SEND_READ];
+    char* const buffer = stage->send_buffer != nullptr ? stage->send_buffer : local;
+    const size_t room = stage->send_buffer != nullptr ? FETCH_SPAN_READ : sizeof local;
+    if (g_host->host_msg_seek(span.handle, span.from) != 1) return -2;
+    uint64_t left = span.count;
+    while (left > 0) {
+        const size_t want = left < room ? static_cast<size_t>(left) : room;
+        const size_t n = mime_read_raw(span.handle, buffer, want);
+        if (n == 0) return -2;
+        if (tcp_write(connection, buffer, n) < 1) return -1;
+        left -= n;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int fetch_stage_send(TcpConnection connection, FetchStage* stage) {
+    assert(stage != nullptr && stage->stream != nullptr);
+    stage->moved = 1;
+    if (strm_seek(stage->stream, 0, STRM_SEEK_SET) != 1) return -1;
+    uint64_t sent = 0;
+    for (int i = 0; i < stage->span_count; ++i) {
+        const FetchSpan& span = stage->spans[i];
+        if (fetch_send_staged(connection, stage, &sent, span.at) != 1) return -1;
+        const int r = fetch_send_span(connection, stage, span);
+        if (r != 1) return r;
+    }
+    return fetch_send_staged(connection, stage, &sent, stage->length);
 }
 
 int fetch_write_number(FetchStage* stage, const char* before, uint64_t value, const char* after) {
@@ -647,6 +700,7 @@ int fetch_write_range(FetchStage* stage, MessageHandle handle, int64_t from, uin
     if (count == 0)
         return nil_when_empty ? fetch_stage_write(stage, "NIL", 3) : fetch_stage_write(stage, "{0}\r\n", 5);
     if (fetch_write_number(stage, "{", count, "}\r\n") != 1) return 0;
+    if (fetch_stage_defer(stage, handle, from, count) == 1) return 1;
     if (fetch_stage_expect(stage, count) != 1) return 0;
     std::unique_ptr<FetchReader> reader(new FetchReader);  // its buffer needs no zeroing
     fetch_reader_init(reader.get(), handle, from, count);

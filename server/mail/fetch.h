@@ -52,20 +52,38 @@ constexpr uint32_t FETCH_ERR_FIELDS_BRACKET = 9;   // "]" inside a HEADER.FIELDS
 constexpr uint32_t FETCH_ERR_RESPONSE_STAGE = 10;  // no staging stream for a message's response
 constexpr uint32_t FETCH_ERR_OPEN_BASE = 100;      // 100 + h: a section's message failed to open with h
 
+// A literal's bytes that a stage refers to instead of holding them: `count` stored bytes of the open
+// message `handle` from offset `from`, sent after the first `at` staged bytes straight from the message.
+struct FetchSpan {
+    uint64_t at;
+    MessageHandle handle;
+    int64_t from;
+    uint64_t count;
+};
+// Spans one response can refer to; a literal past them is staged as any text.
+constexpr int FETCH_SPAN_MAX = 8;
+// A span's bytes are read and sent this many at a time, through one buffer per stage.
+constexpr size_t FETCH_SPAN_READ = 131072;
+
 // A staging stream: memory first; once more than FETCH_MEMORY_MAX bytes are staged the text moves to a
 // temporary file from the host, so a small response stays in memory and a large one is never held there.
+// The stored bytes of a message's literals are not staged at all: the stage keeps spans (FetchSpan) and
+// the send reads them from the message, so a message's bytes are copied once on their way to the socket.
 // A stage can serve one text after another (fetch_stage_reset): both streams are kept, so neither the
 // memory nor the file is made again for every message. Owned by the writer that opened it;
 // fetch_stage_close releases it and removes its file.
 struct FetchStage {
-    Stream* stream;                  // where the text is: `memory` or `file`; null when closed
-    Stream* memory;                  // the MEMFILE
-    Stream* file;                    // the temporary file `tfname`, once a text needed one; else null
-    int in_file;                     // the text lives in `file`
-    int failed;                      // a write or the move to a file failed: the text is incomplete
-    int moved;                       // a read moved the position: the next write seeks to `length` first
-    uint64_t length;                 // bytes staged
-    char tfname[FETCH_TFNAME_SIZE];  // the temporary file's name when `file` is set
+    Stream* stream;                   // where the text is: `memory` or `file`; null when closed
+    Stream* memory;                   // the MEMFILE
+    Stream* file;                     // the temporary file `tfname`, once a text needed one; else null
+    int in_file;                      // the text lives in `file`
+    int failed;                       // a write or the move to a file failed: the text is incomplete
+    int moved;                        // a read moved the position: the next write seeks to `length` first
+    uint64_t length;                  // bytes staged
+    char tfname[FETCH_TFNAME_SIZE];   // the temporary file's name when `file` is set
+    FetchSpan spans[FETCH_SPAN_MAX];  // the literals sent from their messages, in the order of `at`
+    int span_count;
+    char* send_buffer;  // FETCH_SPAN_READ bytes for the spans' reads, made by the first send of one
 };
 
 // Opens an empty stage (memory). Returns 1, or 0 when no stream could be made (the stage stays closed).
@@ -86,8 +104,16 @@ int fetch_stage_expect(FetchStage* stage, uint64_t count);
 uint64_t fetch_stage_length(const FetchStage* stage);
 // Appends `count` bytes of `from` starting at `origin` (both within its length) to `to`. Returns 1 / 0.
 int fetch_stage_copy(FetchStage* to, FetchStage* from, uint64_t origin, uint64_t count);
-// Sends the whole stage to the connection in reads of at most FETCH_SEND_READ bytes, NUL bytes included.
-// Returns 1, -1 when a write failed.
+// Appends a span: `count` (> 0) stored bytes of `handle` from `from`, which the caller has measured within
+// the message and keeps open until the stage is sent or reset. Returns 1, or 0 when the stage holds
+// FETCH_SPAN_MAX spans or failed (nothing appended: the caller stages the bytes instead).
+int fetch_stage_defer(FetchStage* stage, MessageHandle handle, int64_t from, uint64_t count);
+// Bytes staged and referred to by spans: what fetch_stage_send sends.
+uint64_t fetch_stage_total(const FetchStage* stage);
+// Sends the whole stage to the connection, NUL bytes included: staged text in reads of at most
+// FETCH_SEND_READ bytes, each span read from its message in reads of at most FETCH_SPAN_READ. Returns 1,
+// -1 when a write failed, -2 when a span's message gave fewer bytes than it refers to (the response is then
+// cut inside a literal: the connection must end).
 int fetch_stage_send(TcpConnection connection, FetchStage* stage);
 
 // Formats the arguments and appends the text, written whole however long. Returns 1, or 0 when the
@@ -148,9 +174,10 @@ int fetch_read_line(FetchReader* reader, std::string* line);
 // Copies the next `count` bytes into the stage. Returns 1, 0 when the message ended first (the stage then
 // holds a part of them) or the stage failed.
 int fetch_reader_copy(FetchReader* reader, FetchStage* stage, uint64_t count);
-// `count` stored bytes of the message from offset `from` as a literal ("{n}" CR LF and the bytes); when
-// there are none NIL (`nil_when_empty` 1) or "{0}" CR LF. Returns 1, or 0 when the message ended early or
-// the stage failed.
+// `count` stored bytes of the message from offset `from` (within its measured size) as a literal ("{n}"
+// CR LF and the bytes, as a span while the stage has room for one); when there are none NIL
+// (`nil_when_empty` 1) or "{0}" CR LF. The handle stays open until the stage is sent. Returns 1, or 0 when
+// the message ended early or the stage failed.
 int fetch_write_range(FetchStage* stage, MessageHandle handle, int64_t from, uint64_t count,
                       int nil_when_empty);
 // Offset after the blank line that ends the header beginning at `from`, looked for within `limit` bytes

@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "core/dlcs.h"
 #include "host/root.h"
 #include "host/service.h"
 #include "host/store_slots.h"
 #include "server/mail/mime.h"
+#include "server/ops/stw.h"
 #include "tests/server/mailbox_session.h"
 
 namespace {
@@ -163,6 +165,10 @@ MessageHandle counting_open(Message* message, int mode) {
     if (++g_opens == g_fault_at_open.load()) throw HostFault{HOST_SLOT_MSG_OPEN};
     return host_msg_open(message, mode);
 }
+std::atomic<bool> g_reads_end{false};  // raw reads find the end at once, as of a file cut after its open
+int64_t ending_read(MessageHandle handle, char* buffer, size_t size) {
+    return g_reads_end.load() ? 0 : host_msg_read(handle, buffer, size);
+}
 int counting_service(int selector, intptr_t a, intptr_t b) {
     if (selector == HOST_SERVICE_TEMP_FILE) {
         if (g_refuse_temp.load()) return 0;
@@ -179,8 +185,10 @@ protected:
         g_refuse_temp = false;
         g_opens = 0;
         g_fault_at_open = 0;
+        g_reads_end = false;
         table_.host_service = counting_service;
         table_.host_msg_open = counting_open;
+        table_.host_msg_read = ending_read;
         ASSERT_EQ(mod_host_install(&table_), 1);
     }
 
@@ -747,17 +755,53 @@ TEST_F(FetchTest, SmallResponsesStayInMemoryLargeOnesUseATemporaryFile) {
     EXPECT_EQ(g_opens.load(), 1);
     EXPECT_EQ(g_temp_files.load(), 0);
 
-    FetchResponse whole = one(fetch(c, "a FETCH 1 BODY.PEEK[]"));
+    // A message's literals go from the message to the connection: the whole text is never staged.
+    FetchResponse whole = one(fetch(c, "a FETCH 1 (BODY.PEEK[] RFC822.HEADER BODY.PEEK[TEXT])"));
+    const size_t body = file.find("\r\n\r\n") + 4;
     EXPECT_EQ(whole.get("BODY[]")->text, file);
+    EXPECT_EQ(whole.get("RFC822.HEADER")->text, file.substr(0, body));
+    EXPECT_EQ(whole.get("BODY[TEXT]")->text, file.substr(body));
+    EXPECT_EQ(g_temp_files.load(), 0);
+
+    // Past the literals a response can refer to, the next one is staged: a large one in a temporary file.
+    std::string many = "a FETCH 1 (";
+    std::string want = "* 1 FETCH (";
+    for (int i = 0; i <= FETCH_SPAN_MAX; ++i) {
+        many += i > 0 ? " BODY.PEEK[]" : "BODY.PEEK[]";
+        want += (i > 0 ? " BODY[] {" : "BODY[] {") + std::to_string(file.size()) + "}\r\n" + file;
+    }
+    EXPECT_EQ(fetch(c, many + ")"), want + ")\r\na OK FETCH complete.\r\n");
     EXPECT_EQ(g_temp_files.load(), 1);
     // The temporary file is gone afterwards.
     EXPECT_EQ(temp_files_left(), 0u);
 
     // No temporary file to be had: the message fails with code 10 and nothing of it is sent.
     g_refuse_temp = true;
-    EXPECT_EQ(fetch(c, "a FETCH 1 (FLAGS BODY.PEEK[])", 0),
+    EXPECT_EQ(fetch(c, many + " FLAGS)", 0),
               "* NO Error 10 processing FETCH command.\r\na NO Error 10 processing FETCH command.\r\n");
     EXPECT_EQ(fetch(c, "a FETCH 1 FLAGS"), "* 1 FETCH (FLAGS ())\r\na OK FETCH complete.\r\n");
+}
+
+// A message that gives fewer bytes while its literal is sent than it measured when the literal was counted
+// (its file cut under the open handle): the count is out already, so the connection ends, and the
+// operator is told which session and message.
+TEST_F(FetchTest, AMessageCutWhileItsLiteralIsSentEndsTheConnection) {
+    Session& c = with_messages({SIMPLE, SIMPLE});
+    stw_history_reset();
+    g_reads_end = true;
+    EXPECT_EQ(fetch(c, "a FETCH 1:2 (FLAGS BODY.PEEK[])", -1),
+              "* 1 FETCH (FLAGS () BODY[] {" + std::to_string(SIMPLE.size()) + "}\r\n");
+    std::string history;
+    {
+        DlcsGuard guard(&conn_list_lock, DLCS_TAG_HISTORY_LINE);
+        for (ListNode* n = stw_history.head; n != nullptr; n = n->next)
+            history += static_cast<const char*>(n->data);
+    }
+    EXPECT_NE(history.find("Session of alice from 127.0.0.1 ended: message 1 could not be read while it "
+                           "was sent"),
+              std::string::npos)
+        << history;
+    stw_history_reset();
 }
 
 // One stage serves one text after another: each holds exactly its own bytes (never older text left in the
@@ -881,11 +925,14 @@ TEST_F(FetchTest, NoTemporaryFileOutlivesAFaultOrALostConnection) {
     std::string big = "From: a@example.org\r\nSubject: big\r\n\r\n";
     while (big.size() < 2 * FETCH_MEMORY_MAX) big += std::string(76, 'b') + "\r\n";
     Session& c = with_messages({big, big});
+    // More literals than a response refers to: the last one is staged, in a temporary file.
+    std::string items = "(BODY.PEEK[]";
+    for (int i = 0; i < FETCH_SPAN_MAX; ++i) items += " BODY.PEEK[]";
+    items += ")";
     g_opens = 0;
     g_fault_at_open = 2;
-    EXPECT_NE(
-        fetch(c, "a FETCH 1:2 BODY.PEEK[]", -1).find("\r\n* Internal error - terminating connection.\r\n"),
-        std::string::npos);
+    EXPECT_NE(fetch(c, "a FETCH 1:2 " + items, -1).find("\r\n* Internal error - terminating connection.\r\n"),
+              std::string::npos);
     EXPECT_EQ(c.s.state, SESS_STATE_CLOSING);
     EXPECT_EQ(g_temp_files.load(), 1);
     EXPECT_EQ(temp_files_left(), 0u);
@@ -893,7 +940,7 @@ TEST_F(FetchTest, NoTemporaryFileOutlivesAFaultOrALostConnection) {
     c.s.state = SESS_STATE_SELECTED;  // the thread would end the session; the lost connection is next
 
     tcp_abort(c.conn);
-    EXPECT_EQ(fetch(c, "a FETCH 1:2 BODY.PEEK[]", -1), "<write failed>");
+    EXPECT_EQ(fetch(c, "a FETCH 1:2 " + items, -1), "<write failed>");
     EXPECT_EQ(temp_files_left(), 0u);
 }
 
