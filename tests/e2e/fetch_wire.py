@@ -140,9 +140,12 @@ def digest(pieces):
 class Recorder:
     """A logged-in client with INBOX selected; `run` records one command's responses."""
 
-    def __init__(self, srv, per_response=False):
+    def __init__(self, srv, per_response=False, tls=False):
         self.per_response = per_response
-        self.client = harness.Client(srv.port, timeout=120)
+        if tls:
+            self.client = harness.Client(srv.ssl_port, tls=True, cafile=srv.root.file(harness.CERT), timeout=120)
+        else:
+            self.client = harness.Client(srv.port, timeout=120)
         self.client.readline()
         self.tag = 0
         self.lines = []
@@ -168,9 +171,9 @@ class Recorder:
         self.client.close()
 
 
-def record_all(srv, count, per_message=PER_MESSAGE, setting_seen=SETTING_SEEN, commands=COMMANDS):
+def record_all(srv, count, per_message=PER_MESSAGE, setting_seen=SETTING_SEEN, commands=COMMANDS, tls=False):
     """The listing over a mailbox of `count` messages: every per-message item, then every command."""
-    rec = Recorder(srv)
+    rec = Recorder(srv, tls=tls)
     try:
         for n in range(1, count + 1):
             for item in per_message:

@@ -29,6 +29,24 @@ class FetchWireTest(harness.E2ETest):
         differing = [(want, got) for want, got in zip(golden, lines) if want != got]
         self.assertEqual(differing, [], "%d commands answer other bytes than recorded" % len(differing))
 
+    def test_literals_over_tls_are_the_same_bytes(self):
+        """Whole, partial and several literals in one response over a direct TLS connection answer what the
+        golden listing holds for the plain one."""
+        srv = self.start()
+        messages = messages_util.corpus()
+        for _, data in messages:
+            messages_util.deliver(srv.root, data)
+        items = ("BODY.PEEK[]", "BODY.PEEK[TEXT]", "BODY.PEEK[]<100.50>", "BODY.PEEK[]<5.100000000>",
+                 "(BODY.PEEK[HEADER] BODY.PEEK[TEXT] BODY.PEEK[1] BODY)", "RFC822.HEADER")
+        commands = ("FETCH 1:* (UID FLAGS)", "FETCH 1:3 (FLAGS BODY.PEEK[HEADER.FIELDS (From)")
+        lines = fetch_wire.record_all(srv, len(messages), per_message=items, setting_seen=fetch_wire.SETTING_SEEN,
+                                      commands=commands, tls=True)
+        with open(GOLDEN) as f:
+            golden = dict(line.split("\t", 1) for line in f.read().splitlines())
+        self.assertEqual(len(lines), len(messages) * (len(items) + len(fetch_wire.SETTING_SEEN)) + len(commands))
+        differing = [line for line in lines if golden.get(line.split("\t", 1)[0]) != line.split("\t", 1)[1]]
+        self.assertEqual(differing, [], "%d commands answer other bytes over TLS" % len(differing))
+
 
 if __name__ == "__main__":
     harness.main()
