@@ -130,7 +130,9 @@ int fetch_one(TcpConnection connection, ImapSession* session, uint32_t number, i
 bool fetch_plan_uses_structure(const FetchPlan& plan) {
     for (const FetchStep& step : plan.steps) {
         if (step.writer == fetch_item_envelope || (step.writer == fetch_item_body && !step.has_section) ||
-            step.writer == fetch_item_bodystructure || (step.has_section && fetch_section_kept(step.section)))
+            step.writer == fetch_item_bodystructure || step.writer == fetch_item_rfc822_header ||
+            (step.has_section &&
+             (fetch_section_kept(step.section) || fetch_section_whole_header(step.section))))
             return true;
     }
     return false;

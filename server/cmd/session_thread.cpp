@@ -20,6 +20,7 @@
 #include "server/cmd/status_append.h"
 #include "server/cmd/stb.h"
 #include "server/cmd/store_copy.h"
+#include "server/mail/fcache.h"
 #include "server/mail/fetch.h"
 #include "server/mail/search.h"
 #include "server/mail/sess.h"
@@ -433,6 +434,11 @@ int sess_run_line(TcpConnection connection, ImapSession* session, ConnEntry* ent
     if (session->after_lock.pending) {
         const int r = sess_reply_after_lock(connection, session);
         if (run.result >= 0) run.result = r;
+    }
+    // The message-structure cache files that the command made ready, written once its reply is out.
+    if (fcache_saves_pending()) {
+        tcp_flush(connection);
+        sess_guarded([] { fcache_write_saves(); });
     }
     return run.result;
 }

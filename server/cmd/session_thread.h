@@ -89,7 +89,8 @@ int sess_uid_command_index(const char* word);
 // forms, the state that follows. A fault escaping a handler gives "* Internal error - terminating
 // connection." and the closing state. `entry` (may be null) is where a login shows the user. Returns the
 // handler's result; 0 when the dispatcher answered BAD itself, 1 for LOGOUT before login, -1 after a fault.
-// `session->state` afterwards is SESS_STATE_CLOSING when the session must end.
+// `session->state` afterwards is SESS_STATE_CLOSING when the session must end. Files the command made
+// ready under the store lock (the message-structure cache's) are written after it, once the reply is sent.
 int sess_run_line(TcpConnection connection, ImapSession* session, ConnEntry* entry);
 
 // The text of each command's syntax BAD ("Syntax error in SELECT command."), by command-table index.

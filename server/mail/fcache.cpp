@@ -2,6 +2,7 @@
 #include "server/mail/fcache.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +24,7 @@ namespace {
 // First line of a cache file: this and the folder's UIDVALIDITY. A file of another version of the layout
 // (the same first word) is replaced without a word, as one of another UIDVALIDITY is.
 constexpr const char* FCACHE_WORD = "ZZFC ";
-constexpr const char* FCACHE_MAGIC = "ZZFC 3 ";
+constexpr const char* FCACHE_MAGIC = "ZZFC 4 ";
 // Largest cache file read (anything larger is not ours).
 constexpr size_t FCACHE_FILE_MAX = FCACHE_FOLDER_BYTES + (16u << 20);
 
@@ -43,7 +44,7 @@ std::atomic<size_t> fcache_total_bytes{0};
 
 }  // namespace
 
-struct FcacheFolder {
+struct FcacheFolder : std::enable_shared_from_this<FcacheFolder> {
     FcacheFolder() = default;
     FcacheFolder(const FcacheFolder&) = delete;
     FcacheFolder& operator=(const FcacheFolder&) = delete;
@@ -53,12 +54,17 @@ struct FcacheFolder {
     uint32_t validity = 0;  // the folder's UIDVALIDITY: the file holds it, and only a file with it is read
     std::mutex lock;        // guards everything below (sessions of the user may share the folder at once)
     std::unordered_map<std::string, FcacheEntry> entries;
-    size_t bytes = 0;    // bytes of kept texts
-    size_t changed = 0;  // entries added or changed since the last save or load
+    size_t bytes = 0;         // bytes of kept texts
+    size_t header_bytes = 0;  // of them, the bytes of whole headers (FCACHE_HEADER)
+    size_t changed = 0;       // entries added or changed since the last save or load
     // The entries by file name, made again (with a new generation) after entries were added or removed.
     std::vector<FcacheRow> order;
     bool order_valid = false;
     uint64_t order_generation = 0;
+    uint64_t save_serial = 0;  // file texts made so far (the order of the saves)
+    // Writes of the file (fcache_write_saves); a leaf lock, held with no other.
+    std::mutex save_lock;
+    uint64_t written_serial = 0;  // the newest text written; guarded by save_lock
 };
 
 namespace {
@@ -99,10 +105,11 @@ std::string fcache_first_line(uint32_t validity) {
     return FCACHE_MAGIC + std::to_string(validity) + "\n";
 }
 
-// Parses a whole cache file into `entries`. 1 parsed; 0 the file belongs to another UIDVALIDITY (nothing
-// parsed); -1 it is not a cache file or is damaged in any way.
+// Parses a whole cache file into `entries`, their bytes into *bytes and those of whole headers into
+// *header_bytes. 1 parsed; 0 the file belongs to another UIDVALIDITY (nothing parsed); -1 it is not a cache
+// file or is damaged in any way (whole headers past their bound included).
 int fcache_parse(const std::string& data, uint32_t validity,
-                 std::unordered_map<std::string, FcacheEntry>* entries, size_t* bytes) {
+                 std::unordered_map<std::string, FcacheEntry>* entries, size_t* bytes, size_t* header_bytes) {
     const size_t magic = std::strlen(FCACHE_MAGIC);
     const size_t word = std::strlen(FCACHE_WORD);
     if (data.size() < word || data.compare(0, word, FCACHE_WORD) != 0) return -1;
@@ -119,8 +126,9 @@ int fcache_parse(const std::string& data, uint32_t validity,
     const char* limit = data.data() + data.size();
     uint64_t count = 0;
     size_t total = 0;
+    size_t headers = 0;
     while (p < limit && *p == 'E') {
-        // "E name size len0 ... len4\n" then the texts and "\n".
+        // "E name size len0 ... len5\n" then the texts and "\n".
         ++p;
         if (p >= limit || *p != ' ') return -1;
         ++p;
@@ -146,6 +154,8 @@ int fcache_parse(const std::string& data, uint32_t validity,
             p += lengths[i];
             total += static_cast<size_t>(lengths[i]);
         }
+        headers += static_cast<size_t>(lengths[FCACHE_HEADER]);
+        if (headers > FCACHE_HEADER_BYTES) return -1;
         if (p >= limit || *p != '\n') return -1;
         ++p;
         if (!entries->emplace(key, std::move(entry)).second) return -1;
@@ -160,6 +170,7 @@ int fcache_parse(const std::string& data, uint32_t validity,
         data.compare(body, static_cast<size_t>(n), end) != 0)
         return -1;
     *bytes = total;
+    *header_bytes = headers;
     return 1;
 }
 
@@ -182,10 +193,13 @@ void fcache_load(FcacheFolder* cache) {
     const bool failed = std::ferror(file) != 0;
     mod_fclose(file);
     size_t bytes = 0;
-    const int parsed =
-        too_large || failed ? -1 : fcache_parse(data, cache->validity, &cache->entries, &bytes);
+    size_t header_bytes = 0;
+    const int parsed = too_large || failed
+                           ? -1
+                           : fcache_parse(data, cache->validity, &cache->entries, &bytes, &header_bytes);
     if (parsed == 1 && fcache_total_bytes.load() + bytes <= FCACHE_TOTAL_BYTES) {
         cache->bytes = bytes;
+        cache->header_bytes = header_bytes;
         fcache_total_bytes.fetch_add(bytes);
         return;
     }
@@ -271,12 +285,15 @@ bool fcache_find(FcacheFolder* cache, const Message* message, FcacheItem item, s
 namespace {
 
 // The message's entry from the cursor's place in the file-name order (a few rows on), else found by name
-// among the rows; null when it has none. The rows are made again at most once per walk (a walk that
-// keeps texts out of order looks its messages up by hash afterwards). The caller holds the cache's lock.
+// among the rows; null when it has none. Rows out of date are made again at most once per walk, and only
+// once the walk has looked a sixteenth of the entries up by name (a sort of them all costs more than a short
+// walk's lookups); a walk that keeps texts out of order looks its messages up by name afterwards. The
+// caller holds the cache's lock.
 FcacheEntry* fcache_row(FcacheFolder* cache, const Message* message, FcacheCursor* cursor) {
     constexpr size_t STEPS = 8;
+    constexpr size_t LOOKUPS_PER_SORT = 16;
     if (!cache->order_valid) {
-        if (cursor->rebuilt) return nullptr;
+        if (cursor->rebuilt || ++cursor->looked_up * LOOKUPS_PER_SORT < cache->entries.size()) return nullptr;
         cursor->rebuilt = true;
         cache->order.clear();
         cache->order.reserve(cache->entries.size());
@@ -348,6 +365,7 @@ void fcache_keep(FcacheFolder* cache, const Message* message, FcacheItem item, c
     }
     if (entry.size != message->size) {
         // Texts of another size belong to another file.
+        cache->header_bytes -= entry.text[FCACHE_HEADER].size();
         for (std::string& t : entry.text) {
             cache->bytes -= t.size();
             fcache_total_bytes.fetch_sub(t.size());
@@ -356,9 +374,12 @@ void fcache_keep(FcacheFolder* cache, const Message* message, FcacheItem item, c
         entry.size = message->size;
     }
     const size_t old_size = entry.text[item].size();
-    if (text.size() > old_size && (cache->bytes + text.size() - old_size > FCACHE_FOLDER_BYTES ||
-                                   fcache_total_bytes.load() + text.size() - old_size > FCACHE_TOTAL_BYTES))
+    if (text.size() > old_size &&
+        (cache->bytes + text.size() - old_size > FCACHE_FOLDER_BYTES ||
+         fcache_total_bytes.load() + text.size() - old_size > FCACHE_TOTAL_BYTES ||
+         (item == FCACHE_HEADER && cache->header_bytes + text.size() - old_size > FCACHE_HEADER_BYTES)))
         return;
+    if (item == FCACHE_HEADER) cache->header_bytes = cache->header_bytes - old_size + text.size();
     cache->bytes = cache->bytes - old_size + text.size();
     fcache_total_bytes.fetch_add(text.size());
     fcache_total_bytes.fetch_sub(old_size);
@@ -371,6 +392,7 @@ void fcache_forget(FcacheFolder* cache, const Message* message) {
     std::lock_guard<std::mutex> guard(cache->lock);
     auto it = cache->entries.find(fcache_message_name(message));
     if (it == cache->entries.end()) return;
+    cache->header_bytes -= it->second.text[FCACHE_HEADER].size();
     for (const std::string& t : it->second.text) {
         cache->bytes -= t.size();
         fcache_total_bytes.fetch_sub(t.size());
@@ -382,10 +404,19 @@ void fcache_forget(FcacheFolder* cache, const Message* message) {
 
 namespace {
 
+// A file text made under the store lock, to be written after it.
+struct FcacheSave {
+    std::shared_ptr<FcacheFolder> cache;
+    std::string data;
+    uint64_t serial;
+};
+thread_local std::vector<FcacheSave> fcache_saves;
+
 int fcache_write(FcacheFolder* cache, Folder* folder, bool only_due) {
     if (cache == nullptr || folder == nullptr) return 0;
     std::string data = fcache_first_line(cache->validity);
     uint64_t count = 0;
+    uint64_t serial = 0;
     {
         std::lock_guard<std::mutex> guard(cache->lock);
         if (cache->changed == 0) return 0;
@@ -393,6 +424,7 @@ int fcache_write(FcacheFolder* cache, Folder* folder, bool only_due) {
         // Only the folder's messages go into the file: entries of messages that have gone are left out.
         std::unordered_map<std::string, FcacheEntry> kept;
         size_t bytes = 0;
+        size_t header_bytes = 0;
         for (ListNode* node = folder->messages != nullptr ? folder->messages->head : nullptr; node != nullptr;
              node = node->next) {
             const Message* m = static_cast<const Message*>(node->data);
@@ -400,17 +432,19 @@ int fcache_write(FcacheFolder* cache, Folder* folder, bool only_due) {
             auto it = cache->entries.find(fcache_message_name(m));
             if (it == cache->entries.end() || it->second.size != m->size) continue;
             const FcacheEntry& e = it->second;
-            static_assert(FCACHE_ITEMS == 5, "the entry line names every item's length");
-            char head[HOST_FILE_NAME_SIZE + 96];
-            const int n = std::snprintf(head, sizeof head, "E %s %u %zu %zu %zu %zu %zu\n", it->first.c_str(),
-                                        e.size, e.text[0].size(), e.text[1].size(), e.text[2].size(),
-                                        e.text[3].size(), e.text[4].size());
+            static_assert(FCACHE_ITEMS == 6, "the entry line names every item's length");
+            char head[HOST_FILE_NAME_SIZE + 128];
+            const int n =
+                std::snprintf(head, sizeof head, "E %s %u %zu %zu %zu %zu %zu %zu\n", it->first.c_str(),
+                              e.size, e.text[0].size(), e.text[1].size(), e.text[2].size(), e.text[3].size(),
+                              e.text[4].size(), e.text[5].size());
             if (n < 0 || static_cast<size_t>(n) >= sizeof head) continue;
             data.append(head, static_cast<size_t>(n));
             for (const std::string& t : e.text) {
                 data += t;
                 bytes += t.size();
             }
+            header_bytes += e.text[FCACHE_HEADER].size();
             data += '\n';
             ++count;
             kept.emplace(it->first, std::move(it->second));
@@ -420,17 +454,16 @@ int fcache_write(FcacheFolder* cache, Folder* folder, bool only_due) {
         fcache_total_bytes.fetch_sub(cache->bytes);
         fcache_total_bytes.fetch_add(bytes);
         cache->bytes = bytes;
+        cache->header_bytes = header_bytes;
         cache->changed = 0;
+        serial = ++cache->save_serial;
     }
     char end[64];
     std::snprintf(end, sizeof end, "S %" PRIu64 " %016" PRIx64 "\n", count,
                   fcache_hash(data.data(), data.size()));
     data += end;
-    if (mod_replace_file(cache->path.c_str(), data.data(), data.size()) == 1) return 1;
-    const int error = errno;
-    stw_history_printf("Message-structure cache %s was not written: %s\n", cache->path.c_str(),
-                       std::strerror(error));
-    return -1;
+    fcache_saves.push_back(FcacheSave{cache->shared_from_this(), std::move(data), serial});
+    return 1;
 }
 
 }  // namespace
@@ -441,6 +474,36 @@ int fcache_save_due(FcacheFolder* cache, Folder* folder) {
 
 int fcache_save(FcacheFolder* cache, Folder* folder) {
     return fcache_write(cache, folder, false);
+}
+
+bool fcache_saves_pending() {
+    return !fcache_saves.empty();
+}
+
+int fcache_write_saves() {
+    std::vector<FcacheSave> saves;
+    saves.swap(fcache_saves);
+    int written = 0;
+    bool failed = false;
+    for (FcacheSave& save : saves) {
+        FcacheFolder* cache = save.cache.get();
+        std::lock_guard<std::mutex> guard(cache->save_lock);
+        if (save.serial <= cache->written_serial) continue;  // a newer text is on disk already
+        // A folder deleted or renamed since has no UID map there any more: nothing is left behind for it.
+        const size_t stem = cache->path.size() - std::strlen(FCACHE_EXTENSION);
+        struct stat map;
+        if (::stat((cache->path.substr(0, stem) + UIDMAP_EXTENSION).c_str(), &map) != 0) continue;
+        if (mod_replace_file(cache->path.c_str(), save.data.data(), save.data.size()) != 1) {
+            const int error = errno;
+            stw_history_printf("Message-structure cache %s was not written: %s\n", cache->path.c_str(),
+                               std::strerror(error));
+            failed = true;
+            continue;
+        }
+        cache->written_serial = save.serial;
+        ++written;
+    }
+    return failed ? -1 : written;
 }
 
 void fcache_clear() {

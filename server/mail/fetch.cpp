@@ -385,6 +385,20 @@ void fetch_keep_cached(FetchStage* stage, FetchMessage* message, int item, uint6
     fcache_keep(message->cache, message->message, static_cast<FcacheItem>(item), text);
 }
 
+bool fetch_keep_header(FetchMessage* message, MessageHandle handle, uint64_t length, std::string* out) {
+    if (message->cache == nullptr || length == 0 || length > FCACHE_TEXT_MAX) return false;
+    out->resize(static_cast<size_t>(length));
+    if (g_host->host_msg_seek(handle, 0) != 1) return false;
+    size_t got = 0;
+    while (got < out->size()) {
+        const size_t n = mime_read_raw(handle, out->data() + got, out->size() - got);
+        if (n == 0) return false;
+        got += n;
+    }
+    fcache_keep(message->cache, message->message, FCACHE_HEADER, *out);
+    return true;
+}
+
 MessageHandle fetch_message_handle(FetchMessage* message) {
     assert(message != nullptr);
     if (!message->tried) {
@@ -671,6 +685,18 @@ int64_t fetch_scan_header(MessageHandle handle, int64_t from, uint64_t limit) {
 }
 
 int fetch_write_text(FetchStage* stage, ImapSession* session, FetchMessage* message, int mode) {
+    // The header as the message-structure cache keeps it (never empty), or read once and kept there.
+    std::string local;
+    std::string& header = message->cache_text != nullptr ? *message->cache_text : local;
+    auto write_header = [&]() {
+        if (fetch_write_number(stage, "{", header.size(), "}\r\n") == 1 &&
+            fetch_stage_write(stage, header.data(), header.size()) == 1)
+            return 1;
+        session->fetch_error = FETCH_ERR_TEXT_STAGE;
+        return 0;
+    };
+    if (mode == FETCH_TEXT_HEADER && fetch_find_cached(message, FCACHE_HEADER, &header))
+        return write_header();
     const MessageHandle h = fetch_message_handle(message);
     const int64_t size = h > 0 ? fetch_message_size(message) : -1;
     if (h < 1 || size < 0) {
@@ -688,6 +714,8 @@ int fetch_write_text(FetchStage* stage, ImapSession* session, FetchMessage* mess
         }
     }
     if (mode != FETCH_TEXT_HEADER) session->seen_pending = 1;
+    if (mode == FETCH_TEXT_HEADER && fetch_keep_header(message, h, static_cast<uint64_t>(to), &header))
+        return write_header();
     if (fetch_write_range(stage, h, from, static_cast<uint64_t>(to - from), 1) != 1) {
         session->fetch_error = stage->failed ? FETCH_ERR_TEXT_STAGE : FETCH_ERR_TEXT_OPEN;
         return 0;

@@ -143,6 +143,10 @@ bool fetch_find_cached(FetchMessage* message, int item, std::string* out);
 int fetch_write_cached(FetchStage* stage, FetchMessage* message, int item);
 // Keeps the bytes staged from offset `from` to the stage's end as the message's `item`, when it has a cache.
 void fetch_keep_cached(FetchStage* stage, FetchMessage* message, int item, uint64_t from);
+// Reads the first `length` bytes of the open message (its header through the blank line) into *out and
+// keeps them as its FCACHE_HEADER: true when it has a cache, they fit FCACHE_TEXT_MAX and were read whole
+// (otherwise the caller copies them from the message itself).
+bool fetch_keep_header(FetchMessage* message, MessageHandle handle, uint64_t length, std::string* out);
 
 // Sets up `out` for `message` (nothing opened yet, no cache).
 void fetch_message_init(FetchMessage* out, Message* message, uint32_t seq);
@@ -332,6 +336,8 @@ int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* me
 // Whether a section is answered from the message-structure cache once it holds the message: the
 // message's own HEADER.FIELDS whose every name is a field the cache keeps (fcache_field_kept).
 bool fetch_section_kept(const FetchSectionSpec& spec);
+// Whether a section is the message's own header (BODY[HEADER]), which the cache keeps whole.
+bool fetch_section_whole_header(const FetchSectionSpec& spec);
 
 // "BODY " (extensible 0) or "BODYSTRUCTURE " (1) and the message's structure. A structure that cannot be
 // built is written as one TEXT/PLAIN part with the message's size and lines. Returns 1, or 0 when the

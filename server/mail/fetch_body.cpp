@@ -28,7 +28,8 @@ constexpr uint32_t FETCH_ENCODING_WORDS = sizeof fetch_encoding_words / sizeof f
 // The bytes a section names before a partial range applies: a range of the stored message, or a text
 // staged apart (HEADER.FIELDS).
 struct FetchSection {
-    int staged;       // the bytes are in `text` (1), or in the thread's fetch_fields_text (2)
+    int staged;  // the bytes are in `text` (1), or in the text at `kept` (2)
+    const std::string* kept;
     int64_t from;     // range start (stored offset)
     uint64_t count;   // range length
     FetchStage text;  // HEADER.FIELDS output
@@ -238,6 +239,10 @@ constexpr const char* FETCH_EMPTY_ENVELOPE = "(NIL NIL NIL NIL NIL NIL NIL NIL N
 
 }  // namespace
 
+bool fetch_section_whole_header(const FetchSectionSpec& spec) {
+    return spec.kind == FETCH_SECTION_HEADER && spec.number.empty() && !spec.dotted;
+}
+
 bool fetch_section_kept(const FetchSectionSpec& spec) {
     if (spec.kind != FETCH_SECTION_FIELDS || !spec.number.empty() || spec.dotted || spec.fields_error != 0)
         return false;
@@ -253,11 +258,14 @@ bool fetch_section_kept(const FetchSectionSpec& spec) {
 
 int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* message,
                        const FetchSectionSpec& spec, int set_seen) {
-    // HEADER.FIELDS of kept fields only: from the cache's lines when it holds them, without the message.
+    // HEADER.FIELDS of kept fields only, and the message's whole header: from the cache when it holds
+    // them, without the message.
     const bool keepable = message->cache != nullptr && fetch_section_kept(spec);
+    const bool whole_header = message->cache != nullptr && fetch_section_whole_header(spec);
     std::string local;
     std::string& kept = message->cache_text != nullptr ? *message->cache_text : local;
-    const bool from_cache = keepable && fetch_find_cached(message, FCACHE_HEADER_LINES, &kept);
+    const bool from_cache = (keepable && fetch_find_cached(message, FCACHE_HEADER_LINES, &kept)) ||
+                            (whole_header && fetch_find_cached(message, FCACHE_HEADER, &kept));
     MessageHandle h = 0;
     int64_t size = 0;
     if (!from_cache) {
@@ -326,12 +334,22 @@ int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* me
         }
     } else if (spec.kind == FETCH_SECTION_HEADER) {
         if (fetch_stage_write(stage, rest.data(), rest.size()) != 1) return 0;
-        sec.count = static_cast<uint64_t>(fetch_scan_header(h, region, region_size) - region);
+        if (from_cache) {
+            sec.kept = &kept;
+            sec.staged = 2;
+        } else {
+            sec.count = static_cast<uint64_t>(fetch_scan_header(h, region, region_size) - region);
+            if (whole_header && fetch_keep_header(message, h, sec.count, &kept)) {
+                sec.kept = &kept;
+                sec.staged = 2;
+            }
+        }
     } else if (spec.kind == FETCH_SECTION_FIELDS || spec.kind == FETCH_SECTION_FIELDS_NOT) {
         FetchFieldsOut out{&sec.text, nullptr};
         if (from_cache) {
             fetch_fields_text.clear();
             out.text = &fetch_fields_text;
+            sec.kept = &fetch_fields_text;
             sec.staged = 2;
         } else if (fetch_stage_open(&sec.text) != 1) {
             session->fetch_error = FETCH_ERR_SECTION_STAGE;
@@ -354,7 +372,7 @@ int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* me
     const uint32_t origin = spec.origin;
     const uint32_t length = spec.length;
 
-    uint64_t total = sec.staged == 2 ? fetch_fields_text.size()
+    uint64_t total = sec.staged == 2 ? sec.kept->size()
                      : sec.staged    ? fetch_stage_length(&sec.text)
                                      : sec.count;
     uint64_t skip = 0;
@@ -367,7 +385,7 @@ int fetch_body_section(FetchStage* stage, ImapSession* session, FetchMessage* me
     if (fetch_stage_write(stage, " ", 1) != 1) return 0;
     if (sec.staged == 2) {
         if (fetch_write_number(stage, "{", total, "}\r\n") != 1) return 0;
-        if (total > 0 && fetch_stage_write(stage, fetch_fields_text.data() + skip, total) != 1) return 0;
+        if (total > 0 && fetch_stage_write(stage, sec.kept->data() + skip, total) != 1) return 0;
     } else if (sec.staged) {
         if (fetch_write_number(stage, "{", total, "}\r\n") != 1) return 0;
         if (total > 0 && fetch_stage_copy(stage, &sec.text, skip, total) != 1) return 0;

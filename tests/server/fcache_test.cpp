@@ -1,8 +1,8 @@
 // The message-structure cache through FETCH over a real host root and loopback sessions: a second FETCH of
-// ENVELOPE, BODY and BODYSTRUCTURE writes the same bytes without opening a message, for the same session and
-// for another session of the user; SEARCH of the kept header fields the same; the saved file serves a
-// fresh start; a damaged or foreign file is not
-// used (the texts are made again, the damage logged); a text above the bound is not kept.
+// ENVELOPE, BODY, BODYSTRUCTURE and the whole header writes the same bytes without opening a message, for
+// the same session and for another session of the user; SEARCH of the kept header fields the same; the
+// saved file serves a fresh start and is written after the store lock; a damaged or foreign file is not
+// used (the texts are made again, the damage logged); a text above the bounds is not kept.
 #include "server/mail/fcache.h"
 
 #include <dirent.h>
@@ -11,12 +11,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd_session.h"
@@ -119,9 +121,43 @@ TEST_F(FcacheTest, SecondFetchOpensNoMessage) {
     EXPECT_EQ(fetch(other, FETCH_ALL, &opens), first);
     EXPECT_EQ(opens, 0);
 
-    // Sections still come from the message.
-    fetch(c, "A4 FETCH 1 (BODY.PEEK[HEADER])", &opens);
+    // The whole header is kept once read; other sections still come from the message.
+    const std::string header = fetch(c, "A4 FETCH 1 (BODY.PEEK[HEADER])", &opens);
     EXPECT_EQ(opens, 1);
+    EXPECT_EQ(fetch(c, "A4 FETCH 1 (BODY.PEEK[HEADER])", &opens), header);
+    EXPECT_EQ(opens, 0);
+    fetch(c, "A5 FETCH 1 (RFC822.HEADER BODY.PEEK[HEADER]<2.5>)", &opens);
+    EXPECT_EQ(opens, 0);
+    fetch(c, "A6 FETCH 1 (BODY.PEEK[TEXT])", &opens);
+    EXPECT_EQ(opens, 1);
+}
+
+// The cache file is written once the command has given the store lock back, never under it.
+TEST_F(FcacheTest, SavedFileIsWrittenAfterTheStoreLock) {
+    deliver_all();
+    Client& c = connect_client();
+    ASSERT_EQ(run(c, "A1 SELECT INBOX"), 1);
+    c.output();
+    static std::string path;
+    static int ends = 0;
+    static int written_at_end = 0;
+    path = cache_path(c);
+    ends = 0;
+    written_at_end = 0;
+    static void (*real_end)(StoreContext*) = nullptr;
+    real_end = g_host->host_store_end;
+    g_host->host_store_end = [](StoreContext* store) {
+        ++ends;
+        if (exists(path)) ++written_at_end;
+        real_end(store);
+    };
+    int opens = 0;
+    fetch(c, FETCH_ALL, &opens);
+    g_host->host_store_end = real_end;
+    EXPECT_EQ(opens, 3);
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(written_at_end, 0);
+    EXPECT_TRUE(exists(path));
 }
 
 // A fresh start reads the saved file; a damaged file is not used and is logged, one kept for an earlier
@@ -142,7 +178,7 @@ TEST_F(FcacheTest, SavedFileServesAFreshStartUnlessDamaged) {
     EXPECT_EQ(opens, 0);
 
     const size_t middle = saved.size() / 2;
-    const std::string other_validity = "ZZFC 3 123\n" + saved.substr(saved.find('\n') + 1);
+    const std::string other_validity = "ZZFC 4 123\n" + saved.substr(saved.find('\n') + 1);
     const struct {
         const char* what;
         std::string text;
@@ -154,7 +190,7 @@ TEST_F(FcacheTest, SavedFileServesAFreshStartUnlessDamaged) {
         {"bytes after its end", saved + "E", true},
         {"not a cache file", "V 1\nN 2\n", true},
         {"another UIDVALIDITY", other_validity, false},
-        {"an older layout", "ZZFC 2" + saved.substr(6), false},
+        {"an older layout", "ZZFC 3" + saved.substr(6), false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -342,6 +378,83 @@ TEST_F(FcacheTest, CursorWalksFindWhatLookupsFind) {
     });
 }
 
+// The header that an item of the message's own header writes (BODY[HEADER] with and without a partial range,
+// RFC822.HEADER) is the bytes of the message up to and through its blank line, as BODY[] shows them: on the
+// first FETCH (read from the message), the second (from the cache, no message opened) and after a fresh
+// start (from the cache file). A part's header is never taken from the cache.
+TEST_F(FcacheTest, WholeHeaderFromTheCacheIsTheMessagesOwn) {
+    const std::vector<std::string> messages = header_messages();
+    for (const std::string& m : messages) deliver(m);
+    const int count = static_cast<int>(messages.size());
+    Client& c = connect_client();
+    ASSERT_EQ(run(c, "A1 SELECT INBOX"), 1);
+    c.output();
+    // The stored bytes of each message, from BODY.PEEK[] (never kept), and where its header ends.
+    std::vector<std::string> stored;
+    for (int i = 1; i <= count; ++i) {
+        int opens = 0;
+        const std::string out = fetch(c, "A2 FETCH " + std::to_string(i) + " BODY.PEEK[]", &opens);
+        const size_t open = out.find('{');
+        const size_t close = out.find("}\r\n", open);
+        ASSERT_NE(close, std::string::npos) << out;
+        stored.push_back(out.substr(close + 3, std::stoul(out.substr(open + 1, close - open - 1))));
+    }
+    auto header_end = [](const std::string& text) {
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            end = end == std::string::npos ? text.size() : end + 1;
+            if (text.find_first_not_of("\r\n", at) >= end) return end;  // a line of nothing but its end
+            at = end;
+        }
+        return text.size();
+    };
+    auto literal = [](const std::string& bytes, bool nil_when_empty) {
+        if (bytes.empty()) return std::string(nil_when_empty ? "NIL" : "{0}\r\n");
+        return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes;
+    };
+    const struct {
+        const char* item;
+        size_t origin;  // a partial range, or npos
+        size_t length;
+        const char* echo;
+    } cases[] = {
+        {"BODY.PEEK[HEADER]", std::string::npos, 0, "BODY[HEADER]"},
+        {"body.peek[header]", std::string::npos, 0, "BODY[header]"},
+        {"BODY.PEEK[HEADER]<3.20>", 3, 20, "BODY[HEADER]<3>"},
+        {"BODY.PEEK[HEADER]<0.100000>", 0, 100000, "BODY[HEADER]<0>"},
+        {"BODY.PEEK[HEADER]<100000.4>", 100000, 4, "BODY[HEADER]<100000>"},
+        {"RFC822.HEADER", std::string::npos, 0, "RFC822.HEADER"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.item);
+        std::string want;
+        for (int i = 0; i < count; ++i) {
+            std::string header =
+                stored[static_cast<size_t>(i)].substr(0, header_end(stored[static_cast<size_t>(i)]));
+            if (k.origin != std::string::npos)
+                header = header.substr(std::min(k.origin, header.size()), k.length);
+            want += "* " + std::to_string(i + 1) + " FETCH (" + k.echo + " " +
+                    literal(header, std::string(k.item) == "RFC822.HEADER") + ")\r\n";
+        }
+        want += "A3 OK FETCH complete.\r\n";
+        fcache_clear();
+        std::remove(cache_path(c).c_str());
+        const std::string line = std::string("A3 FETCH 1:* ") + k.item;
+        int opens = 0;
+        EXPECT_EQ(fetch(c, line, &opens), want);
+        EXPECT_EQ(opens, count);
+        EXPECT_EQ(fetch(c, line, &opens), want);
+        EXPECT_EQ(opens, 0);
+        fcache_clear();  // as after a restart: the saved file
+        EXPECT_EQ(fetch(c, line, &opens), want);
+        EXPECT_EQ(opens, 0);
+    }
+    int opens = 0;
+    fetch(c, "A4 FETCH 1:* BODY.PEEK[1.HEADER]", &opens);
+    EXPECT_EQ(opens, count);
+}
+
 TEST_F(FcacheTest, TextAboveTheBoundIsNotKept) {
     deliver("Subject: " + std::string(FCACHE_TEXT_MAX, 'x') + "\r\n\r\nbody\r\n");
     deliver(MESSAGES[0]);
@@ -357,6 +470,116 @@ TEST_F(FcacheTest, TextAboveTheBoundIsNotKept) {
     EXPECT_EQ(opens, 2);
     EXPECT_EQ(fetch(c, "A3 FETCH 1:* BODY.PEEK[HEADER.FIELDS (Subject)]", &opens), fields);
     EXPECT_EQ(opens, 1);
+    // A header over the bound is read from its message every time, with the same bytes.
+    const struct {
+        const char* item;
+        std::string literal;  // how the long header's literal begins
+    } cases[] = {
+        {"BODY.PEEK[HEADER]", "{" + std::to_string(FCACHE_TEXT_MAX + 13) + "}\r\nSubject: xxx"},
+        {"RFC822.HEADER", "{" + std::to_string(FCACHE_TEXT_MAX + 13) + "}\r\nSubject: xxx"},
+        {"BODY.PEEK[HEADER]<16390.9>", "{7}\r\nxxx\r\n\r\n)"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.item);
+        const std::string line = std::string("A4 FETCH 1:* ") + k.item;
+        const std::string header = fetch(c, line, &opens);
+        EXPECT_EQ(opens, &k == cases ? 2 : 1);  // the short header is kept from the first on
+        EXPECT_NE(header.find(k.literal), std::string::npos) << header.substr(0, 80);
+        EXPECT_EQ(fetch(c, line, &opens), header);
+        EXPECT_EQ(opens, 1);
+    }
+}
+
+// Two sessions of the user on threads of their own, one fetching every header while the other changes
+// flags, fetches envelopes and headers and takes in new mail delivered meanwhile: each header answered is
+// its message's own (from the message or the cache alike), and the file they saved serves a fresh start.
+TEST_F(FcacheTest, SessionsRacingOnOneFolderEachGetTheirMessagesHeaders) {
+    constexpr int FIRST = 20;
+    constexpr int ROUNDS = 30;
+    auto text = [](int n) { return "Subject: m" + std::to_string(n) + "\r\n\r\nbody\r\n"; };
+    for (int n = 1; n <= FIRST; ++n) deliver(text(n));
+    Client& a = connect_client();
+    Client& b = connect_client();
+    ASSERT_EQ(run(a, "A1 SELECT INBOX"), 1);
+    ASSERT_EQ(run(b, "B1 SELECT INBOX"), 1);
+    a.output();
+    b.output();
+    // Message n has UID n (delivered and numbered in order): its header is "Subject: m<n>" and a blank line.
+    const std::regex response("\\* \\d+ FETCH \\(UID (\\d+) BODY\\[HEADER\\] \\{(\\d+)\\}\r\n");
+    auto check = [&](const std::string& out) {
+        int answered = 0;
+        for (std::sregex_iterator it(out.begin(), out.end(), response), end; it != end; ++it) {
+            const int uid = std::stoi((*it)[1]);
+            const size_t at = static_cast<size_t>(it->position() + it->length());
+            const std::string header = out.substr(at, std::stoul((*it)[2]));
+            EXPECT_EQ(header, "Subject: m" + std::to_string(uid) + "\r\n\r\n");
+            ++answered;
+        }
+        return answered;
+    };
+    std::atomic<int> delivered{FIRST};
+    std::thread fetcher([&] {
+        for (int r = 0; r < ROUNDS; ++r) {
+            EXPECT_EQ(run(a, "A2 FETCH 1:* (UID BODY.PEEK[HEADER])"), 1);
+            EXPECT_GE(check(a.output()), FIRST);
+        }
+    });
+    std::thread changer([&] {
+        for (int r = 0; r < ROUNDS; ++r) {
+            const std::string n = std::to_string(r % FIRST + 1);
+            EXPECT_EQ(run(b, "B2 STORE " + n + (r % 2 != 0 ? " -" : " +") + "FLAGS (\\Seen)"), 1);
+            EXPECT_EQ(run(b, "B3 FETCH " + n + ":* (ENVELOPE UID BODY.PEEK[HEADER])"), 1);
+            check(b.output());
+            if (r % 3 == 0) deliver(text(delivered.fetch_add(1) + 1));
+            EXPECT_EQ(run(b, "B4 NOOP"), 1);
+            b.output();
+        }
+    });
+    fetcher.join();
+    changer.join();
+    EXPECT_EQ(run(a, "A3 NOOP"), 1);
+    a.output();
+    int opens = 0;
+    EXPECT_EQ(check(fetch(a, "A4 FETCH 1:* (UID BODY.PEEK[HEADER])", &opens)), delivered.load());
+    EXPECT_EQ(opens, 0);
+    fcache_clear();
+    stw_history_reset();
+    EXPECT_EQ(check(fetch(a, "A5 FETCH 1:* (UID BODY.PEEK[HEADER])", &opens)), delivered.load());
+    EXPECT_LT(opens, delivered.load());
+    for (const std::string& line : history())
+        EXPECT_EQ(line.find("Message-structure cache"), std::string::npos);
+}
+
+// Whole headers take at most FCACHE_HEADER_BYTES of a folder: past it no header is kept, while the other
+// texts of the same messages still are.
+TEST_F(FcacheTest, WholeHeadersHaveABoundOfTheirOwn) {
+    deliver(MESSAGES[0]);
+    Client& c = connect_client();
+    ASSERT_EQ(run(c, "A1 SELECT INBOX"), 1);
+    c.output();
+    std::shared_ptr<FcacheFolder> cache = fcache_open(c.s.folder, c.s.uidvalidity);
+    ASSERT_NE(cache, nullptr);
+    const std::string header(FCACHE_TEXT_MAX, 'h');
+    const size_t fit = FCACHE_HEADER_BYTES / header.size();
+    std::vector<Message> records(fit + 2);
+    for (size_t i = 0; i < records.size(); ++i) {
+        Message& m = records[i];
+        std::memset(&m, 0, sizeof m);
+        std::snprintf(m.file_name, sizeof m.file_name, "%08zu.FAKE", i);
+        m.size = 100;
+        fcache_keep(cache.get(), &m, FCACHE_HEADER, header);
+        fcache_keep(cache.get(), &m, FCACHE_ENVELOPE, "ENVELOPE (NIL)");
+    }
+    std::string text;
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fcache_find(cache.get(), &records[i], FCACHE_HEADER, &text), i < fit);
+        EXPECT_TRUE(fcache_find(cache.get(), &records[i], FCACHE_ENVELOPE, &text));
+    }
+    // A header forgotten makes room for another.
+    fcache_forget(cache.get(), &records[0]);
+    fcache_keep(cache.get(), &records[fit], FCACHE_HEADER, header);
+    EXPECT_TRUE(fcache_find(cache.get(), &records[fit], FCACHE_HEADER, &text));
 }
 
 }  // namespace
