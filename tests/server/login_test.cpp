@@ -3,13 +3,10 @@
 // path, the PLAIN message split and identity rule, host faults, and two sessions of one user sharing news.
 #include "server/cmd/login.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -45,6 +42,7 @@
 #include "server/proto/session.h"
 #include "tests/host/test_root.h"
 #include "tests/server/loopback.h"
+#include "tests/server/session_record.h"
 #include "tests/server/stats_recorder.h"
 
 namespace {
@@ -73,48 +71,20 @@ bool login_lock_free_now() {
     return r == 0;
 }
 
-// One session as the session thread sets it up: the record, its line buffer, its connection entry and node,
-// the server end of a loopback connection and the client end (plain, or TLS after start_tls).
-struct Client {
-    ImapSession s{};
-    char line[8192] = {};
-    char scratch[SESS_SCRATCH_SIZE] = {};
-    ConnEntry entry{};
-    ListNode node{};
-    TcpConnection conn = nullptr;
-    int fd = -1;
+// A session of the loopback fixture whose client end is plain, or TLS after start_tls.
+struct Client : sessiontest::Session {
     SSL* ssl = nullptr;
 
     bool send(const std::string& text) {
-        if (ssl != nullptr)
-            return SSL_write(ssl, text.data(), static_cast<int>(text.size())) ==
-                   static_cast<int>(text.size());
-        return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+        if (ssl == nullptr) return Session::send(text);
+        return SSL_write(ssl, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
     }
     // Everything the server sent up to a marker the test sends after it.
     std::string output() {
+        if (ssl == nullptr) return Session::output();
         if (tcp_printf(conn, "MARK\r\n") != 1 || tcp_flush(conn) != 1) return "<write failed>";
-        std::string got;
-        while (got.size() < 6 || got.compare(got.size() - 6, 6, "MARK\r\n") != 0) {
-            char buf[4096];
-            int n;
-            if (ssl != nullptr) {
-                n = SSL_read(ssl, buf, sizeof buf);
-            } else {
-                pollfd p{fd, POLLIN, 0};
-                if (poll(&p, 1, 10000) <= 0) break;
-                n = static_cast<int>(recv(fd, buf, sizeof buf, 0));
-            }
-            if (n <= 0) break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        return got.size() >= 6 ? got.substr(0, got.size() - 6) : got;
-    }
-    std::vector<std::string> logs() const {
-        std::vector<std::string> out;
-        for (ListNode* n = entry.log.head; n != nullptr; n = n->next)
-            out.push_back(static_cast<const char*>(n->data));
-        return out;
+        return sessiontest::read_to_marker(
+            [this](char* buf, size_t size) -> long { return SSL_read(ssl, buf, static_cast<int>(size)); });
     }
 };
 

@@ -26,19 +26,28 @@ inline int connect_loopback(int fd, TcpListener listener) {
     return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
 
-// What the client end `fd` receives up to the marker "MARK\r\n" (left out), or until nothing comes for ten
-// seconds or the connection ends.
-inline std::string read_until_mark(int fd) {
+// What `read(buf, size)` gives up to the marker "MARK\r\n" (left out), or until it gives no more (a
+// result of 0 or less, as recv's).
+template <class Read>
+std::string read_to_marker(Read&& read) {
     std::string got;
     while (got.size() < 6 || got.compare(got.size() - 6, 6, "MARK\r\n") != 0) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) break;
         char buf[8192];
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        const long n = read(buf, sizeof buf);
         if (n <= 0) break;
         got.append(buf, static_cast<size_t>(n));
     }
     return got.size() >= 6 ? got.substr(0, got.size() - 6) : got;
+}
+
+// What the client end `fd` receives up to the marker "MARK\r\n" (left out), or until nothing comes for ten
+// seconds or the connection ends.
+inline std::string read_until_mark(int fd) {
+    return read_to_marker([fd](char* buf, size_t size) -> long {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return 0;
+        return recv(fd, buf, size, 0);
+    });
 }
 
 // Sets up `c` (a session record `s` with its line buffer `line`, connection entry `entry` and node `node`,
