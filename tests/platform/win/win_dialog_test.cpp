@@ -10,6 +10,7 @@
 
 #include "platform/win/win.h"
 #include "tests/platform/win/win_canvas.h"
+#include "tests/platform/win/win_log_fixture.h"
 
 namespace {
 
@@ -74,11 +75,6 @@ struct Seen {
     LPARAM lp;
 };
 std::vector<Seen> g_seen;
-std::vector<std::string> g_log;
-
-void log_sink(const char* line) {
-    g_log.push_back(line);
-}
 
 constexpr UINT T_CLICK = 0x00F5, T_SETSEL = 0x00B1, T_SETSTYLE = 0x00F4;
 
@@ -131,26 +127,20 @@ INT_PTR test_dlg_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
 }
 
-class DialogManager : public ::testing::Test {
+class DialogManager : public WinLogTest {
 protected:
     void SetUp() override {
-        win_test_reset();
+        WinLogTest::SetUp();
         g_seen.clear();
-        g_log.clear();
         g_init_answer = TRUE;
-        win_set_log_sink(log_sink);
         WNDCLASS wc{};
         wc.lpfnWndProc = item_proc;
         wc.cbWndExtra = 12;
         wc.lpszClassName = kItem;
         ASSERT_NE(RegisterClass(&wc), 0);
     }
-    void TearDown() override {
-        win_set_log_sink(nullptr);
-        win_test_reset();
-    }
     bool logged(const char* part) {
-        for (const std::string& l : g_log)
+        for (const std::string& l : g_win_log)
             if (l.find(part) != std::string::npos) return true;
         return false;
     }
@@ -353,7 +343,7 @@ TEST_F(DialogManager, AFailingItemOrClassFailsTheWholeDialog) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        g_log.clear();
+        g_win_log.clear();
         DLGTEMPLATE u = kPopup;
         u.style = r.style;
         u.class_name = r.cls;

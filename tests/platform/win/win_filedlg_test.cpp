@@ -10,20 +10,14 @@
 #include <vector>
 
 #include "platform/win/win.h"
+#include "tests/platform/win/win_log_fixture.h"
 
 namespace {
 
-std::vector<std::string> g_log;
-void log_sink(const char* line) {
-    g_log.push_back(line);
-}
-
-class FileDialog : public ::testing::Test {
+class FileDialog : public WinLogTest {
 protected:
     void SetUp() override {
-        win_test_reset();
-        g_log.clear();
-        win_set_log_sink(log_sink);
+        WinLogTest::SetUp();
         char tmpl[] = "/tmp/zz_filedlg_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -31,8 +25,7 @@ protected:
         ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0700), 0);
     }
     void TearDown() override {
-        win_test_reset();
-        win_set_log_sink(nullptr);
+        WinLogTest::TearDown();
         std::string cmd = "rm -rf '" + dir_ + "'";
         EXPECT_EQ(system(cmd.c_str()), 0);
     }
@@ -205,9 +198,9 @@ TEST_F(FileDialog, RecordAndOutputs) {
     char cwd_after[4096];
     ASSERT_NE(getcwd(cwd_after, sizeof cwd_after), nullptr);
     EXPECT_STREQ(cwd_after, cwd_before);
-    ASSERT_EQ(g_log.size(), 3u);
-    EXPECT_NE(g_log[0].find("chose"), std::string::npos);
-    EXPECT_NE(g_log[2].find("cancelled"), std::string::npos);
+    ASSERT_EQ(g_win_log.size(), 3u);
+    EXPECT_NE(g_win_log[0].find("chose"), std::string::npos);
+    EXPECT_NE(g_win_log[2].find("cancelled"), std::string::npos);
 }
 
 TEST_F(FileDialog, BadRecordsAndShortBuffersAreRefused) {
@@ -237,8 +230,8 @@ TEST_F(FileDialog, BadRecordsAndShortBuffersAreRefused) {
     EXPECT_TRUE(GetOpenFileName(&ofn));
     EXPECT_EQ(CommDlgExtendedError(), 0u);
     EXPECT_EQ(win_filedlg_count(), 6);
-    EXPECT_EQ(g_log.size(), 6u);
-    for (size_t i = 0; i < 5; i++) EXPECT_NE(g_log[i].find("refused"), std::string::npos) << g_log[i];
+    EXPECT_EQ(g_win_log.size(), 6u);
+    for (size_t i = 0; i < 5; i++) EXPECT_NE(g_win_log[i].find("refused"), std::string::npos) << g_win_log[i];
 }
 
 TEST_F(FileDialog, HelpCallsRecordedAndAnswered) {
@@ -269,8 +262,8 @@ TEST_F(FileDialog, HelpCallsRecordedAndAnswered) {
         EXPECT_EQ(c.data, rows[i].data);
         EXPECT_EQ(c.result, rows[i].result);
     }
-    EXPECT_EQ(g_log.size(), 5u);
-    EXPECT_NE(g_log[3].find("refused"), std::string::npos);
+    EXPECT_EQ(g_win_log.size(), 5u);
+    EXPECT_NE(g_win_log[3].find("refused"), std::string::npos);
     // The record keeps the last 64 calls; a reset forgets them and the script.
     win_help_script(answers, 1);
     for (int i = 0; i < 70; i++) WinHelp(nullptr, "kit.hlp", HELP_CONTEXT, (ULONG_PTR)i);

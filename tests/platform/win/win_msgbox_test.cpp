@@ -5,26 +5,11 @@
 #include <vector>
 
 #include "platform/win/win.h"
+#include "tests/platform/win/win_log_fixture.h"
 
 namespace {
 
-std::vector<std::string> g_log;
-void log_sink(const char* line) {
-    g_log.push_back(line);
-}
-
-class MsgBox : public ::testing::Test {
-protected:
-    void SetUp() override {
-        win_test_reset();
-        g_log.clear();
-        win_set_log_sink(log_sink);
-    }
-    void TearDown() override {
-        win_test_reset();
-        win_set_log_sink(nullptr);
-    }
-};
+class MsgBox : public WinLogTest {};
 
 TEST_F(MsgBox, DefaultButtons) {
     struct Row {
@@ -64,8 +49,8 @@ TEST_F(MsgBox, ScriptRecordBeepAndLog) {
     EXPECT_STREQ(c.caption, "Error");  // no caption given
     EXPECT_EQ(win_msgbox_call(3, &c), 0);
     EXPECT_EQ(win_beep_count(MB_ICONWARNING), 1);
-    ASSERT_EQ(g_log.size(), 3u);
-    EXPECT_NE(g_log[0].find("Overwrite the file?"), std::string::npos);
+    ASSERT_EQ(g_win_log.size(), 3u);
+    EXPECT_NE(g_win_log[0].find("Overwrite the file?"), std::string::npos);
     // A long text is cut, never overrun; the record keeps the last 64 calls.
     std::string big(5000, 'x');
     for (int i = 0; i < 70; i++) MessageBox(nullptr, big.c_str(), big.c_str(), MB_OK);

@@ -9,6 +9,7 @@
 
 #include "platform/win/win.h"
 #include "tests/platform/win/win_gallery.h"
+#include "tests/platform/win/win_log_fixture.h"
 
 namespace {
 
@@ -414,13 +415,8 @@ TEST_F(PropSheet, ShownPageTitlesHelpAndCallback) {
     for (HWND w : seen) EXPECT_FALSE(IsWindow(w));  // every page went with the sheet
 }
 
-std::vector<std::string> g_log;
-void log_sink(const char* line) {
-    g_log.push_back(line);
-}
-
 TEST_F(PropSheet, UnusableSheetsAnswerMinusOne) {
-    win_set_log_sink(log_sink);
+    win_set_log_sink(win_log_catch);
     struct Row {
         const char* what;
         std::function<void(PROPSHEETHEADER*, PROPSHEETPAGE*)> change;
@@ -446,7 +442,7 @@ TEST_F(PropSheet, UnusableSheetsAnswerMinusOne) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         g_events.clear();
-        g_log.clear();
+        g_win_log.clear();
         PROPSHEETHEADER h = header;
         PROPSHEETPAGE p[3] = {pages[0], pages[1], pages[2]};
         h.ppsp = p;
@@ -457,8 +453,8 @@ TEST_F(PropSheet, UnusableSheetsAnswerMinusOne) {
         EXPECT_EQ(events(), "");  // no page was initialised
         EXPECT_TRUE(IsWindowEnabled(owner));
         bool logged = false;
-        for (const std::string& line : g_log) logged |= line.find(r.log) != std::string::npos;
-        EXPECT_TRUE(logged) << (g_log.empty() ? "(nothing logged)" : g_log.back());
+        for (const std::string& line : g_win_log) logged |= line.find(r.log) != std::string::npos;
+        EXPECT_TRUE(logged) << (g_win_log.empty() ? "(nothing logged)" : g_win_log.back());
     }
     // A later page that cannot be made keeps the sheet on the page it shows.
     pages[1].pszTemplate = "BADPAGE";
@@ -476,8 +472,8 @@ TEST_F(PropSheet, UnusableSheetsAnswerMinusOne) {
 }
 
 TEST_F(PropSheet, AMissingCaptionOrTitleStringIsLogged) {
-    win_set_log_sink(log_sink);
-    g_log.clear();
+    win_set_log_sink(win_log_catch);
+    g_win_log.clear();
     win_add_string_table(kInstance, load_string);
     header.pszCaption = MAKEINTRESOURCE(77);
     pages[0].pszTitle = MAKEINTRESOURCE(78);
@@ -486,7 +482,7 @@ TEST_F(PropSheet, AMissingCaptionOrTitleStringIsLogged) {
     win_set_log_sink(nullptr);
     for (const char* want : {"string 77 ", "string 78 "}) {
         bool logged = false;
-        for (const std::string& line : g_log) logged |= line.find(want) != std::string::npos;
+        for (const std::string& line : g_win_log) logged |= line.find(want) != std::string::npos;
         EXPECT_TRUE(logged) << want;
     }
 }

@@ -9,6 +9,7 @@
 
 #include "tests/platform/win/win_canvas.h"
 #include "tests/platform/win/win_gallery.h"
+#include "tests/platform/win/win_log_fixture.h"
 
 namespace {
 
@@ -27,23 +28,7 @@ int extent(HDC dc, const char* s) {
     return sz.cx;
 }
 
-std::vector<std::string> g_log;
-void log_sink(const char* line) {
-    g_log.push_back(line);
-}
-
-class Text : public ::testing::Test {
-protected:
-    void SetUp() override {
-        win_test_reset();
-        g_log.clear();
-        win_set_log_sink(log_sink);
-    }
-    void TearDown() override {
-        win_test_reset();
-        win_set_log_sink(nullptr);
-    }
-};
+class Text : public WinLogTest {};
 
 TEST_F(Text, FacesAndMetrics) {
     struct Row {
@@ -93,7 +78,7 @@ TEST_F(Text, FacesAndMetrics) {
     EXPECT_EQ(win_font_is_builtin((HFONT)GetStockObject(SYSTEM_FONT)), 1);
     EXPECT_EQ(extent(c.dc, "abc"), 18);
     EXPECT_EQ(win_font_is_builtin(nullptr), -1);
-    EXPECT_TRUE(g_log.empty());
+    EXPECT_TRUE(g_win_log.empty());
 }
 
 TEST_F(Text, BoldIsWiderAndCondensedNarrowerThanSans) {
@@ -128,11 +113,11 @@ TEST_F(Text, MissingFilesFallBackToTheBuiltInFontAndSaySo) {
     EXPECT_TRUE(TextOut(c.dc, 0, 0, "Ok", 2));
     EXPECT_GT(c.count(BLACK), 0);
     // One line per file (the bold one, then the regular one), naming it, however often it is asked for.
-    ASSERT_EQ(g_log.size(), 2u);
-    EXPECT_NE(g_log[0].find("/nonexistent/fonts/DejaVuSansCondensed-Bold.ttf"), std::string::npos);
-    EXPECT_NE(g_log[1].find("/nonexistent/fonts/DejaVuSansCondensed.ttf"), std::string::npos);
+    ASSERT_EQ(g_win_log.size(), 2u);
+    EXPECT_NE(g_win_log[0].find("/nonexistent/fonts/DejaVuSansCondensed-Bold.ttf"), std::string::npos);
+    EXPECT_NE(g_win_log[1].find("/nonexistent/fonts/DejaVuSansCondensed.ttf"), std::string::npos);
     EXPECT_EQ(extent(c.dc, "Ok"), 12);
-    EXPECT_EQ(g_log.size(), 2u);
+    EXPECT_EQ(g_win_log.size(), 2u);
     SelectObject(c.dc, GetStockObject(SYSTEM_FONT));
     DeleteObject(f);
     // Forced built-in text for whole-image comparisons; a reset gives the files back.
