@@ -61,7 +61,8 @@ struct FcacheFolder : std::enable_shared_from_this<FcacheFolder> {
     std::vector<FcacheRow> order;
     bool order_valid = false;
     uint64_t order_generation = 0;
-    uint64_t save_serial = 0;  // file texts made so far (the order of the saves)
+    size_t unsorted_lookups = 0;  // entries looked up by name while the rows were out of date
+    uint64_t save_serial = 0;     // file texts made so far (the order of the saves)
     // Writes of the file (fcache_write_saves); a leaf lock, held with no other.
     std::mutex save_lock;
     uint64_t written_serial = 0;  // the newest text written; guarded by save_lock
@@ -286,14 +287,16 @@ namespace {
 
 // The message's entry from the cursor's place in the file-name order (a few rows on), else found by name
 // among the rows; null when it has none. Rows out of date are made again at most once per walk, and only
-// once the walk has looked a sixteenth of the entries up by name (a sort of them all costs more than a short
-// walk's lookups); a walk that keeps texts out of order looks its messages up by name afterwards. The
-// caller holds the cache's lock.
+// once walks have looked a sixteenth of the entries up by name since they went out of date (a sort of them
+// all costs more than a few short walks' lookups); a walk that keeps texts out of order looks its messages
+// up by name afterwards. The caller holds the cache's lock.
 FcacheEntry* fcache_row(FcacheFolder* cache, const Message* message, FcacheCursor* cursor) {
     constexpr size_t STEPS = 8;
     constexpr size_t LOOKUPS_PER_SORT = 16;
     if (!cache->order_valid) {
-        if (cursor->rebuilt || ++cursor->looked_up * LOOKUPS_PER_SORT < cache->entries.size()) return nullptr;
+        if (cursor->rebuilt || ++cache->unsorted_lookups * LOOKUPS_PER_SORT < cache->entries.size())
+            return nullptr;
+        cache->unsorted_lookups = 0;
         cursor->rebuilt = true;
         cache->order.clear();
         cache->order.reserve(cache->entries.size());

@@ -64,7 +64,6 @@ struct FcacheCursor {
     uint64_t generation = 0;
     size_t at = 0;
     bool rebuilt = false;  // the cache's rows were made for this walk
-    size_t looked_up = 0;  // entries this walk found by name while the rows were out of date
 };
 
 // Calls `use(arg, text)` with the kept text of `item` for `message`, without copying it: under the cache's
