@@ -336,6 +336,16 @@ struct NameFinder {
 
 // True when two messages of the list carry the same UID.
 bool uidmap_has_duplicate(List* list) {
+    // UIDs that rise strictly in list order (a map read as it was saved) hold no two alike: no sort needed.
+    uint32_t last = 0;
+    bool rising = true;
+    for (ListNode* node = list->head; node != nullptr && rising; node = node->next) {
+        const Message* m = uidmap_msg_at(node);
+        if (m == nullptr || m->uid == 0) continue;
+        rising = m->uid > last;
+        last = m->uid;
+    }
+    if (rising) return false;
     std::vector<uint32_t> uids;
     uids.reserve(list->count > 0 ? static_cast<size_t>(list->count) : 0);
     for (ListNode* node = list->head; node != nullptr; node = node->next) {
