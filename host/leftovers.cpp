@@ -141,21 +141,29 @@ int leftovers_sweep_tmp(int64_t before) {
     return removed;
 }
 
+int leftovers_folder_entry(const std::string& dir, int dfd, const char* name, bool* kept_out) {
+    bool gone = false;
+    struct stat st;
+    if (index_temp(name)) {
+        gone = true;
+    } else if (pid_t pid = pid_of_module_temp(name)) {
+        gone = ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+               leftovers_owner_gone(pid, st.st_mtim);
+        if (!gone && kept_out != nullptr) *kept_out = true;
+    } else {
+        return 0;
+    }
+    if (gone && remove_logged(dir + "/" + name, "store")) return 1;
+    if (kept_out != nullptr) *kept_out = true;
+    return 0;
+}
+
 int leftovers_sweep_folder(const std::string& dir) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return 0;
     int removed = 0;
-    while (struct dirent* e = ::readdir(d)) {
-        bool gone = false;
-        struct stat st;
-        if (index_temp(e->d_name)) {
-            gone = true;
-        } else if (pid_t pid = pid_of_module_temp(e->d_name)) {
-            gone = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
-                   leftovers_owner_gone(pid, st.st_mtim);
-        }
-        if (gone && remove_logged(dir + "/" + e->d_name, "store")) ++removed;
-    }
+    while (struct dirent* e = ::readdir(d))
+        removed += leftovers_folder_entry(dir, ::dirfd(d), e->d_name, nullptr);
     ::closedir(d);
     return removed;
 }

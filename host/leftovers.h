@@ -25,3 +25,7 @@ int leftovers_sweep_tmp(int64_t before);
 // caller holds the folder lock, so no rewrite is under way) and the module's temporary files whose process is
 // gone. Each removal is logged. Returns the number removed.
 int leftovers_sweep_folder(const std::string& dir);
+// The same for one entry `name` of the folder directory `dir` (open as `dfd`), for a caller that reads the
+// directory itself. Returns 1 removed, else 0; *kept_out (when not null) is set when the entry is a temporary
+// file that stays (its process still runs, or it could not be removed).
+int leftovers_folder_entry(const std::string& dir, int dfd, const char* name, bool* kept_out);

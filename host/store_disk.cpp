@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -27,6 +29,9 @@ namespace {
 
 constexpr size_t INDEX_FILE_MAX = size_t(256) << 20;
 constexpr const char* INDEX_HEADER = "# kestrox folder index 1\n";
+// A whole index's second line: "# stamp " and 16 hex digits, a random number new with each whole write and
+// with a new file, so that a snapshot of the folder's list can tell the file it was made from.
+constexpr const char* INDEX_STAMP_TAG = "# stamp ";
 
 bool valid_message_name(const char* s) {
     for (int i = 0; i < 8; ++i)
@@ -313,20 +318,31 @@ int store_remove_tree(const std::string& path) {
     return ok;
 }
 
-int store_index_read(const std::string& dir, std::vector<StoreRecord>* out, struct stat* st_out) {
-    out->clear();
-    std::string path = dir + "/" + STORE_INDEX_NAME;
-    std::string text;
-    int r = fileio_read_all(path.c_str(), INDEX_FILE_MAX, &text);
-    if (r < 0) return 0;
-    if (st_out != nullptr) {
-        if (r == 0 || ::stat(path.c_str(), st_out) != 0) std::memset(st_out, 0, sizeof *st_out);
-    }
+namespace {
+
+// The stamp of an index text: the number on its "# stamp " line right after the header, 0 when it has none.
+uint64_t text_stamp(const char* p, size_t n) {
+    const size_t header = std::strlen(INDEX_HEADER);
+    const size_t tag = std::strlen(INDEX_STAMP_TAG);
+    if (n < header + tag + 17 || std::memcmp(p, INDEX_HEADER, header) != 0 ||
+        std::memcmp(p + header, INDEX_STAMP_TAG, tag) != 0 || p[header + tag + 16] != '\n')
+        return 0;
+    const char* q = p + header + tag;
+    uint32_t high = 0, low = 0;
+    const char* mid = q + 8;
+    if (!take_hex(&q, mid, 8, &high) || q != mid) return 0;
+    const char* end = mid + 8;
+    if (!take_hex(&q, end, 8, &low) || q != end) return 0;
+    return uint64_t(high) << 32 | low;
+}
+
+// The records of the index lines in p[0, n); bad and torn lines are skipped.
+void parse_lines(const char* p, size_t n, std::vector<StoreRecord>* out) {
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        const char* line = text.data() + pos;
+    while (pos < n) {
+        const char* nl = static_cast<const char*>(std::memchr(p + pos, '\n', n - pos));
+        const size_t end = nl != nullptr ? static_cast<size_t>(nl - p) : n;
+        const char* line = p + pos;
         const size_t length = end - pos;
         pos = end + 1;
         if (length == 0 || line[0] == '#') continue;
@@ -339,24 +355,107 @@ int store_index_read(const std::string& dir, std::vector<StoreRecord>* out, stru
         }
         out->push_back(std::move(rec));
     }
-    // Of two records of one file the later line holds: an appended record is newer than a plain one.
-    std::stable_sort(out->begin(), out->end(),
+}
+
+}  // namespace
+
+void store_records_settle(std::vector<StoreRecord>* records) {
+    // Of two records of one file the later one holds: an appended record is newer than a plain one.
+    std::stable_sort(records->begin(), records->end(),
                      [](const StoreRecord& a, const StoreRecord& b) { return a.file < b.file; });
     size_t kept = 0;
-    for (size_t i = 0; i < out->size(); ++i) {
-        if (i + 1 < out->size() && (*out)[i + 1].file == (*out)[i].file) continue;
-        if (kept != i) (*out)[kept] = std::move((*out)[i]);
+    for (size_t i = 0; i < records->size(); ++i) {
+        if (i + 1 < records->size() && (*records)[i + 1].file == (*records)[i].file) continue;
+        if (kept != i) (*records)[kept] = std::move((*records)[i]);
         ++kept;
     }
-    out->resize(kept);
+    records->resize(kept);
+}
+
+int store_index_read(const std::string& dir, std::vector<StoreRecord>* out, struct stat* st_out,
+                     uint64_t* stamp_out) {
+    out->clear();
+    if (stamp_out != nullptr) *stamp_out = 0;
+    std::string path = dir + "/" + STORE_INDEX_NAME;
+    std::string text;
+    int r = fileio_read_all(path.c_str(), INDEX_FILE_MAX, &text);
+    if (r < 0) return 0;
+    if (st_out != nullptr) {
+        if (r == 0 || ::stat(path.c_str(), st_out) != 0) std::memset(st_out, 0, sizeof *st_out);
+    }
+    if (stamp_out != nullptr) *stamp_out = text_stamp(text.data(), text.size());
+    parse_lines(text.data(), text.size(), out);
+    store_records_settle(out);
+    return 1;
+}
+
+int store_index_read_tail(const std::string& dir, off_t from, uint64_t* stamp_out, bool* continues_out,
+                          std::vector<StoreRecord>* out, struct stat* st_out) {
+    out->clear();
+    *stamp_out = 0;
+    *continues_out = false;
+    std::memset(st_out, 0, sizeof *st_out);
+    const std::string path = dir + "/" + STORE_INDEX_NAME;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 1 : 0;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > INDEX_FILE_MAX) {
+        ::close(fd);
+        return 0;
+    }
+    *st_out = st;
+    char head[64];
+    const ssize_t h = ::pread(fd, head, sizeof head, 0);
+    if (h > 0) *stamp_out = text_stamp(head, static_cast<size_t>(h));
+    // The bytes past `from` continue the covered part only when it ended with a whole line.
+    if (from <= 0 || st.st_size < from) {
+        ::close(fd);
+        return 1;
+    }
+    std::string text(static_cast<size_t>(st.st_size - from + 1), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n =
+            ::pread(fd, text.data() + got, text.size() - got, from - 1 + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got != text.size()) return 0;
+    if (text[0] != '\n') return 1;
+    *continues_out = true;
+    parse_lines(text.data() + 1, text.size() - 1, out);
     return 1;
 }
 
 namespace {
 
+// A fresh stamp: random, never 0.
+uint64_t new_stamp() {
+    uint64_t v = 0;
+    if (::getrandom(&v, sizeof v, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof v)) {
+        static std::atomic<uint64_t> counter{0};
+        timespec ts{};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        v = (uint64_t(ts.tv_sec) << 30 ^ uint64_t(ts.tv_nsec)) * 0x9E3779B97F4A7C15u ^
+            (uint64_t(::getpid()) << 40) ^ counter.fetch_add(1);
+    }
+    return v != 0 ? v : 1;
+}
+
+// The header and stamp lines of a new index text; the stamp into *stamp_out.
+std::string index_head(uint64_t* stamp_out) {
+    const uint64_t stamp = new_stamp();
+    char line[40];
+    std::snprintf(line, sizeof line, "%s%016" PRIx64 "\n", INDEX_STAMP_TAG, stamp);
+    if (stamp_out != nullptr) *stamp_out = stamp;
+    return std::string(INDEX_HEADER) + line;
+}
+
 // The text of a whole index of `records` (plain lines).
-std::string index_text(const std::vector<StoreRecord>& records) {
-    std::string text = INDEX_HEADER;
+std::string index_text(const std::vector<StoreRecord>& records, uint64_t* stamp_out) {
+    std::string text = index_head(stamp_out);
     text.reserve(text.size() + records.size() * 48);
     char line[128];
     for (const StoreRecord& rec : records) {
@@ -371,8 +470,8 @@ std::string index_text(const std::vector<StoreRecord>& records) {
 }  // namespace
 
 int store_index_prepare(const std::string& dir, const std::vector<StoreRecord>& records,
-                        std::string* temp_out) {
-    const std::string text = index_text(records);
+                        std::string* temp_out, uint64_t* stamp_out) {
+    const std::string text = index_text(records, stamp_out);
     std::string temp = dir + "/" + STORE_INDEX_NAME + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return 0;
@@ -400,8 +499,9 @@ void store_sync_dir(const std::string& dir) {
     sync_dir(dir);
 }
 
-int store_index_write(const std::string& dir, const std::vector<StoreRecord>& records, struct stat* st_out) {
-    const std::string text = index_text(records);
+int store_index_write(const std::string& dir, const std::vector<StoreRecord>& records, struct stat* st_out,
+                      uint64_t* stamp_out) {
+    const std::string text = index_text(records, stamp_out);
     std::string path = dir + "/" + STORE_INDEX_NAME;
     if (!fileio_write_atomic(path.c_str(), text.data(), text.size(), 0600)) return 0;
     if (st_out != nullptr && ::stat(path.c_str(), st_out) != 0) std::memset(st_out, 0, sizeof *st_out);
@@ -428,7 +528,7 @@ int store_index_append(const std::string& dir, const std::vector<StoreRecord>& r
     }
     std::string text;
     if (st.st_size == 0) {
-        text = INDEX_HEADER;
+        text = index_head(nullptr);
     } else {
         // A torn line at the end gets its line end first, so that it is not joined to the new one.
         char last = 0;
@@ -575,9 +675,39 @@ int store_local_zone(int64_t t) {
 }
 
 void store_host_date(int64_t t, int zone, HostDate* out) {
+    std::memset(out, 0, sizeof *out);
+    // The days of the proleptic Gregorian calendar by arithmetic (as gmtime_r counts them, without its
+    // lock), for every time whose year the record can hold; gmtime_r for the rest.
+    constexpr int64_t SPAN = int64_t(1) << 40;
+    if (t > -SPAN && t < SPAN) {
+        const int64_t local = t - int64_t(zone) * 1800;
+        int64_t days = local / 86400;
+        int64_t secs = local % 86400;
+        if (secs < 0) {
+            secs += 86400;
+            days -= 1;
+        }
+        const int64_t z = days + 719468;
+        const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+        const int64_t doe = z - era * 146097;
+        const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const int64_t mp = (5 * doy + 2) / 153;
+        const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+        const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+        const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0) - 1900;
+        if (year < DT_YEAR_PIVOT || year > 255) return;
+        out->year = static_cast<uint8_t>(year);
+        out->month = static_cast<uint8_t>(month);
+        out->day = static_cast<uint8_t>(day);
+        out->hour = static_cast<uint8_t>(secs / 3600);
+        out->minute = static_cast<uint8_t>(secs / 60 % 60);
+        out->second = static_cast<uint8_t>(secs % 60);
+        out->weekday = static_cast<uint8_t>(((days % 7) + 11) % 7);
+        return;
+    }
     time_t local = static_cast<time_t>(t - int64_t(zone) * 1800);
     struct tm tm;
-    std::memset(out, 0, sizeof *out);
     // The module reads a year byte below 80 as 2000 onward: a date before 1980 has no byte of its own, and
     // is left for the module to show as a date it cannot read rather than a century later.
     if (::gmtime_r(&local, &tm) == nullptr || tm.tm_year < DT_YEAR_PIVOT || tm.tm_year > 255) return;

@@ -6,6 +6,7 @@
 // every appended record in (so does a flag change once the appended records outgrow the index).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <type_traits>
 
 #include "core/dt.h"
 #include "host/fileio.h"
@@ -96,13 +99,17 @@ StoreMessage* as_message(Message* message) {
 }
 
 void copy_name(char* out, size_t size, const std::string& name) {
-    std::snprintf(out, size, "%s", name.c_str());
+    if (size == 0) return;
+    const size_t n = std::min(name.size(), size - 1);
+    std::memcpy(out, name.data(), n);
+    out[n] = '\0';
 }
 
 // Appends a message record at the tail of the folder's list with UID 0.
 StoreMessage* append_record(StoreFolder* f, const StoreRecord& rec) {
-    auto m = std::make_unique<StoreMessage>();
-    std::memset(static_cast<Message*>(m.get()), 0, sizeof(Message));
+    StoreMessage* m = f->records.make();
+    if (m == nullptr) return nullptr;
+    std::memset(static_cast<Message*>(m), 0, sizeof(Message));
     m->host_flags = rec.flags;
     m->colour = rec.colour;
     m->size = rec.size;
@@ -115,11 +122,11 @@ StoreMessage* append_record(StoreFolder* f, const StoreRecord& rec) {
     m->folder = f;
     m->saved_flags = rec.flags;
     m->saved_colour = rec.colour;
-    StoreMessage* raw = m.get();
+    StoreMessage* raw = m;
+    // A record whose node could not be made stays in the arena unused, as one that left the folder does.
     if (!list_append(&f->list, static_cast<Message*>(raw), 0, 0)) return nullptr;
     raw->node = f->list.tail;
     changed_list(f);
-    f->records.push_back(std::move(m));
     f->names.insert(rec.file);
     raw->counted_seen = (rec.flags & HOST_FLAG_SEEN) != 0;
     if (!raw->counted_seen) f->unseen += 1;
@@ -177,95 +184,201 @@ bool orphan_record(const std::string& dir, const char* name, StoreRecord* out) {
     return true;
 }
 
-bool message_name(const char* s) {
-    if (std::strlen(s) != 12) return false;
-    for (int i = 0; i < 8; ++i)
+// The number of a message file name ("%08u.MSG"); false for any other name.
+bool message_number(const char* s, uint32_t* out) {
+    uint32_t v = 0;
+    for (int i = 0; i < 8; ++i) {
         if (s[i] < '0' || s[i] > '9') return false;
-    return std::strcmp(s + 8, ".MSG") == 0;
+        v = v * 10 + static_cast<uint32_t>(s[i] - '0');
+    }
+    if (std::strcmp(s + 8, ".MSG") != 0) return false;
+    *out = v;
+    return true;
+}
+
+std::string number_file(uint32_t v) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08" PRIu32 ".MSG", v);
+    return name;
+}
+
+// One read of a folder's directory: the numbers of its message files (sorted), leftovers of interrupted
+// writes removed on the way, and whether the directory's stamp then tells its message files for a later load.
+struct FolderWalk {
+    bool listed = false;
+    std::vector<uint32_t> present;
+    StoreDirStamp stamp;
+    bool stamp_valid = false;  // nothing changed it during the read, and a later change must change it
+};
+
+FolderWalk folder_walk(StoreFolder* f, size_t expect) {
+    FolderWalk w;
+    timespec clock{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &clock);
+    const int dfd = ::open(f->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat before;
+    if (dfd < 0 || ::fstat(dfd, &before) != 0) {
+        if (dfd >= 0) ::close(dfd);
+        return w;
+    }
+    DIR* d = ::fdopendir(dfd);
+    if (d == nullptr) {
+        ::close(dfd);
+        return w;
+    }
+    w.listed = true;
+    w.present.reserve(expect + 16);
+    bool untidy = false;  // a leftover removed or left: the stamp is not kept
+    while (struct dirent* e = ::readdir(d)) {
+        uint32_t number = 0;
+        if (!message_number(e->d_name, &number)) {
+            if (leftovers_folder_entry(f->dir, dfd, e->d_name, &untidy) > 0) untidy = true;
+            continue;
+        }
+        if (e->d_type == DT_REG) {
+            w.present.push_back(number);
+            continue;
+        }
+        // Anything but a regular file is never served (a link is never followed); the log names it.
+        struct stat ms;
+        const char* why = e->d_type == DT_LNK       ? "a symbolic link"
+                          : e->d_type == DT_UNKNOWN ? not_message_file(f->dir + "/" + e->d_name, &ms)
+                                                    : "not a regular file";
+        if (why == nullptr)
+            w.present.push_back(number);
+        else if (*why != '\0')
+            logs_printf("store: %s/%s skipped: %s", f->dir.c_str(), e->d_name, why);
+        untidy = true;
+    }
+    struct stat after;
+    const bool same = ::fstat(dfd, &after) == 0 && store_dir_stamp(before) == store_dir_stamp(after);
+    ::closedir(d);
+    std::sort(w.present.begin(), w.present.end());
+    w.stamp = store_dir_stamp(before);
+    w.stamp_valid = same && !untidy && store_dir_stamp_settled(w.stamp, clock);
+    return w;
+}
+
+// Puts the later records `tail` (in file order) over the sorted `records`: the later record of a file holds.
+// Sets *new_names when the tail names a file that `records` did not hold.
+void merge_tail(std::vector<StoreRecord>* records, std::vector<StoreRecord>* tail, bool* new_names) {
+    *new_names = false;
+    if (tail->empty()) return;
+    auto by_file = [](const StoreRecord& a, const StoreRecord& b) { return a.file < b.file; };
+    for (const StoreRecord& r : *tail)
+        if (!std::binary_search(records->begin(), records->end(), r, by_file)) *new_names = true;
+    std::stable_sort(tail->begin(), tail->end(), by_file);
+    const auto mid = static_cast<std::ptrdiff_t>(records->size());
+    records->insert(records->end(), std::make_move_iterator(tail->begin()),
+                    std::make_move_iterator(tail->end()));
+    std::inplace_merge(records->begin(), records->begin() + mid, records->end(), by_file);
+    size_t kept = 0;
+    for (size_t i = 0; i < records->size(); ++i) {
+        if (i + 1 < records->size() && (*records)[i + 1].file == (*records)[i].file) continue;
+        if (kept != i) (*records)[kept] = std::move((*records)[i]);
+        ++kept;
+    }
+    records->resize(kept);
 }
 
 // First load of a folder: the index, checked against the directory (records of missing files are dropped,
-// files without a record are taken in), repaired on disk when they differed.
+// files without a record are taken in), repaired on disk when they differed. A snapshot that matches the
+// index stands in for parsing the lines it covers, and the directory is not read when its stamp, its name
+// counter and the index all show that no message file came or went since the snapshot's walk (files are
+// filed and removed only under the folder lock, by the host, and every such change restamps the directory).
+// What the load found is kept as the next snapshot, written once the store lock is let go.
 int folder_load(StoreFolder* f) {
     if (!store_make_dirs(f->dir)) return 0;
     FileLock lock;
     if (!lock.lock(store_lock_path(f->dir).c_str())) return 0;
-    leftovers_sweep_folder(f->dir);
+    // The snapshot's directory is made before the folder directory's stamp is taken.
+    store_make_dirs(f->dir + "/" + STORE_SNAPSHOT_DIR);
+    store_snapshot_sweep(f->dir);
+    StoreSnapshot snap;
+    const char* why = "";
+    const int snap_read = store_snapshot_read(f->dir, &snap, &why);
+    if (snap_read < 0) logs_printf("store: snapshot of %s ignored: %s", f->dir.c_str(), why);
     std::vector<StoreRecord> records;
     struct stat st;
-    if (!store_index_read(f->dir, &records, &st)) {
+    uint64_t stamp = 0;
+    bool from_snapshot = false;
+    bool tail_records = false;
+    bool tail_new_names = false;
+    if (snap_read == 1) {
+        std::vector<StoreRecord> tail;
+        bool continues = false;
+        if (store_index_read_tail(f->dir, static_cast<off_t>(snap.index_size), &stamp, &continues, &tail,
+                                  &st) == 1 &&
+            stamp != 0 && stamp == snap.index_stamp && continues) {
+            from_snapshot = true;
+            tail_records = static_cast<uint64_t>(st.st_size) != snap.index_size;
+            records = std::move(snap.records);
+            merge_tail(&records, &tail, &tail_new_names);
+        }
+    }
+    if (!from_snapshot && !store_index_read(f->dir, &records, &st, &stamp)) {
         logs_printf("store: cannot read the index of %s", f->dir.c_str());
         return 0;
     }
+    const uint64_t counter = store_name_counter(f->dir);
+    struct stat dir_st;
+    const bool walk = !from_snapshot || !snap.dir_valid || tail_new_names || counter != snap.name_counter ||
+                      ::stat(f->dir.c_str(), &dir_st) != 0 || !(store_dir_stamp(dir_st) == snap.dir);
     bool repair = false;
     // The directory is read once: a record whose file is gone is dropped, a message file without a record is
     // taken in. No file is looked at one by one unless the directory cannot be read. The names are matched
     // by one walk over both sorted lists (the index's records come sorted by file name).
-    std::vector<std::string> present;
-    DIR* d = ::opendir(f->dir.c_str());
-    const bool listing = d != nullptr;
-    if (listing) {
-        present.reserve(records.size() + 16);
-        while (struct dirent* e = ::readdir(d)) {
-            if (!message_name(e->d_name)) continue;
-            if (e->d_type == DT_REG) {
-                present.emplace_back(e->d_name);
+    FolderWalk w;
+    if (walk) w = folder_walk(f, records.size());
+    std::vector<StoreRecord> kept;
+    if (!walk) {
+        kept = std::move(records);
+    } else {
+        kept.reserve(records.size());
+        size_t next_present = 0;  // the first number of `present` not yet matched or passed
+        bool orphans = false;
+        auto take_orphan = [&](uint32_t number) {
+            StoreRecord r;
+            if (orphan_record(f->dir, number_file(number).c_str(), &r)) {
+                kept.push_back(std::move(r));
+                repair = true;
+                orphans = true;
+            }
+        };
+        for (StoreRecord& r : records) {
+            struct stat ms;
+            const char* why_not = nullptr;
+            uint32_t number = 0;
+            if (w.listed && message_number(r.file.c_str(), &number)) {
+                while (next_present < w.present.size() && w.present[next_present] < number)
+                    take_orphan(w.present[next_present++]);
+                // Listed: gone, or no regular file (named in the log above).
+                const bool found = next_present < w.present.size() && w.present[next_present] == number;
+                if (found) ++next_present;
+                why_not = found ? nullptr : "";
+            } else {
+                why_not = not_message_file(f->dir + "/" + r.file, &ms);
+            }
+            if (why_not != nullptr) {
+                if (*why_not != '\0')
+                    logs_printf("store: %s/%s skipped: %s", f->dir.c_str(), r.file.c_str(), why_not);
+                repair = true;
                 continue;
             }
-            // Anything but a regular file is never served (a link is never followed); the log names it.
-            struct stat ms;
-            const char* why = e->d_type == DT_LNK       ? "a symbolic link"
-                              : e->d_type == DT_UNKNOWN ? not_message_file(f->dir + "/" + e->d_name, &ms)
-                                                        : "not a regular file";
-            if (why == nullptr)
-                present.emplace_back(e->d_name);
-            else if (*why != '\0')
-                logs_printf("store: %s/%s skipped: %s", f->dir.c_str(), e->d_name, why);
-        }
-        ::closedir(d);
-        std::sort(present.begin(), present.end());
-    }
-    std::vector<StoreRecord> kept;
-    kept.reserve(records.size());
-    size_t next_present = 0;  // the first name of `present` not yet matched or passed
-    bool orphans = false;
-    auto take_orphan = [&](const std::string& name) {
-        StoreRecord r;
-        if (orphan_record(f->dir, name.c_str(), &r)) {
             kept.push_back(std::move(r));
-            repair = true;
-            orphans = true;
         }
-    };
-    for (StoreRecord& r : records) {
-        struct stat ms;
-        const char* why = nullptr;
-        if (listing) {
-            while (next_present < present.size() && present[next_present] < r.file)
-                take_orphan(present[next_present++]);
-            // Listed: gone, or no regular file (named in the log above).
-            const bool found = next_present < present.size() && present[next_present] == r.file;
-            if (found) ++next_present;
-            why = found ? nullptr : "";
-        } else {
-            why = not_message_file(f->dir + "/" + r.file, &ms);
+        while (w.listed && next_present < w.present.size()) take_orphan(w.present[next_present++]);
+        if (orphans) {
+            std::sort(kept.begin(), kept.end(),
+                      [](const StoreRecord& a, const StoreRecord& b) { return a.file < b.file; });
         }
-        if (why != nullptr) {
-            if (*why != '\0') logs_printf("store: %s/%s skipped: %s", f->dir.c_str(), r.file.c_str(), why);
-            repair = true;
-            continue;
-        }
-        kept.push_back(std::move(r));
     }
-    while (next_present < present.size()) take_orphan(present[next_present++]);
-    if (orphans) {
-        std::sort(kept.begin(), kept.end(),
-                  [](const StoreRecord& a, const StoreRecord& b) { return a.file < b.file; });
-    }
-    f->names.reserve(kept.size());
+    f->records.reserve(kept.size());
     if (repair) f->index_version.fetch_add(1);
-    if (repair && !store_index_write(f->dir, kept, &st))
+    if (repair && !store_index_write(f->dir, kept, &st, &stamp)) {
         logs_printf("store: cannot repair the index of %s", f->dir.c_str());
+        stamp = 0;
+    }
     for (const StoreRecord& r : kept) append_record(f, r);
     f->compact_size = st.st_size;
     f->known = st;
@@ -273,6 +386,22 @@ int folder_load(StoreFolder* f) {
     f->state |= FOLDER_STATE_LOADED;
     f->changed = false;
     recount(f);
+    // An index without a stamp (written before stamps) is written anew at the end of the command, so that
+    // the next load can use a snapshot.
+    if (stamp == 0 && st.st_size > 0 && f->store->depth > 0) {
+        f->dirty = true;
+        f->rewrite = true;
+    }
+    if (stamp != 0 && (!from_snapshot || repair || tail_records || (walk && w.stamp_valid))) {
+        auto next = std::make_unique<StoreSnapshot>();
+        next->index_stamp = stamp;
+        next->index_size = static_cast<uint64_t>(st.st_size);
+        next->name_counter = counter;
+        next->dir_valid = walk ? w.stamp_valid : snap.dir_valid;
+        next->dir = walk ? w.stamp : snap.dir;
+        next->records = std::move(kept);
+        f->snapshot_due = std::move(next);
+    }
     return 1;
 }
 
@@ -308,6 +437,28 @@ void index_added(StoreFolder* f, const IndexAdd& a) {
         return;
     }
     if (f->known_valid && same_file(a.before, f->known)) f->known = a.after;
+}
+
+// A snapshot of a folder's list to be written once the store lock is let go.
+struct SnapshotJob {
+    std::string dir;
+    std::unique_ptr<StoreSnapshot> snapshot;
+};
+
+// Takes the snapshots that loads left in the store's folders; the caller holds the store lock.
+void take_snapshots(Store* store, std::vector<SnapshotJob>* out) {
+    for (auto& entry : store->folders) {
+        StoreFolder* f = entry.second.get();
+        if (f->snapshot_due != nullptr && !f->deleted)
+            out->push_back(SnapshotJob{f->dir, std::move(f->snapshot_due)});
+        f->snapshot_due.reset();
+    }
+}
+
+// Writes them; the caller holds no store lock.
+void write_snapshots(std::vector<SnapshotJob>* jobs) {
+    for (SnapshotJob& job : *jobs) store_snapshot_write(job.dir, *job.snapshot);
+    jobs->clear();
 }
 
 void flush_all(Store* store, std::vector<StoreRewrite>* later = nullptr) {
@@ -440,6 +591,9 @@ Store* store_acquire(const std::string& user) {
 }
 
 void store_free(Store* store) {
+    std::vector<SnapshotJob> snapshots;
+    take_snapshots(store, &snapshots);
+    write_snapshots(&snapshots);
     auto release = [](StoreFolder* f) {
         list_clear(&f->list);
         if (f->dir_fd >= 0) ::close(f->dir_fd);
@@ -451,6 +605,41 @@ void store_free(Store* store) {
 }
 
 }  // namespace
+
+static_assert(std::is_trivially_destructible_v<StoreMessage> &&
+                  alignof(StoreMessage) <= alignof(std::max_align_t),
+              "arena records are never destroyed one by one");
+
+StoreMessageArena::~StoreMessageArena() {
+    for (Block& b : blocks_) std::free(b.memory);
+}
+
+void StoreMessageArena::reserve(size_t n) {
+    hint_ = std::max(hint_, n);
+}
+
+StoreMessage* StoreMessageArena::make() {
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().size) {
+        constexpr size_t HUGE_PAGE = size_t(2) << 20;
+        const size_t last = blocks_.empty() ? 0 : blocks_.back().size;
+        const size_t size = std::max({hint_, std::min(last * 2, size_t(65536)), size_t(16)});
+        hint_ = 0;
+        size_t bytes = size * sizeof(StoreMessage);
+        void* memory = nullptr;
+        if (bytes >= 2 * HUGE_PAGE) {
+            // Whole huge pages, so that the records are faulted in a few pages instead of thousands.
+            bytes = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+            memory = std::aligned_alloc(HUGE_PAGE, bytes);
+            if (memory != nullptr) ::madvise(memory, bytes, MADV_HUGEPAGE);
+        } else {
+            memory = std::malloc(bytes);
+        }
+        if (memory == nullptr) return nullptr;
+        blocks_.push_back(Block{memory, size, 0});
+    }
+    Block& b = blocks_.back();
+    return new (static_cast<StoreMessage*>(b.memory) + b.used++) StoreMessage();
+}
 
 int store_folder_sync(StoreFolder* f) {
     if (f->deleted) return 0;
@@ -626,7 +815,8 @@ void store_rewrite_run(StoreRewrite* job) {
         }
     }
     std::string temp;
-    ok = ok && store_index_prepare(f->dir, out, &temp) == 1;
+    uint64_t stamp = 0;
+    ok = ok && store_index_prepare(f->dir, out, &temp, &stamp) == 1;
     bool replaced = false;
     struct stat st;
     std::memset(&st, 0, sizeof st);
@@ -643,7 +833,16 @@ void store_rewrite_run(StoreRewrite* job) {
             ::unlink(temp.c_str());
         }
     }
-    if (replaced) store_sync_dir(f->dir);
+    if (replaced) {
+        store_sync_dir(f->dir);
+        // The list as now written whole, for the next load; the directory is read then.
+        StoreSnapshot snap;
+        snap.index_stamp = stamp;
+        snap.index_size = static_cast<uint64_t>(st.st_size);
+        snap.name_counter = store_name_counter(f->dir);
+        snap.records = std::move(out);
+        store_snapshot_write(f->dir, snap);
+    }
     std::lock_guard<std::recursive_mutex> guard(f->store->mutex);
     f->rewriting = false;
     if (!replaced) {
@@ -735,7 +934,11 @@ void host_store_end(StoreContext* ctx) {
     Store* store = ctx->store;
     // Whole rewrites of an index are snapshots here and written once the lock is let go.
     std::vector<StoreRewrite> later;
-    if (store->depth == 1) flush_all(store, &later);
+    std::vector<SnapshotJob> snapshots;
+    if (store->depth == 1) {
+        take_snapshots(store, &snapshots);
+        flush_all(store, &later);
+    }
     store->depth -= 1;
     if (--ctx->depth == 0) thread_begun_remove(ctx);
     // The index appends of the messages this thread filed, synced once the lock is given back.
@@ -762,6 +965,8 @@ void host_store_end(StoreContext* ctx) {
         std::lock_guard<std::recursive_mutex> guard(store->mutex);
         if (!u.first->deleted) touch(u.first);
     }
+    // The loads' snapshots go first: a rewrite's own snapshot is newer.
+    write_snapshots(&snapshots);
     for (StoreRewrite& job : later) store_rewrite_run(&job);
 }
 

@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,84 @@ struct StoreRecord {
     uint32_t size = 0;
 };
 
+// A directory as a stat shows it: any name made, removed or renamed in it changes the stamp.
+struct StoreDirStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t mtime_s = 0;
+    int64_t mtime_ns = 0;
+    int64_t ctime_s = 0;
+    int64_t ctime_ns = 0;
+    bool operator==(const StoreDirStamp&) const = default;
+};
+// The stamp of `st`.
+StoreDirStamp store_dir_stamp(const struct stat& st);
+// True when a later change of the directory is sure to leave a different stamp: its times lie before
+// `clock` (the file system's clock, CLOCK_REALTIME_COARSE, read before the stat), by a whole second when
+// they have no fraction (a file system that keeps seconds only).
+bool store_dir_stamp_settled(const StoreDirStamp& stamp, const timespec& clock);
+
+// What a load of a folder found, kept beside its index (<folder>/snapshot/FOLDER.SNP), so that the next
+// process reads it instead of parsing the index and walking the directory.
+struct StoreSnapshot {
+    uint64_t index_stamp = 0;          // the stamp of the index it was made from (never 0)
+    uint64_t index_size = 0;           // the index's bytes that the records cover, ending with a whole line
+    uint64_t name_counter = 0;         // FOLDER.SEQ as it read then (0: none)
+    bool dir_valid = false;            // the directory's message files were exactly the records' files ...
+    StoreDirStamp dir;                 // ... while it had this stamp
+    std::vector<StoreRecord> records;  // sorted by file name
+};
+// A set of message file names, kept by their numbers ("%08u.MSG"): numbers below NUMBER_BITS_MAX as bits, so
+// that a folder of many messages fills it without an allocation per name; larger ones and any other name as
+// they are.
+class StoreNameSet {
+public:
+    void insert(const std::string& name) {
+        uint32_t n;
+        if (!number(name, &n)) {
+            others_.insert(name);
+        } else if (n < NUMBER_BITS_MAX) {
+            const size_t word = n / 64;
+            if (word >= bits_.size())
+                bits_.resize(std::max(word + 1, std::min(bits_.size() * 2, NUMBER_BITS_MAX / 64)));
+            bits_[word] |= uint64_t(1) << (n % 64);
+        } else {
+            numbers_.insert(n);
+        }
+    }
+    void erase(const std::string& name) {
+        uint32_t n;
+        if (!number(name, &n))
+            others_.erase(name);
+        else if (n < NUMBER_BITS_MAX && n / 64 < bits_.size())
+            bits_[n / 64] &= ~(uint64_t(1) << (n % 64));
+        else
+            numbers_.erase(n);
+    }
+    size_t count(const std::string& name) const {
+        uint32_t n;
+        if (!number(name, &n)) return others_.count(name);
+        if (n < NUMBER_BITS_MAX) return n / 64 < bits_.size() && (bits_[n / 64] >> (n % 64) & 1) != 0 ? 1 : 0;
+        return numbers_.count(n);
+    }
+
+private:
+    static constexpr size_t NUMBER_BITS_MAX = size_t(1) << 24;  // 2 MiB of bits at most
+    static bool number(const std::string& name, uint32_t* out) {
+        if (name.size() != 12 || name.compare(8, 4, ".MSG") != 0) return false;
+        uint32_t v = 0;
+        for (size_t i = 0; i < 8; ++i) {
+            if (name[i] < '0' || name[i] > '9') return false;
+            v = v * 10 + static_cast<uint32_t>(name[i] - '0');
+        }
+        *out = v;
+        return true;
+    }
+    std::vector<uint64_t> bits_;
+    std::unordered_set<uint32_t> numbers_;
+    std::unordered_set<std::string> others_;
+};
+
 struct StoreMessage : Message {
     uint32_t magic = STORE_MESSAGE_MAGIC;
     Store* store = nullptr;         // fixed for the record's life
@@ -72,6 +151,29 @@ struct StoreMessage : Message {
     // Its node in folder->list, so that a removal finds it at once. The module's sorts move the data between
     // the nodes, so it is checked (node->data) before use and all are set anew when it no longer holds.
     ListNode* node = nullptr;
+};
+
+// Where a folder's message records live until the folder goes: blocks of records, so that a load of many
+// messages makes them with one allocation (on huge pages where the system gives them) instead of one each.
+class StoreMessageArena {
+public:
+    StoreMessageArena() = default;
+    StoreMessageArena(const StoreMessageArena&) = delete;
+    StoreMessageArena& operator=(const StoreMessageArena&) = delete;
+    ~StoreMessageArena();
+    // The next block that must be made holds at least n records.
+    void reserve(size_t n);
+    // A new record with its members' defaults; null when no memory is left.
+    StoreMessage* make();
+
+private:
+    struct Block {
+        void* memory = nullptr;
+        size_t size = 0;  // records it holds
+        size_t used = 0;
+    };
+    std::vector<Block> blocks_;
+    size_t hint_ = 0;
 };
 
 struct StoreFolder : Folder {
@@ -96,7 +198,7 @@ struct StoreFolder : Folder {
     bool rewriting = false;     // a whole rewrite runs after the store lock (guarded by store->mutex)
     bool changed = false;       // messages were appended since host_folder_control(0x410) last answered
     bool disk_pending = false;  // the index on disk holds records not yet taken into the list
-    std::unordered_set<std::string> names;    // file names in the list
+    StoreNameSet names;         // file names in the list
     std::unordered_set<std::string> removed;  // file names removed since the index was last written
     struct stat known {};                     // the index file as last read or written
     bool known_valid = false;
@@ -104,7 +206,9 @@ struct StoreFolder : Folder {
     // The folder's directory, opened at the first message read (guarded by store->mutex) and closed when the
     // store is freed: message files open relative to it, with no path walked per message.
     int dir_fd = -1;
-    std::vector<std::unique_ptr<StoreMessage>> records;  // owns every message record ever made here
+    // What the first load found, to be kept as the folder's snapshot once the store lock is let go.
+    std::unique_ptr<StoreSnapshot> snapshot_due;
+    StoreMessageArena records;  // owns every message record ever made here
 };
 
 struct StoreNode {
@@ -149,17 +253,27 @@ int store_make_dirs(const std::string& path);
 int store_remove_tree(const std::string& path);
 
 // Reads the index of a folder directory: records sorted by file name. 1 read (a missing file is empty),
-// 0 unreadable. Bad lines are skipped.
-int store_index_read(const std::string& dir, std::vector<StoreRecord>* out, struct stat* st_out);
-// Replaces the index atomically (plain lines only, so appended records are folded in). 1 written.
-int store_index_write(const std::string& dir, const std::vector<StoreRecord>& records, struct stat* st_out);
+// 0 unreadable. Bad lines are skipped. stamp_out (when not null) gets the index's stamp, 0 when it has none.
+int store_index_read(const std::string& dir, std::vector<StoreRecord>* out, struct stat* st_out,
+                     uint64_t* stamp_out = nullptr);
+// Sorts records by file name and keeps of each file's records the last one (the newer).
+void store_records_settle(std::vector<StoreRecord>* records);
+// Reads the index's stamp (0: none) and stat, and when its first `from` bytes ended with a whole line
+// (*continues_out set), the records of the lines after them, in file order. 1 read (a missing index gives
+// a zero stat), 0 unreadable.
+int store_index_read_tail(const std::string& dir, off_t from, uint64_t* stamp_out, bool* continues_out,
+                          std::vector<StoreRecord>* out, struct stat* st_out);
+// Replaces the index atomically (plain lines only, so appended records are folded in). 1 written. Each
+// whole write, and each index that an append creates, gets a new stamp (into stamp_out when not null).
+int store_index_write(const std::string& dir, const std::vector<StoreRecord>& records, struct stat* st_out,
+                      uint64_t* stamp_out = nullptr);
 // A whole rewrite in two steps, so that the writing and its sync need no lock: store_index_prepare writes
 // the index of `records` into a new temporary file beside it and syncs it (*temp_out its path; 1 done, 0
 // failed with nothing left); store_index_commit renames it over the index (the caller holds the folder lock
 // and has checked that nothing changed the index meanwhile) and gives the new file's stat (1 done, 0 failed:
 // the temporary file is removed); store_sync_dir then makes the rename durable.
 int store_index_prepare(const std::string& dir, const std::vector<StoreRecord>& records,
-                        std::string* temp_out);
+                        std::string* temp_out, uint64_t* stamp_out = nullptr);
 int store_index_commit(const std::string& dir, const std::string& temp, struct stat* st_out);
 void store_sync_dir(const std::string& dir);
 // Appends records to the index in place, as checksummed lines, and syncs it: the cost follows the records,
@@ -218,6 +332,23 @@ bool store_file_is_mime(const std::string& path);
 int store_local_zone(int64_t t);
 // Fills a HostDate with the wall time of `t` in `zone`.
 void store_host_date(int64_t t, int zone, HostDate* out);
+
+// --- snapshots of loaded lists (store_snapshot.cpp) ---
+
+// Subdirectory and file of a folder's snapshot. The subdirectory keeps its writes out of the folder's own
+// directory, whose stamp they would change.
+constexpr const char* STORE_SNAPSHOT_DIR = "snapshot";
+constexpr const char* STORE_SNAPSHOT_NAME = "FOLDER.SNP";
+// Reads the snapshot of folder directory `dir`. 1 read; 0 none; -1 unusable (short, damaged, of another
+// format), with the reason in *why_out.
+int store_snapshot_read(const std::string& dir, StoreSnapshot* out, const char** why_out);
+// Replaces the folder's snapshot atomically (temporary file, fsync, rename, fsync of its directory). Needs
+// no lock: a reader trusts it only as far as it matches the index. 1 written.
+int store_snapshot_write(const std::string& dir, const StoreSnapshot& snap);
+// Removes temporary files of snapshot writes that a crash left (the caller holds the folder lock).
+void store_snapshot_sweep(const std::string& dir);
+// The folder's next-name counter as FOLDER.SEQ holds it; 0 when it has none.
+uint64_t store_name_counter(const std::string& dir);
 
 // --- tree (store_tree.cpp) ---
 

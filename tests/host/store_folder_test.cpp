@@ -937,4 +937,26 @@ TEST(StoreHostDate, YearsTheRecordHolds) {
     }
 }
 
+// The record's date is counted without the C library: it must name the same wall time as gmtime_r for
+// every instant and zone (leap days, century years, either side of the range included).
+TEST(StoreHostDate, SameAsTheCalendar) {
+    const int zones[] = {-48, -3, 0, 1, 48};
+    for (int64_t t = 300000000; t < 5900000000; t += 86400 * 13 + 3607) {
+        for (int zone : zones) {
+            HostDate got;
+            store_host_date(t, zone, &got);
+            const time_t local = static_cast<time_t>(t - int64_t(zone) * 1800);
+            struct tm tm;
+            ASSERT_NE(gmtime_r(&local, &tm), nullptr);
+            HostDate want{};
+            if (tm.tm_year >= 80 && tm.tm_year <= 255)
+                want = HostDate{static_cast<uint8_t>(tm.tm_year), static_cast<uint8_t>(tm.tm_mon + 1),
+                                static_cast<uint8_t>(tm.tm_mday), static_cast<uint8_t>(tm.tm_hour),
+                                static_cast<uint8_t>(tm.tm_min),  static_cast<uint8_t>(tm.tm_sec),
+                                static_cast<uint8_t>(tm.tm_wday)};
+            ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << t << " zone " << zone;
+        }
+    }
+}
+
 }  // namespace
