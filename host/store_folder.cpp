@@ -211,11 +211,11 @@ struct FolderWalk {
     bool stamp_valid = false;  // nothing changed it during the read, and a later change must change it
 };
 
-FolderWalk folder_walk(StoreFolder* f, size_t expect) {
+FolderWalk folder_walk(const std::string& dir, size_t expect) {
     FolderWalk w;
     timespec clock{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &clock);
-    const int dfd = ::open(f->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat before;
     if (dfd < 0 || ::fstat(dfd, &before) != 0) {
         if (dfd >= 0) ::close(dfd);
@@ -232,7 +232,7 @@ FolderWalk folder_walk(StoreFolder* f, size_t expect) {
     while (struct dirent* e = ::readdir(d)) {
         uint32_t number = 0;
         if (!message_number(e->d_name, &number)) {
-            if (leftovers_folder_entry(f->dir, dfd, e->d_name, &untidy) > 0) untidy = true;
+            if (leftovers_folder_entry(dir, dfd, e->d_name, &untidy) > 0) untidy = true;
             continue;
         }
         if (e->d_type == DT_REG) {
@@ -242,13 +242,14 @@ FolderWalk folder_walk(StoreFolder* f, size_t expect) {
         // Anything but a regular file is never served (a link is never followed); the log names it.
         struct stat ms;
         const char* why = e->d_type == DT_LNK       ? "a symbolic link"
-                          : e->d_type == DT_UNKNOWN ? not_message_file(f->dir + "/" + e->d_name, &ms)
+                          : e->d_type == DT_UNKNOWN ? not_message_file(dir + "/" + e->d_name, &ms)
                                                     : "not a regular file";
-        if (why == nullptr)
+        if (why == nullptr) {
             w.present.push_back(number);
-        else if (*why != '\0')
-            logs_printf("store: %s/%s skipped: %s", f->dir.c_str(), e->d_name, why);
-        untidy = true;
+            continue;
+        }
+        if (*why != '\0') logs_printf("store: %s/%s skipped: %s", dir.c_str(), e->d_name, why);
+        untidy = true;  // named in the log at every load
     }
     struct stat after;
     const bool same = ::fstat(dfd, &after) == 0 && store_dir_stamp(before) == store_dir_stamp(after);
@@ -329,7 +330,7 @@ int folder_load(StoreFolder* f) {
     // taken in. No file is looked at one by one unless the directory cannot be read. The names are matched
     // by one walk over both sorted lists (the index's records come sorted by file name).
     FolderWalk w;
-    if (walk) w = folder_walk(f, records.size());
+    if (walk) w = folder_walk(f->dir, records.size());
     std::vector<StoreRecord> kept;
     if (!walk) {
         kept = std::move(records);
@@ -455,9 +456,51 @@ void take_snapshots(Store* store, std::vector<SnapshotJob>* out) {
     }
 }
 
+// The longest wait for a folder directory's clock to move past its last change (a whole second on a file
+// system that keeps seconds only is not waited for).
+constexpr int SETTLE_WAIT_MS = 50;
+
+// A load's snapshot vouches for the directory as the load's walk found it; a change made since by this
+// command (the module's UID map written whole beside the index, say) restamped it. The directory is read
+// again under the folder lock once its clock has moved past that change: when it holds the snapshot's
+// message files exactly, the new stamp is kept, else the snapshot vouches for no directory.
+void restamp(SnapshotJob* job) {
+    StoreSnapshot* snap = job->snapshot.get();
+    struct stat st;
+    if (::stat(job->dir.c_str(), &st) != 0) {
+        snap->dir_valid = false;
+        return;
+    }
+    if (store_dir_stamp(st) == snap->dir) return;
+    snap->dir_valid = false;
+    // The wait holds no lock.
+    for (int waited = 0;; ++waited) {
+        timespec clock{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &clock);
+        if (::stat(job->dir.c_str(), &st) != 0) return;
+        if (store_dir_stamp_settled(store_dir_stamp(st), clock)) break;
+        if (waited >= SETTLE_WAIT_MS) return;
+        ::usleep(1000);
+    }
+    FileLock lock;
+    if (!lock.lock(store_lock_path(job->dir).c_str()) || store_name_counter(job->dir) != snap->name_counter)
+        return;
+    FolderWalk w = folder_walk(job->dir, snap->records.size());
+    if (!w.listed || !w.stamp_valid || w.present.size() != snap->records.size()) return;
+    for (size_t i = 0; i < w.present.size(); ++i) {
+        uint32_t number = 0;
+        if (!message_number(snap->records[i].file.c_str(), &number) || number != w.present[i]) return;
+    }
+    snap->dir = w.stamp;
+    snap->dir_valid = true;
+}
+
 // Writes them; the caller holds no store lock.
 void write_snapshots(std::vector<SnapshotJob>* jobs) {
-    for (SnapshotJob& job : *jobs) store_snapshot_write(job.dir, *job.snapshot);
+    for (SnapshotJob& job : *jobs) {
+        if (job.snapshot->dir_valid) restamp(&job);
+        store_snapshot_write(job.dir, *job.snapshot);
+    }
     jobs->clear();
 }
 

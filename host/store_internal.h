@@ -8,6 +8,9 @@
 //   <folder>/FOLDER.IDX         one line per message: file, host flags, colour, time, zone, size; messages
 //                               filed since the last full rewrite follow as "+ record crc" lines, appended
 //                               in place (a line whose CRC does not match is a torn write: skipped)
+//                               (a whole index has a "# stamp" line after its header, new with each write)
+//   <folder>/snapshot/FOLDER.SNP what the last load found, binary: a cache that a load trusts only as far
+//                               as it matches the index and the directory (store_snapshot.cpp)
 //   <folder>/FOLDER.SEQ         the next message file number (names are never reused)
 //   <folder>/FOLDER.LCK         lock file of index rewrites and name allocation
 //   <folder>/00000001.MSG ...   the message texts, CR LF line ends, never changed once written

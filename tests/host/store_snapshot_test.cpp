@@ -204,6 +204,41 @@ TEST_F(SnapshotLoad, MatchingSnapshotStandsInForTheIndex) {
     EXPECT_EQ(load(), (Listing{{"00000001.MSG", 0}, {"00000002.MSG", 0}, {"00000003.MSG", HOST_FLAG_SEEN}}));
 }
 
+// A change of the directory in the command whose load made the snapshot (a file written beside the index, as
+// the module writes its UID map) is vouched for anew once the directory is read again; a message file gone
+// behind the host meanwhile leaves the snapshot vouching for no directory.
+TEST_F(SnapshotLoad, ChangeInTheLoadingCommandIsReadAgain) {
+    const struct {
+        const char* what;
+        const char* removed;  // a message file removed in the command, or null
+        bool vouched;
+    } rows[] = {
+        {"a file beside the index", nullptr, true},
+        {"and a message file removed behind the host", "00000002.MSG", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        ASSERT_NO_FATAL_FAILURE(prime());
+        ASSERT_EQ(unlink(snapshot().c_str()), 0);
+        in_command([&](Folder*) {
+            write(dir() + "/map.tmp", "V 1\nN 1\n");
+            ASSERT_EQ(rename((dir() + "/map.tmp").c_str(), (dir() + "/FOLDER.WNM").c_str()), 0);
+            if (r.removed != nullptr) {
+                ASSERT_EQ(unlink((dir() + "/" + r.removed).c_str()), 0);
+            }
+        });
+        StoreSnapshot snap;
+        const char* why = "";
+        ASSERT_EQ(store_snapshot_read(dir(), &snap, &why), 1) << why;
+        struct stat st;
+        ASSERT_EQ(stat(dir().c_str(), &st), 0);
+        EXPECT_EQ(snap.dir_valid && snap.dir == store_dir_stamp(st), r.vouched);
+        EXPECT_EQ(load().size(), r.removed != nullptr ? 2u : 3u);
+    }
+}
+
 // The directory's stamp vouches for its files only when a later change must change it: times at or past the
 // clock read before the stat could come back; a time without a fraction counts by whole seconds.
 TEST(StoreDirStamp, SettledOnlyBeforeTheClock) {
