@@ -122,6 +122,47 @@ class Selection(E2ETest):
         self.assertEqual(code(rebuilt, "UIDNEXT"), 5)
         self.assertGreater(code(rebuilt, "UIDVALIDITY"), 0)
 
+    def test_restart_answers_the_same_from_the_snapshot_or_without_it(self):
+        root = self.make_root(users=(ALICE,))
+        deliver(root, 5)
+        snapshot = "mail/alice/inbox/snapshot/FOLDER.SNP"
+
+        def session():
+            srv = self.start({"SSL_MODE": 0}, root=root)
+            c = self.login(srv)
+            return srv, c
+
+        def answer(c):
+            selected = self.assertReply(c, "SELECT INBOX", expect="OK [READ-WRITE] SELECT completed.")
+            fetched = self.assertReply(c, "UID FETCH 1:* (FLAGS)", expect="OK UID FETCH complete.")
+            return selected, fetched
+
+        srv, c = session()
+        answer(c)
+        self.assertReply(c, "STORE 2,4 +FLAGS (\\Seen)", expect="OK STORE complete.")
+        want = answer(c)
+        self.assertReply(c, "LOGOUT", expect="OK LOGOUT completed.")
+        srv.stop()
+        self.assertIsNotNone(root.read(snapshot))
+        for what, change, logged in (
+                ("kept", None, None),
+                ("damaged", lambda data: data[:40] + bytes([data[40] ^ 0xFF]) + data[41:], "ignored: damaged"),
+                ("cut short", lambda data: data[:len(data) // 3], "ignored: short"),
+                ("removed", lambda data: None, None)):
+            with self.subTest(what):
+                if change is not None:
+                    data = change(root.read(snapshot))
+                    if data is None:
+                        os.unlink(root.file(snapshot))
+                    else:
+                        root.write(snapshot, data)
+                srv, c = session()
+                self.assertEqual(answer(c), want)
+                self.assertReply(c, "LOGOUT", expect="OK LOGOUT completed.")
+                srv.stop()
+                if logged is not None:
+                    self.assertIn(logged, srv.host_log())
+
     def test_new_mail_is_announced_and_numbered_once(self):
         root = self.make_root(users=(ALICE,))
         deliver(root, 2)
