@@ -12,40 +12,22 @@ const COLORREF LV_CONNECTOR_COLOUR = RGB(160, 160, 160);
 
 // The scroll-bar children are standard "SCROLLBAR" controls, driven by the standard scroll-bar messages.
 // Every call is harmless with a null bar (when the class is missing).
-constexpr DWORD LV_SBS_HORZ = 0x0000, LV_SBS_VERT = 0x0001, LV_SBS_BOTTOMALIGN = 0x0004,
-                LV_SBS_RIGHTALIGN = 0x0004;
-constexpr UINT LV_SBM_SETPOS = 0x00E0;
-constexpr UINT LV_SBM_SETRANGE = 0x00E2;
-constexpr UINT LV_SBM_SETSCROLLINFO = 0x00E9;
-constexpr UINT LV_SIF_RANGE = 0x1, LV_SIF_PAGE = 0x2, LV_SIF_POS = 0x4, LV_SIF_DISABLENOSCROLL = 0x8;
-
-// The scroll-bar control's information record (SBM_SETSCROLLINFO's lParam).
-struct LvScrollInfo {
-    UINT cbSize;
-    UINT fMask;
-    int nMin;
-    int nMax;
-    UINT nPage;
-    int nPos;
-    int nTrackPos;
-};
-
 void lv_sb_set_pos(HWND bar, int position) {
-    if (bar) SendMessage(bar, LV_SBM_SETPOS, static_cast<WPARAM>(position), TRUE);
+    if (bar) SendMessage(bar, SBM_SETPOS, static_cast<WPARAM>(position), TRUE);
 }
 void lv_sb_set_range(HWND bar, int min, int max) {
-    if (bar) SendMessage(bar, LV_SBM_SETRANGE, static_cast<WPARAM>(min), max);
+    if (bar) SendMessage(bar, SBM_SETRANGE, static_cast<WPARAM>(min), max);
 }
 void lv_sb_set_info(HWND bar, int min, int max, int page, int position) {
     if (!bar) return;
-    LvScrollInfo info{sizeof(LvScrollInfo),
-                      LV_SIF_RANGE | LV_SIF_PAGE | LV_SIF_POS | LV_SIF_DISABLENOSCROLL,
-                      min,
-                      max,
-                      static_cast<UINT>(page),
-                      position,
-                      0};
-    SendMessage(bar, LV_SBM_SETSCROLLINFO, TRUE, reinterpret_cast<LPARAM>(&info));
+    SCROLLINFO info{sizeof(SCROLLINFO),
+                    SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL,
+                    min,
+                    max,
+                    static_cast<UINT>(page),
+                    position,
+                    0};
+    SendMessage(bar, SBM_SETSCROLLINFO, TRUE, reinterpret_cast<LPARAM>(&info));
 }
 
 bool lv_clipped(const LvInstance* lv) {
@@ -282,12 +264,11 @@ void lv_draw_tree_row(ListNode* node, HDC dc, RECT* rect, int fSelect, LvInstanc
 }
 
 void lv_create_scroll_bars(HWND window, LvInstance* lv) {
-    lv->vscroll = CreateWindowEx(0, "SCROLLBAR", "", WS_CHILD | WS_VISIBLE | LV_SBS_VERT | LV_SBS_RIGHTALIGN,
-                                 0, 0, 0, 0, window, nullptr, lv_registration_instance(), nullptr);
+    lv->vscroll = CreateWindowEx(0, "SCROLLBAR", "", WS_CHILD | WS_VISIBLE | SBS_VERT | SBS_RIGHTALIGN, 0, 0,
+                                 0, 0, window, nullptr, lv_registration_instance(), nullptr);
     if (lv->style & LV_STYLE_HSCROLL) {
-        lv->hscroll =
-            CreateWindowEx(0, "SCROLLBAR", "", WS_CHILD | WS_VISIBLE | LV_SBS_HORZ | LV_SBS_BOTTOMALIGN, 0, 0,
-                           0, 0, window, nullptr, lv_registration_instance(), nullptr);
+        lv->hscroll = CreateWindowEx(0, "SCROLLBAR", "", WS_CHILD | WS_VISIBLE | SBS_HORZ | SBS_BOTTOMALIGN,
+                                     0, 0, 0, 0, window, nullptr, lv_registration_instance(), nullptr);
     }
     lv_layout(window, lv);
 }
