@@ -24,6 +24,18 @@ COLORREF subdued_colour() {
     return channels(GetSysColor(COLOR_BTNFACE), [](int c) { return clamp255(c + c * 7 / 100); });
 }
 
+// The colours a frame is drawn in: white, the shadow and the subdued face, then its bottom and right edges'
+// and its top and left edges', which a sunken frame swaps and a subdued one draws in the subdued face.
+struct FrameColours {
+    COLORREF white, shadow, sub, a, c;
+};
+FrameColours frame_colours(HDC dc, int sunken, int subdued) {
+    const COLORREF white = GetNearestColor(dc, RGB(255, 255, 255)), shadow = GetSysColor(COLOR_BTNSHADOW);
+    const COLORREF sub = subdued_colour();
+    const COLORREF lower = sunken ? white : shadow, upper = sunken ? shadow : white;
+    return {white, shadow, sub, subdued ? sub : lower, subdued ? sub : upper};
+}
+
 void hline(HDC dc, int x0, int x1, int y, COLORREF colour) {
     if (x1 > x0) gfx_line(dc, x0, y, x1, y, colour);
 }
@@ -166,10 +178,7 @@ void bmb_paint_split(HWND w, BitmapButton* b, HDC dc, const RECT* rc, int hot) {
 void bmb_draw_frame(HDC dc, const RECT* rect, int thick, int sunken, int subdued) {
     const int L = rect->left, T = rect->top, R = rect->right, B = rect->bottom;
     if (R == 0 || B == 0) return;
-    COLORREF white = GetNearestColor(dc, RGB(255, 255, 255)), shadow = GetSysColor(COLOR_BTNSHADOW);
-    COLORREF sub = subdued_colour();
-    COLORREF a = subdued ? sub : sunken ? white : shadow;
-    COLORREF c = subdued ? sub : sunken ? shadow : white;
+    const auto [white, shadow, sub, a, c] = frame_colours(dc, sunken, subdued);
     COLORREF outer = thick && !sunken && !subdued ? RGB(0, 0, 0) : a;
     gfx_line(dc, L, B - 1, R - 1, B - 1, outer);
     gfx_line(dc, R - 1, B - 1, R - 1, T, outer);
@@ -189,10 +198,7 @@ void bmb_draw_frame(HDC dc, const RECT* rect, int thick, int sunken, int subdued
 void bmb_draw_frame_cut(HDC dc, const RECT* rect, int /*thick*/, int sunken, int subdued) {
     const int L = rect->left, T = rect->top, R = rect->right, B = rect->bottom;
     if (R == 0 || B == 0) return;
-    COLORREF white = GetNearestColor(dc, RGB(255, 255, 255)), shadow = GetSysColor(COLOR_BTNSHADOW);
-    COLORREF sub = subdued_colour();
-    COLORREF a = subdued ? sub : sunken ? white : shadow;
-    COLORREF c = subdued ? sub : sunken ? shadow : white;
+    const auto [white, shadow, sub, a, c] = frame_colours(dc, sunken, subdued);
     gfx_line(dc, L + 2, B - 1, R - 2, B - 1, a);
     gfx_line(dc, R - 1, B - 3, R - 1, T + 1, a);
     gfx_line(dc, R - 4, T, L + 1, T, c);
