@@ -1263,13 +1263,7 @@ HWND SetCapture(HWND h) {
 }
 
 BOOL ReleaseCapture() {
-    HWND old;
-    {
-        Lock lk;
-        old = get_window(g_capture) ? g_capture : nullptr;
-        g_capture = nullptr;
-    }
-    if (old) send_message(old, WM_CAPTURECHANGED, 0, 0);
+    SetCapture(nullptr);
     return TRUE;
 }
 
