@@ -767,21 +767,29 @@ int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, ui
 
     if (!rebuild) {
         bool numbered = false;
+        // UIDs that rise strictly in list order (as a map saved whole lists them) are neither doubled nor
+        // out of order: the one pass that numbers the new messages tells, and the list is walked no more.
+        bool rising = true;
+        uint32_t last = 0;
         for (ListNode* node = list->head; node != nullptr && !rebuild; node = node->next) {
             Message* m = uidmap_msg_at(node);
-            if (m == nullptr || (m->module_bits & IMAP_MODULE_UID_FROM_MAP) != 0) continue;
-            if (next_uid == UINT32_MAX) {
-                rebuild = true;  // no UID left to give: a new UIDVALIDITY starts the numbers again
-                break;
+            if (m == nullptr) continue;
+            if ((m->module_bits & IMAP_MODULE_UID_FROM_MAP) == 0) {
+                if (next_uid == UINT32_MAX) {
+                    rebuild = true;  // no UID left to give: a new UIDVALIDITY starts the numbers again
+                    break;
+                }
+                m->uid = next_uid++;
+                numbered = true;
             }
-            m->uid = next_uid++;
-            numbered = true;
+            if (m->uid <= last) rising = false;
+            last = m->uid;
         }
         // Two messages with one UID (the map named one of them twice, or named two with one UID): rebuild.
-        if (rebuild || uidmap_has_duplicate(list)) {
+        if (rebuild || (!rising && uidmap_has_duplicate(list))) {
             rebuild = true;
         } else {
-            if (list->head != nullptr && !uidmap_sorted_by_uid(list)) {
+            if (!rising && list->head != nullptr && !uidmap_sorted_by_uid(list)) {
                 list_sort(list, uidmap_compare_uids, nullptr);
                 uidmap_order.fetch_add(1);
             }
