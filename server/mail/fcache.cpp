@@ -31,6 +31,7 @@ constexpr size_t FCACHE_FILE_MAX = FCACHE_FOLDER_BYTES + (16u << 20);
 struct FcacheEntry {
     uint32_t size = 0;  // the message's stored size when the texts were kept
     std::string text[FCACHE_ITEMS];
+    uint64_t saved = 0;  // the save serial of the last file text that held it
 };
 
 // An entry in the file-name order of the folder's messages, for walks of the folder (FcacheCursor).
@@ -424,8 +425,10 @@ int fcache_write(FcacheFolder* cache, Folder* folder, bool only_due) {
         std::lock_guard<std::mutex> guard(cache->lock);
         if (cache->changed == 0) return 0;
         if (only_due && cache->changed * 16 < cache->entries.size()) return 0;
-        // Only the folder's messages go into the file: entries of messages that have gone are left out.
-        std::unordered_map<std::string, FcacheEntry> kept;
+        serial = ++cache->save_serial;
+        data.reserve(cache->bytes + cache->entries.size() * 64 + 64);
+        // Only the folder's messages go into the file, and stay in memory: entries of messages that have gone
+        // are dropped. The others stay where they are, so the name order still holds when none went.
         size_t bytes = 0;
         size_t header_bytes = 0;
         for (ListNode* node = folder->messages != nullptr ? folder->messages->head : nullptr; node != nullptr;
@@ -433,8 +436,9 @@ int fcache_write(FcacheFolder* cache, Folder* folder, bool only_due) {
             const Message* m = static_cast<const Message*>(node->data);
             if (m == nullptr) continue;
             auto it = cache->entries.find(fcache_message_name(m));
-            if (it == cache->entries.end() || it->second.size != m->size) continue;
-            const FcacheEntry& e = it->second;
+            if (it == cache->entries.end() || it->second.size != m->size || it->second.saved == serial)
+                continue;
+            FcacheEntry& e = it->second;
             static_assert(FCACHE_ITEMS == 6, "the entry line names every item's length");
             char head[HOST_FILE_NAME_SIZE + 128];
             const int n =
@@ -450,16 +454,21 @@ int fcache_write(FcacheFolder* cache, Folder* folder, bool only_due) {
             header_bytes += e.text[FCACHE_HEADER].size();
             data += '\n';
             ++count;
-            kept.emplace(it->first, std::move(it->second));
+            e.saved = serial;
         }
-        cache->entries.swap(kept);
-        cache->order_valid = false;
+        for (auto it = cache->entries.begin(); it != cache->entries.end();) {
+            if (it->second.saved == serial) {
+                ++it;
+                continue;
+            }
+            it = cache->entries.erase(it);
+            cache->order_valid = false;
+        }
         fcache_total_bytes.fetch_sub(cache->bytes);
         fcache_total_bytes.fetch_add(bytes);
         cache->bytes = bytes;
         cache->header_bytes = header_bytes;
         cache->changed = 0;
-        serial = ++cache->save_serial;
     }
     char end[64];
     std::snprintf(end, sizeof end, "S %" PRIu64 " %016" PRIx64 "\n", count,

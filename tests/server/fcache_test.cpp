@@ -132,6 +132,46 @@ TEST_F(FcacheTest, SecondFetchOpensNoMessage) {
     EXPECT_EQ(opens, 1);
 }
 
+// A save keeps the entries of the folder's messages only: an expunged message's texts leave the file and
+// memory, the others stay and serve a fresh start.
+TEST_F(FcacheTest, SaveDropsTheEntriesOfMessagesThatWent) {
+    deliver_all();
+    Client& c = connect_client();
+    ASSERT_EQ(run(c, "A1 SELECT INBOX"), 1);
+    c.output();
+    int opens = 0;
+    fetch(c, FETCH_ALL, &opens);
+    const std::string path = cache_path(c);
+    std::vector<std::string> names;
+    Message gone{};
+    for (ListNode* n = c.s.folder->messages->head; n != nullptr; n = n->next) {
+        names.push_back(static_cast<Message*>(n->data)->file_name);
+        if (names.size() == 2) gone = *static_cast<Message*>(n->data);
+    }
+    ASSERT_EQ(names.size(), 3u);
+    for (const std::string& name : names)
+        EXPECT_NE(read_file(path).find("E " + name + " "), std::string::npos);
+
+    ASSERT_EQ(run(c, "A3 STORE 2 +FLAGS.SILENT (\\Deleted)"), 1);
+    ASSERT_EQ(run(c, "A4 EXPUNGE"), 1);
+    deliver("Subject: later\r\n\r\nbody\r\n");
+    ASSERT_EQ(run(c, "A5 NOOP"), 1);
+    c.output();
+    const std::string after = fetch(c, FETCH_ALL, &opens);
+    EXPECT_EQ(opens, 1);  // only the new message
+    const std::string saved = read_file(path);
+    EXPECT_EQ(saved.find("E " + names[1] + " "), std::string::npos) << saved.substr(0, 200);
+    EXPECT_NE(saved.find("E " + names[0] + " "), std::string::npos);
+    EXPECT_NE(saved.find("E " + names[2] + " "), std::string::npos);
+    std::shared_ptr<FcacheFolder> cache = fcache_open(c.s.folder, c.s.uidvalidity);
+    std::string text;
+    EXPECT_FALSE(fcache_find(cache.get(), &gone, FCACHE_ENVELOPE, &text));
+    cache.reset();
+    fcache_clear();  // as after a restart
+    EXPECT_EQ(fetch(c, FETCH_ALL, &opens), after);
+    EXPECT_EQ(opens, 0);
+}
+
 // The cache file is written once the command has given the store lock back, never under it.
 TEST_F(FcacheTest, SavedFileIsWrittenAfterTheStoreLock) {
     deliver_all();
