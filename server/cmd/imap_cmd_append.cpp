@@ -233,18 +233,20 @@ int imap_cmd_append(TcpConnection connection, ImapSession* session) {
 
     // A \Deleted mark is recorded with the new UID, so it is on disk before the OK like the host's flags.
     uidmap_mark_new(session, folder, &deleted, 1);
-    int sync_fd = -1;
-    sess_assign_new_uids(folder, &sync_fd);
+    UidmapLater* map = nullptr;
+    sess_assign_new_uids(folder, &map);
     if (sess_send_pending(connection, session) < 1) {
-        if (sync_fd >= 0) mod_close(sync_fd);
+        uidmap_later_free(map);
         return -1;
     }
     // The OK goes once the store lock is given back: the host syncs the message's record then, and the
-    // UID map's appended lines are synced here.
+    // UID map's appended lines are synced here. The message is stored and has its UID whatever that sync
+    // does: a NO would have the client append it again. A failed sync is logged, and the map is written
+    // whole at its next save.
     SessAfterLock* after = &session->after_lock;
-    after->fd = sync_fd;
+    after->map = map;
     snprintf(after->ok, sizeof after->ok, "OK APPEND complete.");
-    snprintf(after->no, sizeof after->no, "NO File or I/O error during APPEND.");
+    after->no[0] = '\0';
     after->pending = 1;
     return 1;
 }

@@ -2,6 +2,7 @@
 // deselect before SELECT, EXAMINE and LOGOUT.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "core/dlcs.h"
@@ -94,14 +95,30 @@ int imap_cmd_close(TcpConnection connection, ImapSession* session, int expunge, 
             }
         }
         imap_close_deferred(session);
-        uidmap_save_session(session, 1);
-        g_host->host_folder_release(folder);
+        // CLOSE writes its map after the store lock, before its OK; the mailbox stays held until then, so
+        // that it is not deleted under the write. The dispatcher's silent deselect saves it at once (it
+        // writes nothing unless a change could not be written before).
+        UidmapLater* map = silent ? nullptr : uidmap_save_later(session);
+        if (map != nullptr) {
+            uidmap_later_hold(map);
+        } else {
+            if (silent) uidmap_save_session(session, 1);
+            g_host->host_folder_release(folder);
+        }
         close_clear_folder(session);
         if (session->mime_parts.item_size != 0) {
             list_clear(&session->mime_parts);
             session->mime_parts.item_size = 0;
         }
         session->mime_uid = -1;
+        if (map != nullptr) {
+            SessAfterLock* after = &session->after_lock;
+            after->map = map;
+            snprintf(after->ok, sizeof after->ok, "OK CLOSE completed.");
+            after->no[0] = '\0';
+            after->pending = 1;
+            return 1;
+        }
     }
     if (silent) return 1;
     return tcp_printf(connection, "%s OK CLOSE completed.\r\n", session->tag) < 1 ? -1 : 1;

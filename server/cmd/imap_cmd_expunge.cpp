@@ -1,4 +1,5 @@
 // EXPUNGE: removes the messages marked \Deleted while the mailbox stays selected.
+#include <cstdio>
 #include <vector>
 
 #include "core/list.h"
@@ -19,10 +20,11 @@ int imap_cmd_expunge(TcpConnection connection, ImapSession* session) {
     if (sess_send_pending(connection, session) != 1) return -1;
 
     if (folder != nullptr && folder->messages != nullptr) {
-        // Every removal is made, and the map saved, before the first reply line: while a write waits for a
-        // slow client the host lets other sessions of the user in, and one that selects the folder then must
-        // find it as it stays. Each removal renumbers the messages after it: the next one takes the removed
-        // one's number. The next node is taken before the host unlinks the removed one.
+        // Every removal is made, and the map's whole save taken, before the first reply line: while a write
+        // waits for a slow client the host lets other sessions of the user in, and one that selects the
+        // folder then must find it as it stays (its map file, still the old one, lists every UID it keeps).
+        // Each removal renumbers the messages after it: the next one takes the removed one's number. The next
+        // node is taken before the host unlinks the removed one.
         std::vector<uint32_t> removed;
         uint32_t seq = 1;
         ListNode* node = folder->messages->head;
@@ -37,10 +39,23 @@ int imap_cmd_expunge(TcpConnection connection, ImapSession* session) {
             }
             node = next;
         }
-        uidmap_save_session(session, 1);
+        UidmapLater* map = uidmap_save_later(session);
         session->announced_exists = folder->count > 0 ? static_cast<uint32_t>(folder->count) : 0;
         for (uint32_t number : removed) {
-            if (tcp_printf(connection, "* %u EXPUNGE\r\n", number) < 1) return -1;
+            if (tcp_printf(connection, "* %u EXPUNGE\r\n", number) < 1) {
+                uidmap_later_free(map);
+                return -1;
+            }
+        }
+        // The map is written and synced, and the OK sent, once the store lock is let go. The removals stand
+        // whatever that write does (a failure is logged; the old map still gives every message its UID).
+        if (map != nullptr) {
+            SessAfterLock* after = &session->after_lock;
+            after->map = map;
+            snprintf(after->ok, sizeof after->ok, "OK EXPUNGE complete.");
+            after->no[0] = '\0';
+            after->pending = 1;
+            return 1;
         }
     }
     return tcp_printf(connection, "%s OK EXPUNGE complete.\r\n", session->tag) < 1 ? -1 : 1;

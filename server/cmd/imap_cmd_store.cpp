@@ -252,20 +252,22 @@ int imap_cmd_store(TcpConnection connection, ImapSession* session, int uid) {
     // the UID map (appended lines, synced once the store lock is let go). A write that fails (a full disk,
     // no descriptors) is answered NO; the changes stay in memory and are written again at the next save.
     bool saved = g_host->host_folder_control(session->folder, FOLDER_CONTROL_FLUSH, 0, 0) == 1;
-    int sync_fd = -1;
+    UidmapLater* map = nullptr;
     if (saved && !changed.empty())
-        saved = uidmap_mark_written(session, changed.data(), changed.size(), &sync_fd) == 1;
+        saved = uidmap_mark_written(session, changed.data(), changed.size(), &map) == 1;
     // Marks that could not be written: the next save writes the map whole.
     if (!saved && !changed.empty()) uidmap_forget_kept(session->folder);
     if (sess_send_pending(connection, session) < 1) {
-        if (sync_fd >= 0) mod_close(sync_fd);
+        uidmap_later_free(map);
         return -1;
     }
     const char* ok = session->uid_mode ? "OK UID STORE complete." : "OK STORE complete.";
     const char* no = "NO STORE failed: the changes could not be saved.";
-    if (saved && sync_fd >= 0) {
+    // A mark whose sync fails after the lock is answered NO like one that could not be written (a client
+    // that stores it again does no harm), and the map is written whole at its next save.
+    if (saved && map != nullptr) {
         SessAfterLock* after = &session->after_lock;
-        after->fd = sync_fd;
+        after->map = map;
         snprintf(after->ok, sizeof after->ok, "%s", ok);
         snprintf(after->no, sizeof after->no, "%s", no);
         after->pending = 1;

@@ -387,16 +387,14 @@ int sess_uid_command_index(const char* word) {
     return SESS_UID_COMMAND_COUNT;
 }
 
-// The reply a command left for after the store lock: the sync, then OK or NO. Returns the command's result
-// (1 synced, 0 not, -1 the reply could not be written).
+// The reply a command left for after the store lock: the UID map's work (its failure is logged there),
+// then OK or NO. Returns the command's result (1 done, 0 not, -1 the reply could not be written).
 int sess_reply_after_lock(TcpConnection connection, ImapSession* session) {
     SessAfterLock* after = &session->after_lock;
     after->pending = 0;
-    const bool synced = after->fd < 0 || ::fsync(after->fd) == 0;
-    const int error = errno;
-    if (after->fd >= 0) mod_close(after->fd);
-    after->fd = -1;
-    if (!synced) stw_history_printf("A written change could not be synced: %s\n", strerror(error));
+    UidmapLater* map = after->map;
+    after->map = nullptr;
+    const bool synced = uidmap_later_finish(map) == 1 || after->no[0] == '\0';
     if (tcp_printf(connection, "%s %s\r\n", session->tag, synced ? after->ok : after->no) < 1) {
         session->state = SESS_STATE_CLOSING;
         return -1;

@@ -93,6 +93,11 @@ int sess_uid_command_index(const char* word);
 // ready under the store lock (the message-structure cache's) are written after it, once the reply is sent.
 int sess_run_line(TcpConnection connection, ImapSession* session, ConnEntry* entry);
 
+// The tagged reply that a command left in `session->after_lock` (pending) for after the store lock, as
+// sess_run_line writes it once the bracket has ended: the UID map's work first (uidmap_later_finish), then
+// OK or NO. The caller holds no store lock. Returns 1 done, 0 answered NO, -1 the reply could not be written.
+int sess_reply_after_lock(TcpConnection connection, ImapSession* session);
+
 // The text of each command's syntax BAD ("Syntax error in SELECT command."), by command-table index.
 extern const char* const sess_syntax_texts[SESS_COMMAND_COUNT];
 

@@ -241,8 +241,8 @@ bool sess_overflowed(ImapSession* session) {
     return session->pending_overflow != 0;
 }
 
-void sess_assign_new_uids(Folder* folder, int* sync_fd_out) {
-    if (sync_fd_out != nullptr) *sync_fd_out = -1;
+void sess_assign_new_uids(Folder* folder, UidmapLater** later_out) {
+    if (later_out != nullptr) *later_out = nullptr;
     if (folder == nullptr) return;
     ListNode* first_new = nullptr;
     uint32_t validity = 0;
@@ -277,7 +277,7 @@ void sess_assign_new_uids(Folder* folder, int* sync_fd_out) {
     }
     // The map is written, and synced, after the lock: the store lock that the caller holds keeps the list
     // and the file to this thread meanwhile.
-    uidmap_append(folder, first_new, validity, next_uid, sync_fd_out);
+    uidmap_append(folder, first_new, validity, next_uid, later_out);
 }
 
 ImapSession* sess_mailbox_in_use(Folder* folder, ImapSession* except) {

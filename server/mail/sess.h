@@ -14,6 +14,7 @@
 #include "tcp/tcp.h"
 
 struct ImapSession;
+struct UidmapLater;
 
 // Size of the buffer that sess_queue_printf and sess_broadcast_printf format into (line end included).
 constexpr int SESS_QUEUE_LINE_SIZE = 512;
@@ -30,8 +31,10 @@ constexpr const char* SESS_OVERFLOW_BYE =
 // Session-list lock ("deadlock.ki1.log"): the list, `pending` streams, UID assignment. Re-entrant.
 // Lock order: the user's store lock (host_store_begin), then the session-list lock, then the status lock
 // (conn_list_lock); the login lock is taken alone (inside it run only host slots, which take the host's own
-// locks). Nothing is written to the network, and nothing synced to disk, while any of these module locks is
-// held: a session that waits for a slow client or a slow disk holds none that other sessions need.
+// locks). The UID map's file lock and then its header lock (uidmap.cpp) come below the store lock and the
+// session-list lock, and nothing else is taken under them. Nothing is written to the network, and nothing
+// synced to disk, while any of these module locks is held: a session that waits for a slow client or a slow
+// disk holds none that other sessions need.
 extern DlcsSection sess_list_lock;
 // The session list: items are ImapSession pointers (by reference, nodes AMA_ID_SESSION_NODE).
 // Guarded by sess_list_lock; every read and change of it, of the sessions' `pending`, `folder` as seen by
@@ -92,9 +95,10 @@ bool sess_overflowed(ImapSession* session);
 // all under the session-list lock; then, after it, records the new UIDs in the folder's UID map (appended:
 // uidmap_append). Nothing happens when the newest message already has a UID, or when the new messages would
 // need a UID past 2^32 - 2 (UIDs never wrap). The caller holds the user's store lock (host_store_begin),
-// which keeps the folder's list and its map file to this thread until the map is written. With `sync_fd_out`
-// the appended map is synced by the caller after the store lock (uidmap_append's rules; -1: nothing to sync).
-void sess_assign_new_uids(Folder* folder, int* sync_fd_out = nullptr);
+// which keeps the folder's list and its map file to this thread until the map is written. With `later_out`
+// the appended map is synced by the caller after the store lock (uidmap_append's rules; null: nothing to
+// do).
+void sess_assign_new_uids(Folder* folder, UidmapLater** later_out = nullptr);
 
 // The first listed session other than `except` (may be null) that has `folder` selected, or null. Takes the
 // session-list lock; sess_mailbox_in_use_locked is the same for a caller that holds it.

@@ -31,6 +31,23 @@
 #include "server/proto/module_state.h"
 #include "server/proto/session.h"
 
+// Map work left for after the store lock: the sync of appended lines (`fd`), or a whole save taken under
+// the lock (`text`, with what it gives the folder's messages) to be written and put in place after it.
+struct UidmapLater {
+    std::string path;
+    int fd = -1;
+    bool whole = false;
+    std::string text;
+    Folder* folder = nullptr;
+    uint64_t generation = 0;  // the host's list generation when the text was taken
+    uint64_t stamp = 0;       // the path's stamp then: the text goes in place only over that file
+    uint32_t validity = 0;
+    uint32_t next_uid = 0;
+    int32_t mapped = 0;
+    bool every = false;  // every message had a UID: the text gives them all what they carry
+    bool hold = false;   // the caller's hold of `folder` is given back once the work is done
+};
+
 namespace {
 
 std::atomic<UidmapClockFn> uidmap_clock{nullptr};
@@ -56,6 +73,7 @@ struct UidmapHeader {
     off_t size = 0;
     timespec modified{};
     timespec changed{};
+    uint64_t stamp = 0;     // the path's write stamp when the file was read or written
     uint32_t validity = 0;  // V, 0 when the file has none
     uint32_t next_uid = 0;  // the last N, 0 when none
     int32_t mapped = 0;     // U and X lines after the header
@@ -65,31 +83,108 @@ struct UidmapHeader {
 // Entries kept at most; past that the table starts again empty (each folder then costs one read again).
 constexpr size_t UIDMAP_HEADERS_MAX = 4096;
 
-// A leaf lock: taken inside the store lock and the session-list lock, and nothing is taken under it.
+// A leaf lock: taken inside the store lock, the session-list lock and the file lock, and nothing is taken
+// under it.
 DlcsSection uidmap_header_lock;
 std::unordered_map<std::string, UidmapHeader> uidmap_headers ZZ_GUARDED_BY(uidmap_header_lock);
+
+// Every write of a map by this process takes a new stamp, kept by path. A kept entry holds only while the
+// path's stamp is the one it was taken with: a stat alone misses a rewrite of the same size within one
+// clock tick onto a reused inode, the stamp never misses one of the module's own. Past the bound the table
+// starts again empty, and a path without a stamp reads as the floor, a stamp taken at that moment: kept
+// entries and whole saves taken before it then no longer hold (they are read or written again).
+constexpr size_t UIDMAP_STAMPS_MAX = 65536;
+uint64_t uidmap_stamp_last ZZ_GUARDED_BY(uidmap_header_lock) = 0;
+uint64_t uidmap_stamp_floor ZZ_GUARDED_BY(uidmap_header_lock) = 0;
+std::unordered_map<std::string, uint64_t> uidmap_stamps ZZ_GUARDED_BY(uidmap_header_lock);
+// Maps whose appended lines may not have reached the disk (their sync failed): they are not appended to
+// again, and their next write is a whole save.
+std::unordered_set<std::string> uidmap_owed ZZ_GUARDED_BY(uidmap_header_lock);
+
+// File lock: every rename onto a map path and every append to a map happen under it, each with a new
+// stamp, so that a whole save prepared after the store lock is put in place only over the file it was taken
+// from. Taken inside the store lock; only the header lock is taken under it. Nothing is synced under it.
+DlcsSection uidmap_file_lock;
 
 struct UidmapHeaderLockSetup {
     UidmapHeaderLockSetup() {
         dlcs_init(&uidmap_header_lock, DLCS_TIMEOUT_SESSION_MS, DLCS_LOG_SESSION_LIST, 0);
+        dlcs_init(&uidmap_file_lock, DLCS_TIMEOUT_SESSION_MS, DLCS_LOG_SESSION_LIST, 0);
     }
 } g_uidmap_header_lock_setup;
+
+std::atomic<UidmapStatFn> uidmap_stat_hook{nullptr};
+std::atomic<UidmapSyncFn> uidmap_sync_hook{nullptr};
+
+// lstat of a map path (through the test hook when one is set).
+int uidmap_lstat(const char* path, struct stat* st) {
+    const int r = ::lstat(path, st);
+    UidmapStatFn hook = uidmap_stat_hook.load();
+    if (r == 0 && hook != nullptr) hook(path, st);
+    return r;
+}
+
+int uidmap_fstat(int fd, const char* path, struct stat* st) {
+    const int r = ::fstat(fd, st);
+    UidmapStatFn hook = uidmap_stat_hook.load();
+    if (r == 0 && hook != nullptr) hook(path, st);
+    return r;
+}
+
+uint64_t uidmap_stamp_locked(const char* path) ZZ_REQUIRES(uidmap_header_lock) {
+    auto it = uidmap_stamps.find(path);
+    return it != uidmap_stamps.end() ? it->second : uidmap_stamp_floor;
+}
+
+uint64_t uidmap_stamp_of(const char* path) {
+    DlcsGuard guard(&uidmap_header_lock, DLCS_TAG_UIDMAP_HEADER);
+    return uidmap_stamp_locked(path);
+}
+
+// A new stamp for `path`, after a write of it; the caller holds the file lock.
+uint64_t uidmap_stamp_bump(const char* path) ZZ_REQUIRES(uidmap_file_lock) {
+    DlcsGuard guard(&uidmap_header_lock, DLCS_TAG_UIDMAP_HEADER);
+    if (uidmap_stamps.size() >= UIDMAP_STAMPS_MAX && uidmap_stamps.find(path) == uidmap_stamps.end()) {
+        uidmap_stamps.clear();
+        uidmap_stamp_floor = ++uidmap_stamp_last;
+    }
+    const uint64_t stamp = ++uidmap_stamp_last;
+    uidmap_stamps[path] = stamp;
+    return stamp;
+}
+
+bool uidmap_is_owed(const char* path) {
+    DlcsGuard guard(&uidmap_header_lock, DLCS_TAG_UIDMAP_HEADER);
+    return uidmap_owed.count(path) != 0;
+}
+
+void uidmap_set_owed(const char* path, bool owed) {
+    DlcsGuard guard(&uidmap_header_lock, DLCS_TAG_UIDMAP_HEADER);
+    if (owed) {
+        uidmap_owed.insert(path);
+    } else {
+        uidmap_owed.erase(path);
+    }
+}
 
 bool uidmap_same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-bool uidmap_same_file(const UidmapHeader& header, const struct stat& st) {
-    return header.device == st.st_dev && header.inode == st.st_ino && header.size == st.st_size &&
-           uidmap_same_time(header.modified, st.st_mtim) && uidmap_same_time(header.changed, st.st_ctim);
+// The entry still describes the file `st` of a path whose stamp is `stamp`.
+bool uidmap_same_file(const UidmapHeader& header, const struct stat& st, uint64_t stamp) {
+    return header.stamp == stamp && header.device == st.st_dev && header.inode == st.st_ino &&
+           header.size == st.st_size && uidmap_same_time(header.modified, st.st_mtim) &&
+           uidmap_same_time(header.changed, st.st_ctim);
 }
 
-void uidmap_header_identify(UidmapHeader* header, const struct stat& st) {
+void uidmap_header_identify(UidmapHeader* header, const struct stat& st, uint64_t stamp) {
     header->device = st.st_dev;
     header->inode = st.st_ino;
     header->size = st.st_size;
     header->modified = st.st_mtim;
     header->changed = st.st_ctim;
+    header->stamp = stamp;
 }
 
 void uidmap_header_store(const char* path, const UidmapHeader& header) {
@@ -108,9 +203,26 @@ void uidmap_header_forget(const char* path) {
 bool uidmap_header_find(const char* path, const struct stat& st, UidmapHeader* out) {
     DlcsGuard guard(&uidmap_header_lock, DLCS_TAG_UIDMAP_HEADER);
     auto it = uidmap_headers.find(path);
-    if (it == uidmap_headers.end() || !uidmap_same_file(it->second, st)) return false;
+    if (it == uidmap_headers.end() || !uidmap_same_file(it->second, st, uidmap_stamp_locked(path)))
+        return false;
     *out = it->second;
     return true;
+}
+
+// After an append of `lines` new messages' lines to the file at `path`: the kept header follows when it
+// described the file just before (`before`, `stamp_before`), else it goes.
+void uidmap_header_follow(const char* path, const struct stat& before, uint64_t stamp_before,
+                          const struct stat& after, uint64_t stamp_after, uint32_t next_uid, int32_t lines) {
+    DlcsGuard guard(&uidmap_header_lock, DLCS_TAG_UIDMAP_HEADER);
+    auto it = uidmap_headers.find(path);
+    if (it == uidmap_headers.end()) return;
+    if (!uidmap_same_file(it->second, before, stamp_before)) {
+        uidmap_headers.erase(it);
+        return;
+    }
+    uidmap_header_identify(&it->second, after, stamp_after);
+    it->second.next_uid = next_uid;
+    it->second.mapped += lines;
 }
 
 // What a load of a map file gives, kept by path: the folder whose messages carry it, the host's generation
@@ -137,16 +249,18 @@ void uidmap_synced_forget(const char* path) {
     uidmap_synced.erase(path);
 }
 
-// Records that the folder's messages are what the file at `path` (as it is now) gives them.
-void uidmap_synced_record(const char* path, Folder* folder, uint32_t validity, uint32_t next_uid) {
+// Records that the folder's messages are what the file at `path` (as it is now, and as it was when the
+// path's stamp was `stamp`) gives them, at the host's list generation `generation` (0: the one now).
+void uidmap_synced_record(const char* path, Folder* folder, uint32_t validity, uint32_t next_uid,
+                          uint64_t stamp, uint64_t generation = 0) {
     struct stat st;
-    const uint64_t generation = uidmap_generation(folder);
-    if (generation == 0 || ::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (generation == 0) generation = uidmap_generation(folder);
+    if (generation == 0 || uidmap_lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
         uidmap_synced_forget(path);
         return;
     }
     UidmapSynced entry;
-    uidmap_header_identify(&entry.file, st);
+    uidmap_header_identify(&entry.file, st, stamp);
     entry.file.validity = validity;
     entry.file.next_uid = next_uid;
     entry.folder = folder;
@@ -161,33 +275,35 @@ void uidmap_synced_record(const char* path, Folder* folder, uint32_t validity, u
 bool uidmap_synced_holds(const char* path, Folder* folder, uint32_t* validity_out, uint32_t* next_uid_out) {
     struct stat st;
     const uint64_t generation = uidmap_generation(folder);
-    if (generation == 0 || ::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (generation == 0 || uidmap_lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     DlcsGuard guard(&uidmap_header_lock, DLCS_TAG_UIDMAP_HEADER);
     auto it = uidmap_synced.find(path);
     if (it == uidmap_synced.end() || it->second.folder != folder || it->second.generation != generation ||
-        !uidmap_same_file(it->second.file, st))
+        !uidmap_same_file(it->second.file, st, uidmap_stamp_locked(path)))
         return false;
     *validity_out = it->second.file.validity;
     *next_uid_out = it->second.file.next_uid;
     return true;
 }
 
-// After an append to the file at `path` (`before` and `after` its stats): the entry follows when it held
-// just before. Appended new UIDs (`new_names`) are the messages that joined since, so the generation is
-// taken anew; appended marks leave the list as it was, so the generation must not have moved.
+// After an append to the file at `path` (`before` and `after` its stats, `stamp_before` and `stamp_after`
+// the path's stamps, `generation` the host's list generation now): the entry follows when it held just
+// before. Appended new UIDs (`new_names`) are the
+// messages that joined since, so the generation is taken anew; appended marks leave the list as it was, so
+// the generation must not have moved.
 void uidmap_synced_follow(const char* path, Folder* folder, const struct stat& before,
-                          const struct stat& after, bool new_names, uint32_t next_uid) {
-    const uint64_t generation = uidmap_generation(folder);
+                          const struct stat& after, uint64_t stamp_before, uint64_t stamp_after,
+                          uint64_t generation, bool new_names, uint32_t next_uid) {
     DlcsGuard guard(&uidmap_header_lock, DLCS_TAG_UIDMAP_HEADER);
     auto it = uidmap_synced.find(path);
     if (it == uidmap_synced.end()) return;
     UidmapSynced& entry = it->second;
-    if (generation == 0 || entry.folder != folder || !uidmap_same_file(entry.file, before) ||
+    if (generation == 0 || entry.folder != folder || !uidmap_same_file(entry.file, before, stamp_before) ||
         (!new_names && entry.generation != generation)) {
         uidmap_synced.erase(it);
         return;
     }
-    uidmap_header_identify(&entry.file, after);
+    uidmap_header_identify(&entry.file, after, stamp_after);
     entry.file.next_uid = next_uid;
     entry.generation = generation;
 }
@@ -381,56 +497,96 @@ void uidmap_log_failure(const char* path, const char* what, int error) {
     stw_history_printf("UID map %s could not be %s: %s\n", clean, what, std::strerror(error));
 }
 
-// Writes the map into a new file beside `path` and renames it over the old one. False, with errno set and no
-// temporary file left, when any step fails.
-bool uidmap_write_file(const char* path, Folder* folder, uint32_t validity, uint32_t next_uid) {
-    ModReplace replace;
-    FILE* file = mod_replace_begin(&replace, path);
-    if (file == nullptr) {
-        const int error = errno;
-        uidmap_synced_forget(path);
-        errno = error;
-        return false;
-    }
-    std::setvbuf(file, nullptr, _IOFBF, UIDMAP_WRITE_BUFFER);
-    bool ok = std::fprintf(file, "V %d\nN %d\n", static_cast<int32_t>(validity),
-                           static_cast<int32_t>(next_uid)) > 0;
+// The whole map text of the folder's messages: V, N, then a line per message with a UID. *mapped_out gets
+// the number of message lines, *every_out whether every message has a UID (so that the text gives them all
+// what they carry).
+std::string uidmap_whole_text(Folder* folder, uint32_t validity, uint32_t next_uid, int32_t* mapped_out,
+                              bool* every_out) {
+    std::string text;
+    const size_t count = folder->messages != nullptr && folder->messages->count > 0
+                             ? static_cast<size_t>(folder->messages->count)
+                             : 0;
+    text.reserve(32 + count * 24);
+    char line[UIDMAP_LINE_MAX + 2];
+    int n = std::snprintf(line, sizeof line, "V %d\nN %d\n", static_cast<int32_t>(validity),
+                          static_cast<int32_t>(next_uid));
+    text.append(line, static_cast<size_t>(n));
     int32_t mapped = 0;
-    bool every = true;  // every message has a UID, so the file gives them all what they carry
-    for (ListNode* node = folder->messages != nullptr ? folder->messages->head : nullptr;
-         ok && node != nullptr; node = node->next) {
+    bool every = true;
+    for (ListNode* node = folder->messages != nullptr ? folder->messages->head : nullptr; node != nullptr;
+         node = node->next) {
         const Message* m = uidmap_msg_at(node);
         // A message without a UID yet is left out: the next load numbers it as new.
         if (m != nullptr && m->uid == 0) every = false;
         if (m == nullptr || m->uid == 0) continue;
         const int name_length = static_cast<int>(strnlen(m->file_name, sizeof m->file_name));
-        ok = std::fprintf(file, "%c %d %.*s\n", (m->module_bits & IMAP_MODULE_DELETED) != 0 ? 'X' : 'U',
-                          static_cast<int32_t>(m->uid), name_length, m->file_name) > 0;
+        text += (m->module_bits & IMAP_MODULE_DELETED) != 0 ? 'X' : 'U';
+        n = std::snprintf(line, sizeof line, " %d ", static_cast<int32_t>(m->uid));
+        text.append(line, static_cast<size_t>(n));
+        text.append(m->file_name, static_cast<size_t>(name_length));
+        text += '\n';
         ++mapped;
     }
-    if (mod_replace_end(&replace, ok ? 1 : 0) != 1) {
+    *mapped_out = mapped;
+    *every_out = every;
+    return text;
+}
+
+// After the file at `path` was replaced with a whole save (`stamp` its new stamp): the kept entries describe
+// it. With `record_synced` the folder's messages are what it gives them (taken at list generation
+// `generation`, or now when 0).
+void uidmap_whole_written(const char* path, Folder* folder, uint32_t validity, uint32_t next_uid,
+                          int32_t mapped, bool record_synced, uint64_t stamp, uint64_t generation = 0) {
+    if (record_synced) {
+        uidmap_synced_record(path, folder, validity, next_uid, stamp, generation);
+    } else {
+        uidmap_synced_forget(path);
+    }
+    UidmapHeader header;
+    struct stat st;
+    if (uidmap_lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        uidmap_header_forget(path);
+        return;
+    }
+    uidmap_header_identify(&header, st, stamp);
+    header.validity = validity;
+    header.next_uid = next_uid;
+    header.mapped = mapped;
+    uidmap_header_store(path, header);
+}
+
+// Writes the map into a new file beside `path`, synced, and renames it over the old one. False, with errno
+// set and no temporary file left, when any step fails.
+bool uidmap_write_file(const char* path, Folder* folder, uint32_t validity, uint32_t next_uid) {
+    int32_t mapped = 0;
+    bool every = true;
+    const std::string text = uidmap_whole_text(folder, validity, next_uid, &mapped, &every);
+    ModReplace replace;
+    FILE* file = mod_replace_begin(&replace, path);
+    bool ok = file != nullptr;
+    if (ok) {
+        std::setvbuf(file, nullptr, _IOFBF, UIDMAP_WRITE_BUFFER);
+        ok =
+            mod_replace_prepare(&replace, std::fwrite(text.data(), 1, text.size(), file) == text.size()) == 1;
+    }
+    uint64_t stamp = 0;
+    if (ok) {
+        DlcsGuard guard(&uidmap_file_lock, DLCS_TAG_UIDMAP_FILE);
+        ok = mod_replace_rename(&replace) == 1;
+        if (ok) {
+            stamp = uidmap_stamp_bump(path);
+            uidmap_set_owed(path, false);
+        }
+    }
+    if (!ok) {
         const int error = errno;
         uidmap_header_forget(path);
         uidmap_synced_forget(path);
         errno = error;
         return false;
     }
-    if (every) {
-        uidmap_synced_record(path, folder, validity, next_uid);
-    } else {
-        uidmap_synced_forget(path);
-    }
-    UidmapHeader header;
-    struct stat st;
-    if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-        uidmap_header_forget(path);
-        return true;
-    }
-    uidmap_header_identify(&header, st);
-    header.validity = validity;
-    header.next_uid = next_uid;
-    header.mapped = mapped;
-    uidmap_header_store(path, header);
+    mod_replace_sync_dir(&replace);  // the old file or the new one is found after a crash, both whole
+    uidmap_whole_written(path, folder, validity, next_uid, mapped, every, stamp);
     return true;
 }
 
@@ -448,68 +604,91 @@ bool uidmap_add_line(std::string* text, const Message* m) {
 }
 
 // Appends `text` ("N next_uid" and `lines` message lines) to the map at `path` when the file starts with the
-// V line of `validity`, ends with a line end, and stays within twice the size of a whole save. With
-// `sync_fd_out` null the file is synced here; otherwise the open descriptor goes there for the caller to sync
-// (and mod_close) later. False when it does not fit those rules or a step fails (the file is cut back).
-// `next_uid` is the value of the text's N line; `new_names` says that its lines name messages the file does
-// not list yet (new UIDs), which lets STATUS's kept header follow the append instead of reading it again.
+// V line of `validity`, ends with a line end, stays within twice the size of a whole save, and owes no whole
+// save. With `later_out` null the file is synced here; otherwise the sync is left in *later_out for the
+// caller to run once it has let the store lock go (uidmap_later_finish). False when it does not fit those
+// rules or a step fails (the file is cut back). `next_uid` is the value of the text's N line; `new_names`
+// says that its lines name messages the file does not list yet (new UIDs), which lets STATUS's kept header
+// follow the append instead of reading it again.
 bool uidmap_append_text(const char* path, Folder* folder, uint32_t validity, uint32_t next_uid,
-                        const std::string& text, size_t lines, bool new_names, int* sync_fd_out) {
-    if (lines == 0) return false;
-    const int fd = mod_open(path, O_RDWR | O_APPEND | O_CLOEXEC, 0);
-    if (fd < 0) return false;
+                        const std::string& text, size_t lines, bool new_names, UidmapLater** later_out) {
+    if (lines == 0 || uidmap_is_owed(path)) return false;
+    const uint64_t generation = uidmap_generation(folder);
     char head[32];
     char seen[32];
     const int head_length = std::snprintf(head, sizeof head, "V %d\n", static_cast<int32_t>(validity));
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > head_length &&
-              ::pread(fd, seen, static_cast<size_t>(head_length), 0) == head_length &&
-              std::memcmp(seen, head, static_cast<size_t>(head_length)) == 0;
-    char last = 0;
-    ok = ok && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last == '\n';
-    // A whole save would take about a line per message; lines of messages that have gone or changed since
-    // the last one make the file larger, and past twice that it is written whole again.
-    const uint64_t count = folder->count > 0 ? static_cast<uint64_t>(folder->count) : 0;
-    const uint64_t whole =
-        static_cast<uint64_t>(head_length) + 16 + text.size() / lines * std::max<uint64_t>(count, lines);
-    ok = ok && static_cast<uint64_t>(st.st_size) + text.size() <= 2 * whole;
-    if (ok) {
-        const char* p = text.data();
-        size_t left = text.size();
-        while (ok && left > 0) {
-            const ssize_t n = ::write(fd, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) {
-                p += n;
-                left -= static_cast<size_t>(n);
+    struct stat written;
+    uint64_t stamp_before = 0;
+    uint64_t stamp_after = 0;
+    bool fits = false;
+    bool ok = false;
+    int fd = -1;
+    {
+        // Open to write under the file lock, so that no whole save is put in place in between.
+        DlcsGuard guard(&uidmap_file_lock, DLCS_TAG_UIDMAP_FILE);
+        fd = mod_open(path, O_RDWR | O_APPEND | O_CLOEXEC, 0);
+        if (fd < 0) return false;
+        fits = uidmap_fstat(fd, path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > head_length &&
+               ::pread(fd, seen, static_cast<size_t>(head_length), 0) == head_length &&
+               std::memcmp(seen, head, static_cast<size_t>(head_length)) == 0;
+        char last = 0;
+        fits = fits && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last == '\n';
+        // A whole save would take about a line per message; lines of messages that have gone or changed
+        // since the last one make the file larger, and past twice that it is written whole again.
+        const uint64_t count = folder->count > 0 ? static_cast<uint64_t>(folder->count) : 0;
+        const uint64_t whole =
+            static_cast<uint64_t>(head_length) + 16 + text.size() / lines * std::max<uint64_t>(count, lines);
+        fits = fits && static_cast<uint64_t>(st.st_size) + text.size() <= 2 * whole;
+        if (fits) {
+            ok = true;
+            const char* p = text.data();
+            size_t left = text.size();
+            while (ok && left > 0) {
+                const ssize_t n = ::write(fd, p, left);
+                if (n < 0 && errno == EINTR) continue;
+                ok = n > 0;
+                if (ok) {
+                    p += n;
+                    left -= static_cast<size_t>(n);
+                }
+            }
+            stamp_before = uidmap_stamp_of(path);
+            stamp_after = uidmap_stamp_bump(path);
+            if (ok && uidmap_fstat(fd, path, &written) == 0) {
+                uidmap_synced_follow(path, folder, st, written, stamp_before, stamp_after, generation,
+                                     new_names, next_uid);
+            } else {
+                ok = false;
+                uidmap_synced_forget(path);
             }
         }
-        struct stat written;
-        if (ok && ::fstat(fd, &written) == 0) {
-            uidmap_synced_follow(path, folder, st, written, new_names, next_uid);
-        } else {
-            uidmap_synced_forget(path);
-        }
-        if (ok && sync_fd_out != nullptr) {
-            uidmap_header_forget(path);
-            *sync_fd_out = fd;
-            return true;
-        }
-        ok = ok && ::fsync(fd) == 0;
-        if (!ok) {
-            uidmap_synced_forget(path);
-            if (::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
-        }
     }
-    // The kept header follows the append when it described the file just before it; else it goes.
-    UidmapHeader header;
-    struct stat after;
-    if (ok && new_names && uidmap_header_find(path, st, &header) && ::fstat(fd, &after) == 0) {
-        uidmap_header_identify(&header, after);
-        header.next_uid = next_uid;
-        header.mapped += static_cast<int32_t>(lines);
-        uidmap_header_store(path, header);
+    if (!fits) {
+        mod_close(fd);
+        return false;
+    }
+    if (ok && later_out != nullptr) {
+        uidmap_header_forget(path);
+        UidmapLater* later = new UidmapLater;
+        later->path = path;
+        later->fd = fd;
+        *later_out = later;
+        return true;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    if (!ok) {
+        const int error = errno;
+        uidmap_synced_forget(path);
+        uidmap_header_forget(path);
+        if (::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
+        DlcsGuard guard(&uidmap_file_lock, DLCS_TAG_UIDMAP_FILE);
+        uidmap_stamp_bump(path);
+        errno = error;
+    } else if (new_names) {
+        // The kept header follows the append when it described the file just before it.
+        uidmap_header_follow(path, st, stamp_before, written, stamp_after, next_uid,
+                             static_cast<int32_t>(lines));
     } else {
         uidmap_header_forget(path);
     }
@@ -520,7 +699,7 @@ bool uidmap_append_text(const char* path, Folder* folder, uint32_t validity, uin
 // Appends "N next_uid" and the lines of the messages from `first` to the end of the list, synced
 // (uidmap_append_text's rules).
 bool uidmap_append_file(const char* path, Folder* folder, ListNode* first, uint32_t validity,
-                        uint32_t next_uid, int* sync_fd_out = nullptr) {
+                        uint32_t next_uid, UidmapLater** later_out = nullptr) {
     char line[32];
     std::snprintf(line, sizeof line, "N %d\n", static_cast<int32_t>(next_uid));
     std::string text = line;
@@ -531,7 +710,7 @@ bool uidmap_append_file(const char* path, Folder* folder, ListNode* first, uint3
         if (!uidmap_add_line(&text, m)) return false;
         ++lines;
     }
-    return uidmap_append_text(path, folder, validity, next_uid, text, lines, true, sync_fd_out);
+    return uidmap_append_text(path, folder, validity, next_uid, text, lines, true, later_out);
 }
 
 // The user's UIDVALIDITY counter: its path in the user's mail directory, or false when the host gives none.
@@ -699,6 +878,8 @@ int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, ui
     bool appended = false;  // an N line after the first: UIDs were appended after a whole save
     bool rebuild = false;
 
+    // The stamp before the read: a write after it makes what is kept of this read stale.
+    const uint64_t stamp = have_path ? uidmap_stamp_of(path) : 0;
     ScopedFile file(have_path ? mod_fopen(path, "r") : nullptr);
     if (file.file == nullptr) {
         rebuild = true;
@@ -797,7 +978,7 @@ int uidmap_load(ImapSession* session, Folder* folder, uint32_t* validity_out, ui
                 uidmap_save(session, folder, 1, validity, next_uid);
             } else if (list == folder->messages) {
                 // The file read as it stands: the messages now carry what it gives them.
-                uidmap_synced_record(path, folder, validity, next_uid);
+                uidmap_synced_record(path, folder, validity, next_uid, stamp);
             }
         }
     }
@@ -871,6 +1052,148 @@ int uidmap_save_session(ImapSession* session, int force) {
     return uidmap_save(session, session->folder, force, session->uidvalidity, session->next_uid);
 }
 
+UidmapLater* uidmap_save_later(ImapSession* session) {
+    if (session == nullptr || session->folder == nullptr || session->uidvalidity == 0 ||
+        session->next_uid == 0) {
+        return nullptr;
+    }
+    Folder* folder = session->folder;
+    char path[UIDMAP_PATH_SIZE];
+    if (uidmap_file_name(folder, path, sizeof path) != 1) {
+        uidmap_save_session(session, 1);  // logs that the map has no path
+        return nullptr;
+    }
+    uint32_t kept_validity = 0;
+    uint32_t kept_next_uid = 0;
+    if (uidmap_synced_holds(path, folder, &kept_validity, &kept_next_uid) &&
+        kept_validity == session->uidvalidity && kept_next_uid == session->next_uid)
+        return nullptr;
+    UidmapLater* later = new UidmapLater;
+    later->path = path;
+    later->whole = true;
+    later->folder = folder;
+    later->validity = session->uidvalidity;
+    later->next_uid = session->next_uid;
+    later->text = uidmap_whole_text(folder, later->validity, later->next_uid, &later->mapped, &later->every);
+    later->generation = uidmap_generation(folder);
+    later->stamp = uidmap_stamp_of(path);
+    // Until the text is in place the file is what it was; a load meanwhile reads it (and what that load
+    // keeps then is not taken for the new file).
+    uidmap_synced_forget(path);
+    return later;
+}
+
+namespace {
+
+// Syncs appended lines. A failure is logged, and the map owes a whole save: its next write is one.
+int uidmap_later_sync(UidmapLater* later) {
+    UidmapSyncFn hook = uidmap_sync_hook.load();
+    const bool synced = (hook != nullptr ? hook(later->fd) : ::fsync(later->fd)) == 0;
+    const int error = errno;
+    mod_close(later->fd);
+    later->fd = -1;
+    if (synced) return 1;
+    uidmap_synced_forget(later->path.c_str());
+    uidmap_header_forget(later->path.c_str());
+    uidmap_set_owed(later->path.c_str(), true);
+    char clean[UIDMAP_PATH_SIZE];
+    stw_clean_text(clean, sizeof clean, later->path.c_str());
+    stw_history_printf("UID map %s could not be synced: %s; it is written whole at its next save\n", clean,
+                       std::strerror(error));
+    return 0;
+}
+
+// Writes a whole save taken under the store lock into a new file, synced, and puts it in place unless the
+// map was written since the save was taken: then the newer file stands (it lists every message the save
+// does and any given a UID since; lines of messages removed since are passed over by a load).
+int uidmap_later_commit(UidmapLater* later) {
+    const char* path = later->path.c_str();
+    ModReplace replace;
+    FILE* file = mod_replace_begin(&replace, path);
+    bool ok = file != nullptr;
+    if (ok) {
+        std::setvbuf(file, nullptr, _IOFBF, UIDMAP_WRITE_BUFFER);
+        const bool wrote = std::fwrite(later->text.data(), 1, later->text.size(), file) == later->text.size();
+        ok = mod_replace_prepare(&replace, wrote) == 1;
+    }
+    if (!ok) {
+        const int error = errno;
+        uidmap_synced_forget(path);
+        uidmap_log_failure(path, "written", error);
+        return 0;
+    }
+    bool superseded = false;
+    bool loaded = false;  // a load kept what it read of the old file meanwhile
+    uint64_t stamp = 0;
+    int error = 0;
+    {
+        DlcsGuard guard(&uidmap_file_lock, DLCS_TAG_UIDMAP_FILE);
+        superseded = uidmap_stamp_of(path) != later->stamp;
+        if (superseded) {
+            ::unlink(replace.temp.c_str());
+        } else if (mod_replace_rename(&replace) == 1) {
+            stamp = uidmap_stamp_bump(path);
+            uidmap_set_owed(path, false);
+            DlcsGuard header(&uidmap_header_lock, DLCS_TAG_UIDMAP_HEADER);
+            loaded = uidmap_synced.count(path) != 0;
+        } else {
+            error = errno;
+        }
+    }
+    if (superseded) return 1;
+    if (stamp == 0) {
+        uidmap_synced_forget(path);
+        uidmap_header_forget(path);
+        uidmap_log_failure(path, "written", error);
+        return 0;
+    }
+    if (mod_replace_sync_dir(&replace) != 1) {
+        // The file is whole either way; after a crash the old one may be found again, which is valid.
+        char clean[UIDMAP_PATH_SIZE];
+        stw_clean_text(clean, sizeof clean, path);
+        stw_history_printf("UID map %s was written but its directory could not be synced: %s\n", clean,
+                           std::strerror(errno));
+    }
+    uidmap_whole_written(path, later->folder, later->validity, later->next_uid, later->mapped,
+                         later->every && !loaded, stamp, later->generation);
+    return 1;
+}
+
+}  // namespace
+
+int uidmap_later_finish(UidmapLater* later) {
+    if (later == nullptr) return 1;
+    const int result = later->whole ? uidmap_later_commit(later) : uidmap_later_sync(later);
+    if (later->hold) g_host->host_folder_release(later->folder);
+    delete later;
+    return result;
+}
+
+void uidmap_later_hold(UidmapLater* later) {
+    assert(later != nullptr && later->whole);
+    later->hold = true;
+}
+
+void uidmap_later_free(UidmapLater* later) {
+    if (later == nullptr) return;
+    // What was to be written is not, or not synced: the next write of the map is a whole save.
+    if (later->fd >= 0) {
+        mod_close(later->fd);
+        uidmap_set_owed(later->path.c_str(), true);
+    }
+    uidmap_synced_forget(later->path.c_str());
+    if (later->hold) g_host->host_folder_release(later->folder);
+    delete later;
+}
+
+void uidmap_set_stat_hook(UidmapStatFn hook) {
+    uidmap_stat_hook.store(hook);
+}
+
+void uidmap_set_sync_hook(UidmapSyncFn hook) {
+    uidmap_sync_hook.store(hook);
+}
+
 namespace {
 
 // The map path of the session's folder, for a write that must be reported. False when the session has no
@@ -895,9 +1218,10 @@ int uidmap_save_written(ImapSession* session) {
     return 0;
 }
 
-int uidmap_mark_written(ImapSession* session, Message* const* changed, size_t count, int* sync_fd_out) {
-    assert(sync_fd_out != nullptr);
-    *sync_fd_out = -1;
+int uidmap_mark_written(ImapSession* session, Message* const* changed, size_t count,
+                        UidmapLater** later_out) {
+    assert(later_out != nullptr);
+    *later_out = nullptr;
     char path[UIDMAP_PATH_SIZE];
     if (!uidmap_session_path(session, path, sizeof path)) return 0;
     char line[32];
@@ -912,7 +1236,7 @@ int uidmap_mark_written(ImapSession* session, Message* const* changed, size_t co
     }
     if (lines == 0) return 1;
     if (fits && uidmap_append_text(path, session->folder, session->uidvalidity, session->next_uid, text,
-                                   lines, false, sync_fd_out))
+                                   lines, false, later_out))
         return 1;
     return uidmap_save_written(session);
 }
@@ -953,12 +1277,12 @@ int uidmap_append_session(ImapSession* session, ListNode* first_new) {
 }
 
 int uidmap_append(Folder* folder, ListNode* first_new, uint32_t validity, uint32_t next_uid,
-                  int* sync_fd_out) {
-    if (sync_fd_out != nullptr) *sync_fd_out = -1;
+                  UidmapLater** later_out) {
+    if (later_out != nullptr) *later_out = nullptr;
     if (folder == nullptr || first_new == nullptr || validity == 0 || next_uid == 0) return 0;
     char path[UIDMAP_PATH_SIZE];
     if (uidmap_file_name(folder, path, sizeof path) == 1 &&
-        uidmap_append_file(path, folder, first_new, validity, next_uid, sync_fd_out)) {
+        uidmap_append_file(path, folder, first_new, validity, next_uid, later_out)) {
         return 1;
     }
     return uidmap_save(nullptr, folder, 1, validity, next_uid);
@@ -969,13 +1293,14 @@ namespace {
 // Reads the header values and counts the message lines of the map at `path`, the way the load reads them
 // (a torn append at the end ends the reading). False when the file cannot be opened.
 bool uidmap_header_scan(const char* path, UidmapHeader* out) {
+    const uint64_t stamp = uidmap_stamp_of(path);
     ScopedFile file(mod_fopen(path, "r"));
     if (file.file == nullptr) return false;
     struct stat st;
-    if (::fstat(fileno(file.file), &st) != 0) return false;
+    if (uidmap_fstat(fileno(file.file), path, &st) != 0) return false;
     std::setvbuf(file.file, nullptr, _IOFBF, UIDMAP_READ_BUFFER);
     UidmapHeader header;
-    uidmap_header_identify(&header, st);
+    uidmap_header_identify(&header, st, stamp);
     bool seen_validity = false;
     bool seen_next = false;
     bool appended = false;
@@ -1010,7 +1335,7 @@ bool uidmap_header_scan(const char* path, UidmapHeader* out) {
 // The header of the map at `path`: the kept one while the file is unchanged (a stat), else read and kept.
 bool uidmap_header_read(const char* path, UidmapHeader* out) {
     struct stat st;
-    if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && uidmap_header_find(path, st, out)) return true;
+    if (uidmap_lstat(path, &st) == 0 && S_ISREG(st.st_mode) && uidmap_header_find(path, st, out)) return true;
     if (!uidmap_header_scan(path, out)) {
         uidmap_header_forget(path);
         return false;

@@ -14,6 +14,7 @@
 #include "server/host_api.h"
 
 struct ImapSession;
+struct stat;
 
 // Size of a UID map path (NUL included); a longer one cannot be made.
 constexpr size_t UIDMAP_PATH_SIZE = 256;
@@ -65,12 +66,34 @@ int uidmap_save_session(ImapSession* session, int force);
 // the history says why).
 int uidmap_save_written(ImapSession* session);
 
+// Map work that a command leaves for after the store lock (the sync of appended lines, or a whole save to
+// write). Whoever receives one runs it with uidmap_later_finish once it has let the store lock go, or gives
+// it up with uidmap_later_free.
+struct UidmapLater;
+
+// Runs and frees `later` (null: nothing to do). A whole save is written into a new file and synced, then put
+// in place unless the map was written since it was taken (the newer file stands: it holds every UID the
+// save does). Returns 1 done or superseded; 0 when a step failed: the history names the map and the reason,
+// what was kept of the file is dropped, and after a failed sync the map's next write is a whole save.
+int uidmap_later_finish(UidmapLater* later);
+// Frees `later` without running it (null: nothing); the map's next write is a whole save.
+void uidmap_later_free(UidmapLater* later);
+
+// A whole save of the session's folder, as uidmap_save_session(session, 1) would make it, taken now (the
+// caller holds the store lock) and left for uidmap_later_finish. Null when nothing is to be written (no
+// folder or values, no path: logged as uidmap_save does; or the file already gives the messages what they
+// carry). The caller owns the result.
+UidmapLater* uidmap_save_later(ImapSession* session);
+// The caller's hold of the save's folder (host_folder_open) passes to `later`: it is given back
+// (host_folder_release) once the save has been run or freed, so the folder is not deleted under the write.
+void uidmap_later_hold(UidmapLater* later);
+
 // Makes the \Deleted marks of the `count` messages in `changed` (of the session's folder, with UIDs) durable
 // at the cost of those messages: their lines are appended to the map (or, past the append's rules, the map
-// is saved whole, synced). An appended file is not synced here: its descriptor goes to *sync_fd_out for the
-// caller to fsync and mod_close once it has let the store lock go (-1 when nothing is left to sync).
-// Returns 1 written, 0 not (the history says why).
-int uidmap_mark_written(ImapSession* session, Message* const* changed, size_t count, int* sync_fd_out);
+// is saved whole, synced). An appended file is not synced here: its sync goes to *later_out (null when
+// nothing is left to do) for the caller to run once it has let the store lock go. Returns 1 written, 0 not
+// (the history says why).
+int uidmap_mark_written(ImapSession* session, Message* const* changed, size_t count, UidmapLater** later_out);
 
 // Carries \Deleted to the `count` messages just added at the end of `folder` (marks[i] non-zero for the
 // i-th of them, in the order they were added), before they have UIDs. With a session on the folder the
@@ -88,11 +111,11 @@ int uidmap_append_session(ImapSession* session, ListNode* first_new);
 
 // The same for `folder` with the given UIDVALIDITY and next UID, for a caller that holds no session record
 // of the folder (UID assignment, after the session-list lock). Returns 0 without writing when `folder` or
-// `first_new` is null or a value is 0, else 1. With `sync_fd_out` an appended file is not synced here: its
-// descriptor goes there for the caller to fsync and mod_close after the store lock (-1 when nothing is
-// left to sync; a whole save is synced as always).
+// `first_new` is null or a value is 0, else 1. With `later_out` an appended file is not synced here: its
+// sync goes there for the caller to run after the store lock (null when nothing is left to do; a whole
+// save is synced as always).
 int uidmap_append(Folder* folder, ListNode* first_new, uint32_t validity, uint32_t next_uid,
-                  int* sync_fd_out = nullptr);
+                  UidmapLater** later_out = nullptr);
 
 // STATUS's view of any folder: the session's own values when `folder` is its selected folder (names equal
 // without regard to case), those of another session that has it selected, else the file's header and its
@@ -104,6 +127,18 @@ int uidmap_read_header(ImapSession* session, Folder* folder, uint32_t* validity_
 
 // Site tag of the lock of the map headers that STATUS keeps (a leaf lock: nothing is taken under it).
 constexpr uint32_t DLCS_TAG_UIDMAP_HEADER = 0x1052;
+// Site tag of the map file lock (appends, and renames onto a map path; taken inside the store lock, only
+// the header lock under it).
+constexpr uint32_t DLCS_TAG_UIDMAP_FILE = 0x1053;
+
+// Tests only: a function that may rewrite what a stat of a map file gives (as a file system whose clock
+// ticks coarsely would), set before any session runs; null for none.
+typedef void (*UidmapStatFn)(const char* path, struct stat* st);
+void uidmap_set_stat_hook(UidmapStatFn hook);
+// Tests only: the fsync of appended lines left for after the store lock (0 synced, -1 with errno set);
+// null for fsync itself.
+typedef int (*UidmapSyncFn)(int fd);
+void uidmap_set_sync_hook(UidmapSyncFn hook);
 
 // The user's UIDVALIDITY counter, in the user's mail directory (host_user_directory): "L n", the last
 // UIDVALIDITY that a new or rebuilt map of this user took, replaced atomically.

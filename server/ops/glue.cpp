@@ -111,31 +111,45 @@ FILE* mod_replace_begin(ModReplace* replace, const char* path) {
     return replace->file;
 }
 
-int mod_replace_end(ModReplace* replace, int ok) {
+int mod_replace_prepare(ModReplace* replace, int ok) {
     if (!replace->file) return 0;
     bool done = ok != 0 && std::fflush(replace->file) == 0 && std::ferror(replace->file) == 0 &&
                 ::fsync(fileno(replace->file)) == 0;
     int error = done ? 0 : (errno != 0 ? errno : EIO);
     mod_fclose(replace->file);  // flushed and synced: closing has nothing left to fail
     replace->file = nullptr;
-    if (done && std::rename(replace->temp.c_str(), replace->path.c_str()) != 0) {
-        done = false;
-        error = errno;
-    }
     if (!done) {
         ::unlink(replace->temp.c_str());
         errno = error;
         return 0;
     }
-    // Make the rename itself durable.
+    return 1;
+}
+
+int mod_replace_rename(ModReplace* replace) {
+    if (std::rename(replace->temp.c_str(), replace->path.c_str()) == 0) return 1;
+    const int error = errno;
+    ::unlink(replace->temp.c_str());
+    errno = error;
+    return 0;
+}
+
+int mod_replace_sync_dir(const ModReplace* replace) {
     size_t slash = replace->path.find_last_of('/');
     std::string dir =
         slash == std::string::npos ? std::string(".") : replace->path.substr(0, slash ? slash : 1);
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    if (dfd < 0) return 0;
+    const bool synced = ::fsync(dfd) == 0;
+    const int error = errno;
+    ::close(dfd);
+    errno = error;
+    return synced ? 1 : 0;
+}
+
+int mod_replace_end(ModReplace* replace, int ok) {
+    if (mod_replace_prepare(replace, ok) != 1 || mod_replace_rename(replace) != 1) return 0;
+    mod_replace_sync_dir(replace);  // makes the rename itself durable
     return 1;
 }
 

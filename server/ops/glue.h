@@ -52,6 +52,13 @@ struct ModReplace {
 };
 FILE* mod_replace_begin(ModReplace* replace, const char* path);
 int mod_replace_end(ModReplace* replace, int ok);
+// mod_replace_end in three steps, for a caller that puts the file in place under a lock of its own:
+// prepare flushes, syncs and closes the temporary file (ok = 0 or a failed step removes it; 1 ready, 0 not,
+// errno set); rename puts a prepared file over `path` (1 done; 0 failed, errno set, the temporary file
+// removed); sync_dir makes the rename durable (1 synced, 0 not, errno set).
+int mod_replace_prepare(ModReplace* replace, int ok);
+int mod_replace_rename(ModReplace* replace);
+int mod_replace_sync_dir(const ModReplace* replace);
 // Replaces `path` atomically with `size` bytes of `data`. Returns 1 done, 0 not (the old file stays).
 int mod_replace_file(const char* path, const void* data, size_t size);
 

@@ -52,13 +52,15 @@ extern DlcsSection conn_list_lock;
 // Guarded by conn_list_lock (the status lock), reads of its count included.
 extern List conn_list ZZ_GUARDED_BY(conn_list_lock);
 
-// A command's tagged reply that waits for a file to reach the disk: the dispatcher syncs `fd` once it has let
-// the user's store lock go, then answers `ok` (the text after the tag) when the sync worked, else `no`. With
-// `fd` -1 nothing is synced here: the reply only waits for the lock's end (where the host syncs).
+// A command's tagged reply that waits for a file to reach the disk: the dispatcher runs `map` once it has
+// let the user's store lock go, then answers `ok` (the text after the tag) when that worked, else `no` (when
+// empty, `ok` stands either way: what the command did is done). With `map` null nothing runs here: the
+// reply only waits for the lock's end (where the host syncs).
 constexpr size_t SESS_AFTER_LOCK_TEXT_SIZE = 80;
+struct UidmapLater;
 struct SessAfterLock {
-    uint8_t pending;  // 1: a reply waits; `fd` is open
-    int fd;           // the file to fsync and mod_close, or -1
+    uint8_t pending;   // 1: a reply waits
+    UidmapLater* map;  // the UID map's work to run first (uidmap_later_finish), or null; owned
     char ok[SESS_AFTER_LOCK_TEXT_SIZE];
     char no[SESS_AFTER_LOCK_TEXT_SIZE];
 };

@@ -305,6 +305,55 @@ TEST_F(SelectTest, MessageTheHostKeepsStaysInPlace) {
     EXPECT_NE(map_text(c.s.folder).find("X 2 "), std::string::npos);
 }
 
+// EXPUNGE and CLOSE write their map after the store lock, just before their OK (CLOSE holds the mailbox
+// until then): under the lock the file is still the old one, and a message that another session of the
+// user appends in between keeps its UID line, so the next SELECT gives every message the UID it had.
+TEST_F(SelectTest, ExpungeAndCloseWriteTheMapAfterTheStoreLock) {
+    struct Case {
+        const char* line;
+        int (*handler)(TcpConnection, ImapSession*);
+        const char* reply;
+        int users_after;  // holders of the mailbox once the reply is written
+    };
+    const Case cases[] = {
+        {"X2 EXPUNGE", imap_cmd_expunge, "* 2 EXPUNGE\r\nX2 OK EXPUNGE complete.\r\n", 1},
+        {"X2 CLOSE", imap_cmd_close_command, "X2 OK CLOSE completed.\r\n", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.line);
+        reset_mail();
+        deliver_n(3);
+        Session& a = open_session();
+        Session& b = open_session();
+        ASSERT_EQ(run(a, "X1 SELECT INBOX"), 1);
+        a.output();
+        Folder* inbox = a.s.folder;
+        const std::string before = map_text(inbox);
+        mark_deleted(a, {2});
+        char word[16];
+        sessiontest::take_command(a, k.line, word, sizeof word);
+        g_host->host_store_begin(a.s.store);
+        EXPECT_EQ(k.handler(a.conn, &a.s), 1);
+        g_host->host_store_end(a.s.store);
+        EXPECT_EQ(a.s.after_lock.pending, 1);
+        EXPECT_EQ(map_text(inbox), before);
+        EXPECT_EQ(g_host->host_folder_users(a.s.store, inbox), 1);
+
+        ASSERT_TRUE(b.send("abc\r\n"));
+        EXPECT_EQ(run(b, "B1 APPEND INBOX {3}"), 1);
+        EXPECT_EQ(b.output(), "+ Ready to receive 3 bytes\r\nB1 OK APPEND complete.\r\n");
+
+        EXPECT_EQ(sess_reply_after_lock(a.conn, &a.s), 1);
+        EXPECT_EQ(a.output(), k.reply);
+        EXPECT_EQ(g_host->host_folder_users(a.s.store, inbox), k.users_after);
+        EXPECT_EQ(stw_history.count, 0) << "nothing failed";
+        ASSERT_EQ(run(a, "X3 SELECT INBOX"), 1);
+        a.output();
+        EXPECT_EQ(uids_of(a), (std::vector<uint32_t>{1, 3, 4}));
+        EXPECT_EQ(a.s.next_uid, 5u);
+    }
+}
+
 TEST_F(SelectTest, OtherSessionsOnTheMailboxKeepItsMessages) {
     deliver_n(3);
     Session& a = open_session();

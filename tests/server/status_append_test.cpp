@@ -35,6 +35,7 @@ protected:
     }
     void TearDown() override {
         uidmap_set_clock(nullptr);
+        uidmap_set_sync_hook(nullptr);
         CmdTest::TearDown();
     }
 
@@ -501,6 +502,53 @@ TEST_F(StatusAppendTest, AppendNumbersTheMessageForSelectedSessions) {
     EXPECT_EQ(stored[1].uid, 2u);
     EXPECT_EQ(reply(c, "A3 STATUS INBOX (MESSAGES UIDNEXT)", 1),
               "* STATUS INBOX (MESSAGES 2 UIDNEXT 3)\r\nA3 OK STATUS completed.\r\n");
+}
+
+int failing_sync(int /*fd*/) {
+    errno = EIO;
+    return -1;
+}
+
+// A UID map sync that fails after the store lock. APPEND's message is stored and has its UID, so the answer
+// is OK (a NO would have the client append it again); the failure is logged, and the next write of the map
+// is a whole save. A STORE of \Deleted whose sync fails is answered NO (storing it again does no harm).
+TEST_F(StatusAppendTest, AMapSyncThatFailsAfterTheLock) {
+    deliver("INBOX", "Subject: one\r\n\r\nbody\r\n");
+    deliver("Work", "Subject: two\r\n\r\nbody\r\n");
+    Client& c = connect_client();
+    ASSERT_EQ(run(c, "A1 SELECT INBOX"), 1);
+    c.output();
+    char path[UIDMAP_PATH_SIZE];
+    ASSERT_EQ(uidmap_file_name(c.s.folder, path, sizeof path), 1);
+    uidmap_set_sync_hook(failing_sync);
+    EXPECT_EQ(append(c, "A2 APPEND INBOX {4}", "x\r\ny\r\n"), 1);
+    EXPECT_EQ(c.output(),
+              "+ Ready to receive 4 bytes\r\n* 2 EXISTS\r\n* OK [UIDNEXT 3] Predicted next UID\r\nA2 OK "
+              "APPEND complete.\r\n");
+    EXPECT_NE(
+        history().find(std::string("UID map ") + path +
+                       " could not be synced: Input/output error; it is written whole at its next save"),
+        std::string::npos)
+        << history();
+    ASSERT_EQ(messages(c, "INBOX").size(), 2u);
+    EXPECT_EQ(messages(c, "INBOX")[1].uid, 2u);
+
+    // The next change of the map writes it whole, synced as it is written (the failing sync is not used).
+    struct stat before;
+    ASSERT_EQ(stat(path, &before), 0);
+    EXPECT_EQ(reply(c, "A3 STORE 2 +FLAGS.SILENT (\\Deleted)", 1), "A3 OK STORE complete.\r\n");
+    const std::string name = read_file(path).substr(read_file(path).rfind(' ') + 1);
+    EXPECT_EQ(read_file(path), "V 1700000000\nN 3\nU 1 00000001.MSG\nX 2 " + name);
+    struct stat after;
+    ASSERT_EQ(stat(path, &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+
+    ASSERT_EQ(run(c, "A4 SELECT Work"), 1);
+    c.output();
+    EXPECT_EQ(reply(c, "A5 STORE 1 +FLAGS.SILENT (\\Deleted)", 0),
+              "A5 NO STORE failed: the changes could not be saved.\r\n");
+    uidmap_set_sync_hook(nullptr);
+    EXPECT_EQ(reply(c, "A6 STORE 1 -FLAGS.SILENT (\\Deleted)", 1), "A6 OK STORE complete.\r\n");
 }
 
 // A selected mailbox whose numbering has reached the last UID takes no more messages: NO before the

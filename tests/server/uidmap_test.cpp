@@ -908,24 +908,23 @@ TEST_F(UidmapTest, ChangedMarksAreAppendedAndTheLaterLineHolds) {
     std::vector<Message*> m = messages(f);
     m[0]->module_bits |= IMAP_MODULE_DELETED;
     m[1]->module_bits |= IMAP_MODULE_DELETED;
-    int fd = -1;
+    UidmapLater* later = nullptr;
     Message* const first[] = {m[0], m[1]};
-    ASSERT_EQ(uidmap_mark_written(&a_, first, 2, &fd), 1);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(fsync(fd), 0);
-    mod_close(fd);
+    ASSERT_EQ(uidmap_mark_written(&a_, first, 2, &later), 1);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(uidmap_later_finish(later), 1);
     m[0]->module_bits &= ~IMAP_MODULE_DELETED;
     Message* const second[] = {m[0]};
-    ASSERT_EQ(uidmap_mark_written(&a_, second, 1, &fd), 1);
-    ASSERT_GE(fd, 0);
-    mod_close(fd);
+    ASSERT_EQ(uidmap_mark_written(&a_, second, 1, &later), 1);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(uidmap_later_finish(later), 1);
     const std::string appended = "N 4\nX 1 00000001.MSG\nX 2 00000002.MSG\nN 4\nU 1 00000001.MSG\n";
     EXPECT_EQ(read_map(f), whole + appended);
     struct stat after;
     ASSERT_EQ(stat(map_path(f).c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the map was replaced, not appended to";
-    EXPECT_EQ(uidmap_mark_written(&a_, nullptr, 0, &fd), 1);
-    EXPECT_EQ(fd, -1) << "nothing to write, nothing to sync";
+    EXPECT_EQ(uidmap_mark_written(&a_, nullptr, 0, &later), 1);
+    EXPECT_EQ(later, nullptr) << "nothing to write, nothing to sync";
     leave(&a_);
 
     const MarkRow rows[] = {
@@ -988,4 +987,223 @@ TEST_F(UidmapTest, NewMessagesTakeTheirMarksIntoTheMap) {
               "V " + std::to_string(validity) + "\nN 3\nU 1 00000001.MSG\nX 2 00000002.MSG\n");
     const uint8_t none[] = {0};
     EXPECT_EQ(uidmap_mark_new(&a_, e.folder, none, 1), 1);
+}
+
+namespace {
+
+// A file system whose clock ticks coarsely and which hands a freed inode to the next file: every stat of a
+// map gives the same inode and times, so that only the size tells two versions apart.
+void coarse_stat(const char* /*path*/, struct stat* st) {
+    st->st_ino = 4242;
+    st->st_mtim = timespec{1700000000, 0};
+    st->st_ctim = timespec{1700000000, 0};
+}
+
+int failing_sync(int /*fd*/) {
+    errno = EIO;
+    return -1;
+}
+
+// Stat and sync hooks that are taken back however a case ends.
+struct FileHooks {
+    FileHooks(UidmapStatFn stat_fn, UidmapSyncFn sync_fn) {
+        uidmap_set_stat_hook(stat_fn);
+        uidmap_set_sync_hook(sync_fn);
+    }
+    ~FileHooks() {
+        uidmap_set_stat_hook(nullptr);
+        uidmap_set_sync_hook(nullptr);
+    }
+    FileHooks(const FileHooks&) = delete;
+    FileHooks& operator=(const FileHooks&) = delete;
+};
+
+}  // namespace
+
+// A whole save taken under the store lock (EXPUNGE, CLOSE) is written after it, and goes in place only
+// over the file it was taken from: any write of the map in between (new UIDs, a changed mark, a whole
+// save, even one of the same size within one clock tick) stands, so no UID line is lost and no UID given
+// twice. A load in between reads the old file, and what it keeps is not taken for the new one.
+TEST_F(UidmapTest, AWholeSaveLeftForAfterTheLockYieldsToAnyWriteInBetween) {
+    struct Case {
+        const char* what;
+        std::function<void(Folder*, const char*)> between;
+        bool coarse;        // stats as a coarse clock gives them
+        std::string added;  // what the map holds after the whole save ("" : the save itself)
+        std::vector<uint32_t> uids;
+        uint32_t next_uid;
+        std::vector<uint32_t> deleted;
+        bool kept;  // a load after it reads nothing
+    };
+    const std::string saved = "N 4\nU 1 00000001.MSG\nU 3 00000003.MSG\n";
+    const std::string old = "N 4\nU 1 00000001.MSG\nU 2 00000002.MSG\nU 3 00000003.MSG\n";
+    const Case cases[] = {
+        {"nothing", [](Folder*, const char*) {}, false, saved, {1, 3}, 4, {}, true},
+        {"new mail numbered",
+         [this](Folder* f, const char* box) {
+             deliver_n(box, 1);
+             ASSERT_EQ(host_folder_control(f, FOLDER_CONTROL_CHANGED, 0, 0), 1);
+             UidmapLater* later = nullptr;
+             sess_assign_new_uids(f, &later);
+             ASSERT_NE(later, nullptr);
+             EXPECT_EQ(uidmap_later_finish(later), 1);
+         },
+         false,
+         old + "N 5\nU 4 00000004.MSG\n",
+         {1, 3, 4},
+         5,
+         {},
+         false},
+        {"a mark appended",
+         [this](Folder* f, const char*) {
+             Message* first = messages(f)[0];
+             first->module_bits |= IMAP_MODULE_DELETED;
+             UidmapLater* later = nullptr;
+             ASSERT_EQ(uidmap_mark_written(&a_, &first, 1, &later), 1);
+             EXPECT_EQ(uidmap_later_finish(later), 1);
+         },
+         false,
+         old + "N 4\nX 1 00000001.MSG\n",
+         {1, 3},
+         4,
+         {1},
+         false},
+        {"a whole save",
+         [this](Folder* f, const char*) { EXPECT_EQ(uidmap_save(&a_, f, 1, a_.uidvalidity, 5), 1); },
+         false,
+         "N 5\nU 1 00000001.MSG\nU 3 00000003.MSG\n",
+         {1, 3},
+         5,
+         {},
+         true},
+        {"a whole save of the same size within one clock tick",
+         [this](Folder* f, const char*) {
+             messages(f)[0]->module_bits |= IMAP_MODULE_DELETED;
+             uidmap_forget_kept(f);
+             EXPECT_EQ(uidmap_save(&a_, f, 1, a_.uidvalidity, a_.next_uid), 1);
+         },
+         true,
+         "N 4\nX 1 00000001.MSG\nU 3 00000003.MSG\n",
+         {1, 3},
+         4,
+         {1},
+         true},
+        {"a load of the old file",
+         [this](Folder* f, const char*) { EXPECT_EQ(uidmap_load(&b_, f, nullptr, nullptr), 1); },
+         false,
+         saved,
+         {1, 3},
+         4,
+         {},
+         false},
+    };
+    open_inbox();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileHooks hooks(c.coarse ? coarse_stat : nullptr, nullptr);
+        const std::string box = "Box" + std::to_string(n++);
+        deliver_n(box.c_str(), 3);
+        ASSERT_EQ(host_folder_control(inbox(ctx_), FOLDER_CONTROL_REFRESH, 0, 0), 1);
+        Folder* f = open_folder(box.c_str());
+        ASSERT_NE(f, nullptr);
+        join(&a_, f);
+        ASSERT_EQ(uidmap_get(&a_, nullptr, nullptr), 1);
+        const std::string head = "V " + std::to_string(a_.uidvalidity) + "\n";
+        ASSERT_EQ(read_map(f), head + old);
+        ASSERT_EQ(host_msg_delete(messages(f)[1], 3), 1);
+
+        UidmapLater* later = uidmap_save_later(&a_);
+        ASSERT_NE(later, nullptr);
+        EXPECT_EQ(read_map(f), head + old) << "written before the lock is let go";
+        c.between(f, box.c_str());
+        EXPECT_EQ(uidmap_later_finish(later), 1);
+        EXPECT_EQ(read_map(f), head + c.added);
+        EXPECT_TRUE(history().empty());
+
+        // Kept or read again, the map gives what the session has.
+        messages(f)[0]->uid = 77;
+        EXPECT_EQ(uidmap_load(&b_, f, nullptr, nullptr), 1);
+        EXPECT_EQ(messages(f)[0]->uid, c.kept ? 77u : 1u);
+        forget(f);
+        uint32_t next = 0;
+        EXPECT_EQ(uidmap_load(&b_, f, nullptr, &next), 1);
+        EXPECT_EQ(uids(f), c.uids);
+        EXPECT_EQ(next, c.next_uid);
+        std::vector<uint32_t> deleted;
+        for (Message* m : messages(f)) {
+            if ((m->module_bits & IMAP_MODULE_DELETED) != 0) deleted.push_back(m->uid);
+        }
+        EXPECT_EQ(deleted, c.deleted);
+        leave(&a_);
+        host_folder_release(f);
+    }
+}
+
+// A whole save whose write fails leaves the old file, which still gives every message its UID, and says why.
+TEST_F(UidmapTest, AWholeSaveLeftForLaterThatCannotBeWrittenIsLogged) {
+    deliver_n(nullptr, 2);
+    Folder* f = open_inbox();
+    join(&a_, f);
+    ASSERT_EQ(uidmap_get(&a_, nullptr, nullptr), 1);
+    const std::string text = read_map(f);
+    ASSERT_EQ(host_msg_delete(messages(f)[0], 3), 1);
+    UidmapLater* later = uidmap_save_later(&a_);
+    ASSERT_NE(later, nullptr);
+    // The map's path taken by a directory: the new file cannot be put in place.
+    ASSERT_EQ(unlink(map_path(f).c_str()), 0);
+    ASSERT_EQ(mkdir(map_path(f).c_str(), 0700), 0);
+    EXPECT_EQ(uidmap_later_finish(later), 0);
+    ASSERT_EQ(history().size(), 1u);
+    EXPECT_NE(history()[0].find("could not be written: Is a directory"), std::string::npos) << history()[0];
+    EXPECT_EQ(dir_entries(map_path(f)), std::vector<std::string>{}) << "no temporary file left";
+    ASSERT_EQ(rmdir(map_path(f).c_str()), 0);
+    // Given up without running, it writes nothing either.
+    later = uidmap_save_later(&a_);
+    ASSERT_NE(later, nullptr);
+    uidmap_later_free(later);
+    EXPECT_NE(access(map_path(f).c_str(), F_OK), 0);
+}
+
+// Appended lines whose sync fails after the lock: the failure is logged with its reason, the map is not
+// appended to again, and its next write is a whole save, synced; after that appends go on.
+TEST_F(UidmapTest, AFailedSyncAfterTheLockOwesAWholeSave) {
+    deliver_n(nullptr, 2);
+    Folder* f = open_inbox();
+    join(&a_, f);
+    ASSERT_EQ(uidmap_get(&a_, nullptr, nullptr), 1);
+    struct stat first;
+    ASSERT_EQ(stat(map_path(f).c_str(), &first), 0);
+    UidmapLater* later = nullptr;
+    {
+        FileHooks hooks(nullptr, failing_sync);
+        deliver_n(nullptr, 1);
+        ASSERT_EQ(host_folder_control(f, FOLDER_CONTROL_CHANGED, 0, 0), 1);
+        sess_assign_new_uids(f, &later);
+        ASSERT_NE(later, nullptr);
+        EXPECT_EQ(uidmap_later_finish(later), 0);
+    }
+    ASSERT_EQ(history().size(), 1u);
+    EXPECT_NE(
+        history()[0].find("could not be synced: Input/output error; it is written whole at its next save"),
+        std::string::npos)
+        << history()[0];
+    const std::string whole =
+        "V 1000000\nN 5\nU 1 00000001.MSG\nU 2 00000002.MSG\nU 3 00000003.MSG\n"
+        "U 4 00000004.MSG\n";
+    deliver_n(nullptr, 1);
+    ASSERT_EQ(host_folder_control(f, FOLDER_CONTROL_CHANGED, 0, 0), 1);
+    sess_assign_new_uids(f, &later);
+    EXPECT_EQ(later, nullptr) << "a whole save is synced as it is written";
+    EXPECT_EQ(read_map(f), whole);
+    struct stat second;
+    ASSERT_EQ(stat(map_path(f).c_str(), &second), 0);
+    EXPECT_NE(second.st_ino, first.st_ino) << "replaced, not appended to";
+    deliver_n(nullptr, 1);
+    ASSERT_EQ(host_folder_control(f, FOLDER_CONTROL_CHANGED, 0, 0), 1);
+    sess_assign_new_uids(f, &later);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(uidmap_later_finish(later), 1);
+    EXPECT_EQ(read_map(f), whole + "N 6\nU 5 00000005.MSG\n");
+    EXPECT_EQ(history().size(), 1u);
 }
