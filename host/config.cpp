@@ -148,17 +148,23 @@ int config_ini_value(const std::string& text, const char* section, const char* k
     return found;
 }
 
-int config_ini_number(const std::string& text, const char* section, const char* key, int32_t* value_out) {
+int config_ini_number(const std::string& text, const char* section, const char* key, int32_t* value_out,
+                      bool byte) {
     std::string value;
     if (config_ini_value(text, section, key, &value) != 1) return 0;
     const char* p = value.c_str();
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
     uint64_t n = 0;
-    // Beyond 2^40 a number saturates; what is kept is its low 32 bits, as the module reads it.
+    // Beyond 2^40 a number saturates, and one that does not fit its setting is refused, as the module
+    // refuses it (rather than keep its low bits).
     if (dec_read(p, uint64_t{1} << 40, DEC_SATURATE, &n) < 1) return -1;
     const int64_t signed_n = negative ? -static_cast<int64_t>(n) : static_cast<int64_t>(n);
-    *value_out = static_cast<int32_t>(static_cast<uint32_t>(signed_n));
+    const int64_t min = byte ? -128 : -(int64_t{1} << 31);
+    const int64_t max = byte ? 255 : (int64_t{1} << 32) - 1;
+    if (signed_n < min || signed_n > max) return -1;
+    *value_out = byte ? static_cast<int8_t>(static_cast<uint8_t>(signed_n))
+                      : static_cast<int32_t>(static_cast<uint32_t>(signed_n));
     return 1;
 }
 

@@ -39,9 +39,12 @@ void config_set_myname(const char* name);
 int config_ini_value(const std::string& text, const char* section, const char* key, std::string* value_out);
 
 // The number that `key` of `section` holds, read as the module reads numbers: an optional sign, then the
-// digits up to the first other character. Returns 1 with *value_out set, 0 when the key is absent, -1 when
-// its value starts with no digit (the module then keeps its default).
-int config_ini_number(const std::string& text, const char* section, const char* key, int32_t* value_out);
+// digits up to the first other character, for a setting of 32 bits (-2^31 to 2^32 - 1, kept as its 32 bits)
+// or, with `byte`, of one byte (-128 to 255, kept as a signed byte). Returns 1 with *value_out set, 0 when
+// the key is absent, -1 when its value starts with no digit or does not fit (the module then keeps its
+// default).
+int config_ini_number(const std::string& text, const char* section, const char* key, int32_t* value_out,
+                      bool byte = false);
 
 // Replaces the whole body of section `section` (its name with or without brackets) in the INI file
 // `ini_path` with the lines of the file `lines_path`, keeping every other line of the INI byte for byte.

@@ -261,14 +261,14 @@ int count_users(const std::string& root) {
     return n;
 }
 
-// Whether the module refuses empty passwords: NO_NUL_PASSWORDS of [ZazivovU] (default 1; the low byte
-// counts).
+// Whether the module refuses empty passwords: NO_NUL_PASSWORDS of [ZazivovU] (default 1, also for a value
+// the module refuses).
 bool empty_passwords_refused(const std::string& root) {
     std::string text;
     if (fileio_read_all((root + "/" CONFIG_INI_NAME).c_str(), 4 << 20, &text) != 1) return true;
     int32_t value = 1;
-    if (config_ini_number(text, CONFIG_MODULE_SECTION, "NO_NUL_PASSWORDS", &value) != 1) return true;
-    return (value & 0xFF) != 0;
+    if (config_ini_number(text, CONFIG_MODULE_SECTION, "NO_NUL_PASSWORDS", &value, true) != 1) return true;
+    return value != 0;
 }
 
 std::string default_myname() {

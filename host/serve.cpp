@@ -124,7 +124,7 @@ ServeSettings read_settings(const std::string& ini) {
     config_ini_number(ini, section, "SERVER_PORT", &st.server_port);
     config_ini_number(ini, section, "ALT_PORT", &st.alt_port);
     config_ini_number(ini, section, "SSL_PORT", &st.ssl_port);
-    if (config_ini_number(ini, section, "SSL_MODE", &st.ssl_mode) == 1) st.ssl_mode &= 0xFF;
+    if (config_ini_number(ini, section, "SSL_MODE", &st.ssl_mode, true) == 1) st.ssl_mode &= 0xFF;
     config_ini_value(ini, section, "SSL_CERTFILE", &st.certfile);
     config_ini_value(ini, section, "LOGFILE", &st.logfile);
     return st;

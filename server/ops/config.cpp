@@ -60,6 +60,11 @@ constexpr const char* CONFIG_TRANSCRIPT_PREFIX = "KI";
 
 // The largest value read_number gives: beyond it a number saturates.
 constexpr uint64_t CONFIG_NUMBER_MAX = uint64_t{1} << 40;
+// What a numeric setting holds without wrapping: a byte read signed or unsigned, 32 bits the same.
+constexpr int64_t CONFIG_BYTE_MIN = -128;
+constexpr int64_t CONFIG_BYTE_MAX = 255;
+constexpr int64_t CONFIG_INT32_MIN = -(int64_t{1} << 31);
+constexpr int64_t CONFIG_INT32_MAX = (int64_t{1} << 32) - 1;
 
 // A decimal number: leading white space, an optional sign, digits up to the first other character; no
 // digits read as 0. Saturates instead of overflowing.
@@ -244,20 +249,42 @@ void mod_config_check_certificate() {
 
 int mod_config_apply(const char* keyword, const char* value, const char** refused_out) {
     auto is = [keyword](const char* key) { return strcasecmp(keyword, key) == 0; };
-    static const char* const NUMERIC[] = {
-        "SESSION_LOGMODE", "TIMEOUT",          "IDLE_TIMEOUT",        "SERVER_PORT",
-        "ALT_PORT",        "SSL_PORT",         "FOLDERMODE",          "SSL_MODE",
-        "LOGIN_DISABLED",  "NO_NUL_PASSWORDS", "LOGIN_FAILURE_DELAY", "UNAUTH_PER_ADDRESS"};
-    // A value that holds no number would read as 0 (every address closed to plain text, port 0, ...): the
-    // setting keeps what it had instead.
-    for (const char* key : NUMERIC) {
-        if (is(key) && !has_number(value)) {
+    // The numeric settings and whether each is a byte (else 32 bits).
+    static const struct {
+        const char* key;
+        bool byte;
+    } NUMERIC[] = {{"SESSION_LOGMODE", true},
+                   {"TIMEOUT", false},
+                   {"IDLE_TIMEOUT", false},
+                   {"SERVER_PORT", false},
+                   {"ALT_PORT", false},
+                   {"SSL_PORT", false},
+                   {"FOLDERMODE", true},
+                   {"SSL_MODE", true},
+                   {"LOGIN_DISABLED", true},
+                   {"NO_NUL_PASSWORDS", true},
+                   {"LOGIN_FAILURE_DELAY", false},
+                   {"UNAUTH_PER_ADDRESS", false}};
+    // A value that holds no number would read as 0 (every address closed to plain text, port 0, ...), and
+    // one that does not fit its setting would wrap (a TIMEOUT of 4294967301 to 5, a NO_NUL_PASSWORDS of
+    // 256 to 0): the setting keeps what it had instead.
+    const int64_t number = read_number(value);
+    for (const auto& numeric : NUMERIC) {
+        if (!is(numeric.key)) continue;
+        if (!has_number(value)) {
             if (refused_out) *refused_out = "it is no number";
+            return -1;
+        }
+        if (numeric.byte && (number < CONFIG_BYTE_MIN || number > CONFIG_BYTE_MAX)) {
+            if (refused_out) *refused_out = "it is out of range (-128 to 255)";
+            return -1;
+        }
+        if (!numeric.byte && (number < CONFIG_INT32_MIN || number > CONFIG_INT32_MAX)) {
+            if (refused_out) *refused_out = "it is out of range (-2147483648 to 4294967295)";
             return -1;
         }
     }
     // A port outside the range would end the service thread when the listener next opens its ports.
-    const int64_t number = read_number(value);
     if (is("SERVER_PORT") && (number < CONFIG_SERVER_PORT_MIN || number > CONFIG_PORT_MAX)) {
         if (refused_out) *refused_out = "it is no port (1-65535)";
         return -1;

@@ -174,19 +174,26 @@ TEST_F(ConfigTest, SettingsSlot) {
 }
 
 TEST(ConfigIni, NumbersAsTheModuleReadsThem) {
-    const std::string text = "[ZazivovU]\nA: 1143\nB: 30s\nC: -5\nD: soon\nE:\nF: 256\n";
+    const std::string text =
+        "[ZazivovU]\nA: 1143\nB: 30s\nC: -5\nD: soon\nE:\nF: 256\nH: 4294967301\nI: 4294967295\n"
+        "J: -2147483649\nK: 255\nL: -129\nM: 99999999999999999999\n";
     struct Case {
         const char* key;
+        bool byte;
         int result;
         int32_t value;
     };
+    // A value that does not fit its setting is refused, never cut to its low bits.
     const Case cases[] = {
-        {"A", 1, 1143}, {"B", 1, 30}, {"C", 1, -5}, {"D", -1, 7}, {"E", -1, 7}, {"F", 1, 256}, {"G", 0, 7},
+        {"A", false, 1, 1143}, {"B", false, 1, 30},  {"C", false, 1, -5}, {"D", false, -1, 7},
+        {"E", false, -1, 7},   {"F", false, 1, 256}, {"G", false, 0, 7},  {"H", false, -1, 7},
+        {"I", false, 1, -1},   {"J", false, -1, 7},  {"M", false, -1, 7}, {"F", true, -1, 7},
+        {"K", true, 1, -1},    {"C", true, 1, -5},   {"L", true, -1, 7},  {"G", true, 0, 7},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.key);
+        SCOPED_TRACE(std::string(c.key) + (c.byte ? " as a byte" : ""));
         int32_t value = 7;
-        EXPECT_EQ(config_ini_number(text, "ZazivovU", c.key, &value), c.result);
+        EXPECT_EQ(config_ini_number(text, "ZazivovU", c.key, &value, c.byte), c.result);
         EXPECT_EQ(value, c.value);
     }
 }

@@ -94,8 +94,10 @@ TEST_F(LoaderTest, LineRules) {
         {"Server_Port: port\n", "SERVER_PORT", "143"},  // no digits: refused (checked below)
         {"Alt_Port: 1144\n", "ALT_PORT", "1144"},
         {"SSL_Mode: 9\n", "SSL_MODE", "9"},
-        {"SSL_Mode: 255\n", "SSL_MODE", "-1"},                 // a signed byte
-        {"No_NUL_passwords: 256\n", "NO_NUL_PASSWORDS", "0"},  // only the low byte counts
+        {"SSL_Mode: 255\n", "SSL_MODE", "-1"},  // a signed byte
+        {"No_NUL_passwords: 0\n", "NO_NUL_PASSWORDS", "0"},
+        {"SSL_Mode: -128\n", "SSL_MODE", "-128"},
+        {"Timeout: 4294967295\n", "TIMEOUT", "-1"},  // 32 bits, as the settings file writes them back
         {"Timeout: 30s\n", "TIMEOUT", "30"},
         {"Timeout:\t 45 \n", "TIMEOUT", "45"},
         {"Idle_Timeout: +600\n", "IDLE_TIMEOUT", "600"},
@@ -170,6 +172,18 @@ TEST_F(LoaderTest, RefusedValuesKeepTheSettingAndAreReported) {
          "Warning: Unauth_Per_Address 'many' in KESTROX.INI is ignored: it is no number."},
         {"Timeout: - 5\n", "TIMEOUT", "30",
          "Warning: Timeout '- 5' in KESTROX.INI is ignored: it is no number."},
+        // A number that does not fit its setting would wrap: the setting keeps what it had.
+        {"Timeout: 4294967301\n", "TIMEOUT", "30",
+         "Warning: Timeout '4294967301' in KESTROX.INI is ignored: it is out of range (-2147483648 to "
+         "4294967295)."},
+        {"Idle_Timeout: -2147483649\n", "IDLE_TIMEOUT", "1800",
+         "Warning: Idle_Timeout '-2147483649' in KESTROX.INI is ignored: it is out of range"},
+        {"Unauth_Per_Address: 99999999999999999999\n", "UNAUTH_PER_ADDRESS", "10",
+         "Warning: Unauth_Per_Address '99999999999999999999' in KESTROX.INI is ignored: it is out of range"},
+        {"No_NUL_passwords: 256\n", "NO_NUL_PASSWORDS", "1",
+         "Warning: No_NUL_passwords '256' in KESTROX.INI is ignored: it is out of range (-128 to 255)."},
+        {"SSL_Mode: -129\n", "SSL_MODE", "0",
+         "Warning: SSL_Mode '-129' in KESTROX.INI is ignored: it is out of range (-128 to 255)."},
         {"Logfile: ../imap.log\n", "LOGFILE", "(unset)",
          "Warning: Logfile '../imap.log' in KESTROX.INI is ignored: it is no bare file name"},
         {"Logfile: /var/log/imap.log\n", "LOGFILE", "(unset)",
