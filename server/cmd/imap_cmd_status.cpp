@@ -75,11 +75,15 @@ int imap_cmd_status(TcpConnection connection, ImapSession* session) {
     Folder* folder = entry.folder;
 
     if (items & (STATUS_MESSAGES | STATUS_RECENT | STATUS_UNSEEN | STATUS_UIDNEXT)) {
-        g_host->host_folder_control(folder, FOLDER_CONTROL_REFRESH, reinterpret_cast<intptr_t>(folder), 0);
-        if (sess_mailbox_in_use(folder, nullptr) != nullptr &&
-            g_host->host_folder_control(folder, FOLDER_CONTROL_CHANGED, 0,
-                                        reinterpret_cast<intptr_t>(folder)) != 0)
+        // New mail is taken in once: by the check that also numbers it when a session has the folder
+        // selected, else by a refresh.
+        if (sess_mailbox_in_use(folder, nullptr) == nullptr) {
+            g_host->host_folder_control(folder, FOLDER_CONTROL_REFRESH, reinterpret_cast<intptr_t>(folder),
+                                        0);
+        } else if (g_host->host_folder_control(folder, FOLDER_CONTROL_CHANGED, 0,
+                                               reinterpret_cast<intptr_t>(folder)) != 0) {
             sess_assign_new_uids(folder);
+        }
     }
     uint32_t validity = 0;
     uint32_t next_uid = 0;
