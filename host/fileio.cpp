@@ -5,32 +5,46 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 int fileio_read_all(const char* path, size_t max_size, std::string* out) {
     out->clear();
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? 0 : -1;
-    char buf[8192];
+    // Read straight into the string, sized by the file (one byte over, so that the end is seen in the same
+    // read), and grown only for a file that grows meanwhile.
+    const size_t cap = max_size < SIZE_MAX ? max_size + 1 : max_size;
+    struct stat st;
+    size_t room = std::min(size_t(8192), cap);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        room = std::min(static_cast<size_t>(st.st_size) + 1, cap);
+    out->resize(std::max(room, size_t(1)));
+    size_t used = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (used == out->size()) out->resize(std::min(used * 2, cap));
+        ssize_t n = ::read(fd, out->data() + used, out->size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             int e = errno;
             ::close(fd);
+            out->clear();
             errno = e;
             return -1;
         }
         if (n == 0) break;
-        if (out->size() + static_cast<size_t>(n) > max_size) {
+        used += static_cast<size_t>(n);
+        if (used > max_size) {
             ::close(fd);
+            out->clear();
             errno = EFBIG;
             return -1;
         }
-        out->append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
+    out->resize(used);
     return 1;
 }
 
