@@ -16,6 +16,7 @@
 #include "host/root.h"
 #include "host/store_internal.h"
 #include "host/store_slots.h"
+#include "tcp/tcp.h"
 
 namespace {
 
@@ -138,6 +139,14 @@ public:
             pos_ += got;
         }
         return static_cast<int64_t>(n);
+    }
+    // `count` bytes from `offset` to the connection straight from the file (tcp_write_file's results); a
+    // range past the readable end sends what there is and gives -2.
+    int send(int64_t offset, uint64_t count, TcpConnection connection) const {
+        if (offset < 0 || offset > limit_) return -2;
+        const uint64_t room = static_cast<uint64_t>(limit_ - offset);
+        const int r = tcp_write_file(connection, fd_, offset, count < room ? count : room);
+        return r == 1 && count > room ? -2 : r;
     }
     // One unfolded header line without its line end; false at the empty line or the end.
     bool header_line(std::string* out) {
@@ -335,6 +344,13 @@ int64_t host_msg_read(MessageHandle handle, char* buffer, size_t size) {
     Reader* r = reader_of(handle);
     if (r == nullptr || (buffer == nullptr && size != 0)) return -1;
     return r->read(buffer, size);
+}
+
+int host_msg_send(MessageHandle handle, int64_t offset, uint64_t count, TcpConnection connection) {
+    host_fault_check(HOST_SLOT_MSG_SEND);
+    Reader* r = reader_of(handle);
+    if (r == nullptr || connection == nullptr) return 0;
+    return r->send(offset, count, connection);
 }
 
 int64_t host_msg_tell(MessageHandle handle) {

@@ -33,6 +33,8 @@ int64_t host_msg_tell(MessageHandle handle);
 int host_msg_seek(MessageHandle handle, int64_t offset);
 // Slot 62.
 int host_msg_header_line(MessageHandle handle, char* buffer, size_t size);
+// Slot 63.
+int host_msg_send(MessageHandle handle, int64_t offset, uint64_t count, struct TcpConn* connection);
 // Slot 79.
 int host_base64_decode(char* out, size_t out_size, const char* in, int flags);
 // Slot 101.

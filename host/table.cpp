@@ -38,6 +38,7 @@ void table_fill(HostFunctionTable* table) {
     table->host_msg_gets = host_msg_gets;
     table->host_msg_getc = host_msg_getc;
     table->host_msg_read = host_msg_read;
+    table->host_msg_send = host_msg_send;
     table->host_msg_ungetc = host_msg_ungetc;
     table->host_msg_tell = host_msg_tell;
     table->host_msg_seek = host_msg_seek;

@@ -179,6 +179,7 @@ enum HostSlot : int {
     HOST_SLOT_MSG_TELL = 60,
     HOST_SLOT_MSG_SEEK = 61,
     HOST_SLOT_MSG_HEADER_LINE = 62,
+    HOST_SLOT_MSG_SEND = 63,
     HOST_SLOT_BASE64_DECODE = 79,
     HOST_SLOT_STATS_GROUP = 80,
     HOST_SLOT_STATS_REGISTER = 82,
@@ -272,7 +273,13 @@ struct HostFunctionTable {
     // Next header line unfolded (continuation line ends removed), without its line end, into buffer
     // (bounded). Non-zero for each line, 0 after the header (the empty line is consumed).
     int (*host_msg_header_line)(MessageHandle handle, char* buffer, size_t size);
-    void* unused_63[16];
+    // Sends `count` stored bytes of the message from `offset` to the connection, after what it has
+    // buffered, straight from the message file where the connection can take them so (tcp_write_file).
+    // Returns 1 sent; 0 not sent that way (TLS, a transcript, an unknown handle; nothing of the message went
+    // out): the caller reads and writes the bytes; -1 the write failed; -2 the message ended first.
+    // Optional: a host may leave it null.
+    int (*host_msg_send)(MessageHandle handle, int64_t offset, uint64_t count, struct TcpConn* connection);
+    void* unused_64[15];
     // Strict base64 of `in` (trailing CR LF allowed) decoded into out; NUL appended when it fits.
     // Returns the decoded length, 0 for empty or invalid input or when out is too small. `flags` 0.
     int (*host_base64_decode)(char* out, size_t out_size, const char* in, int flags);
@@ -386,6 +393,7 @@ static_assert(HOST_SLOT_INDEX(host_msg_read) == HOST_SLOT_MSG_READ);
 static_assert(HOST_SLOT_INDEX(host_msg_tell) == HOST_SLOT_MSG_TELL);
 static_assert(HOST_SLOT_INDEX(host_msg_seek) == HOST_SLOT_MSG_SEEK);
 static_assert(HOST_SLOT_INDEX(host_msg_header_line) == HOST_SLOT_MSG_HEADER_LINE);
+static_assert(HOST_SLOT_INDEX(host_msg_send) == HOST_SLOT_MSG_SEND);
 static_assert(HOST_SLOT_INDEX(host_base64_decode) == HOST_SLOT_BASE64_DECODE);
 static_assert(HOST_SLOT_INDEX(host_stats_group) == HOST_SLOT_STATS_GROUP);
 static_assert(HOST_SLOT_INDEX(host_stats_register) == HOST_SLOT_STATS_REGISTER);

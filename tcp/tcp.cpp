@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -193,7 +194,7 @@ int conn_fill(TcpConn* c, int64_t deadline) {
 }
 
 // Send all of data before the deadline. Returns 1, or -1 (the connection is then broken).
-int conn_send(TcpConn* c, const char* data, size_t len, int64_t deadline) {
+int conn_send(TcpConn* c, const char* data, size_t len, int64_t deadline, int more = 0) {
     if (!conn_live(c)) return -1;
     while (len > 0) {
         short events = POLLOUT;
@@ -216,7 +217,7 @@ int conn_send(TcpConn* c, const char* data, size_t len, int64_t deadline) {
                 return -1;
             }
         } else {
-            ssize_t n = send(c->fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t n = send(c->fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT | more);
             if (n >= 0) {
                 data += n;
                 len -= static_cast<size_t>(n);
@@ -1151,6 +1152,50 @@ int tcp_write(TcpConnection connection, const void* data, size_t length) {
     if (length == 0) return 1;
     tcpi_tr_server(connection, static_cast<const char*>(data), length);
     return append_out(connection, static_cast<const char*>(data), length, write_deadline(connection));
+}
+
+int tcp_write_file(TcpConnection connection, int fd, int64_t offset, uint64_t count) {
+    if (!conn_ok(connection) || fd < 0 || offset < 0) return 0;
+    TcpConn* c = connection;
+    if (!conn_live(c)) return -1;
+    // The bytes must pass through the library: TLS encrypts them, a transcript records them.
+    if (c->ssl != nullptr || c->inst->log_mode.load(std::memory_order_relaxed) != 0) return 0;
+    if (count == 0) return 1;
+    const int64_t deadline = write_deadline(c);
+    // What is buffered goes first, held back so that it leaves with the file's first bytes.
+    if (c->out_len > 0) {
+        const int r = conn_send(c, c->out, c->out_len, deadline, MSG_MORE);
+        c->out_len = 0;
+        if (r < 0) return -1;
+    }
+    off_t at = static_cast<off_t>(offset);
+    bool any = false;
+    while (count > 0) {
+        const size_t chunk = count > (1u << 30) ? (1u << 30) : static_cast<size_t>(count);
+        const ssize_t n = sendfile(c->fd, fd, &at, chunk);
+        if (n > 0) {
+            count -= static_cast<uint64_t>(n);
+            any = true;
+            continue;
+        }
+        if (n == 0) return -2;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (tcpi_wait_fd(c, c->fd, POLLOUT, deadline) <= 0) {
+                c->broken = true;
+                return -1;
+            }
+            continue;
+        }
+        // A file the kernel cannot send from: the caller sends its bytes.
+        if (!any &&
+            (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ESPIPE || errno == EBADF))
+            return 0;
+        c->broken = true;
+        tcpi_set_error(c, tcpi_error_from_errno(errno));
+        return -1;
+    }
+    return 1;
 }
 
 int tcp_flush(TcpConnection connection) {

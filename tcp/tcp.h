@@ -197,6 +197,13 @@ TCP_API int tcp_bprintf(int flags, TcpConnection connection, const char* format,
 TCP_API int tcp_puts(TcpConnection connection, const char* text);
 // Buffer `length` bytes of `data` as they are (NUL bytes included). Results as tcp_printf.
 TCP_API int tcp_write(TcpConnection connection, const void* data, size_t length);
+// Send `count` bytes of the open file `fd` from `offset` after what is buffered, straight from the file
+// (the kernel's sendfile: the bytes are not copied through the caller). Only plain connections without a
+// transcript send this way. Returns 1 sent; 0 when this connection cannot (TLS, a transcript, a file the
+// kernel cannot send from) or for bad arguments: nothing of the file went out (what was buffered may
+// have), so the caller writes the bytes itself; -1 on a write failure (the connection is then broken); -2
+// when the file ended before `count` bytes (those before it went out).
+TCP_API int tcp_write_file(TcpConnection connection, int fd, int64_t offset, uint64_t count);
 // Send what is buffered. Returns 1 (also when nothing was), -1 on a write failure, 0 for null.
 // A write fails when its data is not taken by the peer within the global time-out.
 // tcp_flush and tcp_bprintf also ask the kernel to acknowledge what the peer sends next at once (no delayed

@@ -262,6 +262,10 @@ int fetch_send_staged(TcpConnection connection, FetchStage* stage, uint64_t* sen
 
 // Sends a span's bytes read from its message. 1, -1 write failed, -2 the message gave too few bytes.
 int fetch_send_span(TcpConnection connection, FetchStage* stage, const FetchSpan& span) {
+    if (span.count >= FETCH_SPAN_DIRECT_MIN && g_host->host_msg_send != nullptr) {
+        const int r = g_host->host_msg_send(span.handle, span.from, span.count, connection);
+        if (r != 0) return r;  // else this connection takes only bytes that pass through here
+    }
     if (stage->send_buffer == nullptr) stage->send_buffer = static_cast<char*>(std::malloc(FETCH_SPAN_READ));
     // Without the buffer (no memory to be had) the reads are smaller, nothing else changes.
     char local[FETCH_SEND_READ];

@@ -64,6 +64,10 @@ struct FetchSpan {
 constexpr int FETCH_SPAN_MAX = 8;
 // A span's bytes are read and sent this many at a time, through one buffer per stage.
 constexpr size_t FETCH_SPAN_READ = 131072;
+// A span of at least this many bytes goes from the message file to the socket without being read here
+// (host_msg_send) where the connection allows; a shorter one is read and buffered, so that it leaves in
+// one write with the text around it.
+constexpr uint64_t FETCH_SPAN_DIRECT_MIN = 16384;
 
 // A staging stream: memory first; once more than FETCH_MEMORY_MAX bytes are staged the text moves to a
 // temporary file from the host, so a small response stays in memory and a large one is never held there.
@@ -111,7 +115,8 @@ int fetch_stage_defer(FetchStage* stage, MessageHandle handle, int64_t from, uin
 // Bytes staged and referred to by spans: what fetch_stage_send sends.
 uint64_t fetch_stage_total(const FetchStage* stage);
 // Sends the whole stage to the connection, NUL bytes included: staged text in reads of at most
-// FETCH_SEND_READ bytes, each span read from its message in reads of at most FETCH_SPAN_READ. Returns 1,
+// FETCH_SEND_READ bytes, each span straight from its message file (FETCH_SPAN_DIRECT_MIN) or read from
+// it in reads of at most FETCH_SPAN_READ. Returns 1,
 // -1 when a write failed, -2 when a span's message gave fewer bytes than it refers to (the response is then
 // cut inside a literal: the connection must end).
 int fetch_stage_send(TcpConnection connection, FetchStage* stage);

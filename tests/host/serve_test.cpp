@@ -187,7 +187,7 @@ TEST_F(ServeTest, EntryPointsInOrderSignalsAndCleanStop) {
 
     const std::vector<std::string> expected = {
         "load",
-        "init text=Kestrox version=1 filled=46 myname=test.example setting11=0 tempfile=600 log=1",
+        "init text=Kestrox version=1 filled=47 myname=test.example setting11=0 tempfile=600 log=1",
         "startup display=Test Module group=1",
         "user find=1 name=bob host= check=1 wrong=0 lock=1",
         "ready",

@@ -871,6 +871,7 @@ TEST_F(StoreFolderTest, EverySlotObeysTheFaultSwitch) {
         {HOST_SLOT_MSG_GETC, [&] { host_msg_getc(h); }},
         {HOST_SLOT_MSG_UNGETC, [&] { host_msg_ungetc('a', h); }},
         {HOST_SLOT_MSG_READ, [&] { host_msg_read(h, buf, sizeof buf); }},
+        {HOST_SLOT_MSG_SEND, [&] { host_msg_send(h, 0, 1, nullptr); }},
         {HOST_SLOT_MSG_TELL, [&] { host_msg_tell(h); }},
         {HOST_SLOT_MSG_SEEK, [&] { host_msg_seek(h, 0); }},
         {HOST_SLOT_MSG_HEADER_LINE, [&] { host_msg_header_line(h, buf, sizeof buf); }},

@@ -169,6 +169,16 @@ std::atomic<bool> g_reads_end{false};  // raw reads find the end at once, as of 
 int64_t ending_read(MessageHandle handle, char* buffer, size_t size) {
     return g_reads_end.load() ? 0 : host_msg_read(handle, buffer, size);
 }
+std::string g_cut_file;  // a message file cut to half its size as it is sent from (empty: none)
+int cutting_send(MessageHandle handle, int64_t offset, uint64_t count, TcpConnection connection) {
+    if (!g_cut_file.empty()) {
+        struct stat st;
+        if (stat(g_cut_file.c_str(), &st) == 0) {
+            EXPECT_EQ(truncate(g_cut_file.c_str(), st.st_size / 2), 0);
+        }
+    }
+    return host_msg_send(handle, offset, count, connection);
+}
 int counting_service(int selector, intptr_t a, intptr_t b) {
     if (selector == HOST_SERVICE_TEMP_FILE) {
         if (g_refuse_temp.load()) return 0;
@@ -186,9 +196,11 @@ protected:
         g_opens = 0;
         g_fault_at_open = 0;
         g_reads_end = false;
+        g_cut_file.clear();
         table_.host_service = counting_service;
         table_.host_msg_open = counting_open;
         table_.host_msg_read = ending_read;
+        table_.host_msg_send = cutting_send;
         ASSERT_EQ(mod_host_install(&table_), 1);
     }
 
@@ -783,29 +795,39 @@ TEST_F(FetchTest, SmallResponsesStayInMemoryLargeOnesUseATemporaryFile) {
 }
 
 // A message that gives fewer bytes while its literal is sent than it measured when the literal was counted
-// (its file cut under the open handle): the count is out already, so the connection ends, and the
-// operator is told which session and message.
+// (its file cut under the open handle), read here (a small one) or sent straight from its file (a large
+// one): the count is out already, so the connection ends, and the operator is told which session and
+// message.
 TEST_F(FetchTest, AMessageCutWhileItsLiteralIsSentEndsTheConnection) {
-    Session& c = with_messages({SIMPLE, SIMPLE});
-    stw_history_reset();
-    g_reads_end = true;
-    EXPECT_EQ(fetch(c, "a FETCH 1:2 (FLAGS BODY.PEEK[])", -1),
-              "* 1 FETCH (FLAGS () BODY[] {" + std::to_string(SIMPLE.size()) + "}\r\n");
-    std::string history;
-    {
-        DlcsGuard guard(&conn_list_lock, DLCS_TAG_HISTORY_LINE);
-        for (ListNode* n = stw_history.head; n != nullptr; n = n->next)
-            history += static_cast<const char*>(n->data);
+    std::string big = "From: a@example.org\r\nSubject: big\r\n\r\n";
+    while (big.size() < 4 * FETCH_SPAN_DIRECT_MIN) big += std::string(76, 'b') + "\r\n";
+    for (const std::string& text : {SIMPLE, big}) {
+        SCOPED_TRACE(text.size());
+        reset_mail();
+        Session& c = with_messages({text, SIMPLE});
+        stw_history_reset();
+        const bool direct = text.size() >= FETCH_SPAN_DIRECT_MIN;
+        g_reads_end = !direct;
+        if (direct) g_cut_file = folder_dir(c.s.folder) + "/" + imap_msg_by_seq(&c.s, 1)->file_name;
+        const std::string head = "* 1 FETCH (FLAGS () BODY[] {" + std::to_string(text.size()) + "}\r\n";
+        const std::string out = fetch(c, "a FETCH 1:2 (FLAGS BODY.PEEK[])", -1);
+        EXPECT_EQ(out, head + (direct ? text.substr(0, text.size() / 2) : ""));
+        g_reads_end = false;
+        g_cut_file.clear();
+        std::string history;
+        {
+            DlcsGuard guard(&conn_list_lock, DLCS_TAG_HISTORY_LINE);
+            for (ListNode* n = stw_history.head; n != nullptr; n = n->next)
+                history += static_cast<const char*>(n->data);
+        }
+        EXPECT_NE(history.find("Session of alice from 127.0.0.1 ended: message 1 could not be read while "
+                               "it was sent"),
+                  std::string::npos)
+            << history;
+        stw_history_reset();
     }
-    EXPECT_NE(history.find("Session of alice from 127.0.0.1 ended: message 1 could not be read while it "
-                           "was sent"),
-              std::string::npos)
-        << history;
-    stw_history_reset();
 }
 
-// One stage serves one text after another: each holds exactly its own bytes (never older text left in the
-// stream), in memory or in the one temporary file the stage keeps, which goes when the stage closes.
 TEST_F(FetchTest, AStageUsedAgainHoldsOnlyItsNewText) {
     const std::string big(FETCH_MEMORY_MAX + 100, 'b');
     const std::string near(FETCH_MEMORY_MAX - 10, 'm');

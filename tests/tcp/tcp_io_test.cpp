@@ -2,8 +2,10 @@
 // failures.
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -695,6 +697,71 @@ TEST_F(TcpIo, WaitHookRunsAroundEachWait) {
     ASSERT_EQ(tcp_set_timeout(c, 1), 1);
     EXPECT_EQ(tcp_gets(c, buf, sizeof buf), -1);
     EXPECT_EQ(g_hook_before.load(), before);
+}
+
+// Bytes of a file go out after the buffered text and before what is written next, straight from the file;
+// a range past the file's end sends what there is and says so; what cannot be sent from a file (bad
+// arguments, a pipe, transcripts on) sends nothing of it, so the caller writes the bytes itself.
+TEST_F(TcpIo, WriteFileSendsAfterTheBufferedText) {
+    char name[] = "/tmp/kx_tcp_file_XXXXXX";
+    const int file = mkstemp(name);
+    ASSERT_GE(file, 0);
+    std::string text;
+    for (int i = 0; text.size() < (4 << 20); ++i) text += "line " + std::to_string(i) + "\r\n";
+    ASSERT_EQ(write(file, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    unlink(name);
+    int fd;
+    TcpConnection c = accept_one(&fd, 4096);
+    ASSERT_NE(c, nullptr);
+    g_hook_before = g_hook_after = g_hook_depth = 0;
+    tcp_set_wait_hook(hook_before, hook_after);
+    struct Row {
+        int64_t offset;
+        uint64_t count;
+        int result;
+        size_t sent;  // bytes of the file that go out
+    };
+    const uint64_t size = text.size();
+    for (const Row& row : {Row{0, size, 1, size}, Row{5, 100, 1, 100}, Row{int64_t(size) - 10, 10, 1, 10},
+                           Row{int64_t(size) - 10, 20, -2, 10}, Row{0, 0, 1, 0}, Row{-1, 10, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << row.offset << " " << row.count);
+        std::string got;
+        std::thread reader([&] {
+            // The whole file waits for the reader until the writer is seen inside the hook.
+            for (int i = 0; i < 500 && row.count == size && g_hook_depth.load() == 0; ++i) usleep(10 * 1000);
+            got = recv_until(fd, "END\r\n", 20000);
+        });
+        ASSERT_EQ(tcp_puts(c, "head"), 1);
+        EXPECT_EQ(tcp_write_file(c, file, row.offset, row.count), row.result);
+        ASSERT_EQ(tcp_puts(c, "END\r\n"), 1);
+        ASSERT_EQ(tcp_flush(c), 1);
+        reader.join();
+        const std::string part = row.sent > 0 ? text.substr(static_cast<size_t>(row.offset), row.sent) : "";
+        EXPECT_TRUE(got == "head" + part + "END\r\n") << got.size();
+    }
+    tcp_set_wait_hook(nullptr, nullptr);
+    // The client's small receive buffer made the whole file wait for it, inside the hook.
+    EXPECT_GT(g_hook_before.load(), 0);
+    EXPECT_EQ(g_hook_before.load(), g_hook_after.load());
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    ASSERT_EQ(write(pipe_fds[1], "abc", 3), 3);
+    EXPECT_EQ(tcp_write_file(c, -1, 0, 3), 0);
+    EXPECT_EQ(tcp_write_file(nullptr, file, 0, 3), 0);
+    EXPECT_EQ(tcp_write_file(c, pipe_fds[0], 0, 3), 0);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    char dir[] = "/tmp/kx_tcp_tr_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_EQ(tcp_set_global_logging(inst, dir, "t", 1), 1);
+    EXPECT_EQ(tcp_write_file(c, file, 0, 3), 0) << "a transcript records every byte sent";
+    ASSERT_EQ(tcp_set_global_logging(inst, "", nullptr, 0), 1);
+    ASSERT_EQ(tcp_puts(c, "END\r\n"), 1);
+    ASSERT_EQ(tcp_flush(c), 1);
+    EXPECT_EQ(recv_until(fd, "END\r\n"), "END\r\n") << "nothing of the file went out";
+    close(file);
+    std::system((std::string("rm -rf '") + dir + "'").c_str());
 }
 
 // A flush and an immediate write ask for quick acknowledgements, so that a client whose Nagle holds back the
