@@ -762,9 +762,12 @@ int store_folder_flush(StoreFolder* f, std::vector<StoreRewrite>* later) {
         std::vector<StoreRecord> records = take_flag_changes(f, &changed);
         IndexAdd a;
         if (!records.empty()) {
+            // At a command's end (`later`) the append is synced once the store lock is given back, before the
+            // command's reply, as the records of new messages are.
             FileLock lock;
             a.done = lock.lock(store_lock_path(f->dir).c_str()) && (f->index_version.fetch_add(1), true) &&
-                     store_index_append(f->dir, records, &a.before, &a.after, false) == 1;
+                     store_index_append(f->dir, records, &a.before, &a.after, false, later == nullptr) == 1;
+            if (a.done && later != nullptr) t_unsynced.push_back(UnsyncedAdd{f->store, f});
         }
         if (records.empty() || a.done) {
             for (StoreMessage* m : changed) {

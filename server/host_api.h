@@ -358,7 +358,9 @@ struct HostFunctionTable {
     int (*host_folder_rename)(StoreContext* store, int32_t id, const char* new_leaf);
     // Takes the user's store lock (recursive) for one command.
     void (*host_store_begin)(StoreContext* store);
-    // Writes the flag and colour saves of the command (once per folder, atomically), drops the lock.
+    // Writes the flag and colour saves of the command (once per folder, atomically), drops the lock, and
+    // then, before it returns, syncs what it appended and makes its whole rewrites. What could not be made
+    // stays pending: FOLDER_CONTROL_FLUSH afterwards tries it again and tells.
     void (*host_store_end)(StoreContext* store);
     void* unused_158[17];
     // Decodes the encoded words of `line` into out as UTF-8 (bounded, NUL-terminated; the module passes

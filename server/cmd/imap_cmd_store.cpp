@@ -248,13 +248,15 @@ int imap_cmd_store(TcpConnection connection, ImapSession* session, int uid) {
     imap_for_each_in_set(connection, session, set, imap_store_one, &items,
                          static_cast<int>(session->uid_mode));
 
-    // What the OK acknowledges is on disk first: the flags in the host's index, a changed \Deleted mark in
-    // the UID map (appended lines, synced once the store lock is let go). A write that fails (a full disk,
-    // no descriptors) is answered NO; the changes stay in memory and are written again at the next save.
-    bool saved = g_host->host_folder_control(session->folder, FOLDER_CONTROL_FLUSH, 0, 0) == 1;
+    // What the OK acknowledges is on disk first: a changed \Deleted mark in the UID map (appended lines,
+    // synced once the store lock is let go), the flags in the host's index (written at the command's end,
+    // synced after the lock; FOLDER_CONTROL_FLUSH then tells whether all of it was made). A write that fails
+    // (a full disk, no descriptors) is answered NO; the changes stay in memory and are written again at the
+    // next save. A mark whose sync fails after the lock is answered NO as well (a client that stores it again
+    // does no harm), and the map is written whole at its next save.
     UidmapLater* map = nullptr;
-    if (saved && !changed.empty())
-        saved = uidmap_mark_written(session, changed.data(), changed.size(), &map) == 1;
+    bool saved = true;
+    if (!changed.empty()) saved = uidmap_mark_written(session, changed.data(), changed.size(), &map) == 1;
     // Marks that could not be written: the next save writes the map whole.
     if (!saved && !changed.empty()) uidmap_forget_kept(session->folder);
     if (sess_send_pending(connection, session) < 1) {
@@ -263,11 +265,10 @@ int imap_cmd_store(TcpConnection connection, ImapSession* session, int uid) {
     }
     const char* ok = session->uid_mode ? "OK UID STORE complete." : "OK STORE complete.";
     const char* no = "NO STORE failed: the changes could not be saved.";
-    // A mark whose sync fails after the lock is answered NO like one that could not be written (a client
-    // that stores it again does no harm), and the map is written whole at its next save.
-    if (saved && map != nullptr) {
+    if (saved) {
         SessAfterLock* after = &session->after_lock;
         after->map = map;
+        after->flush = session->folder;
         snprintf(after->ok, sizeof after->ok, "%s", ok);
         snprintf(after->no, sizeof after->no, "%s", no);
         after->pending = 1;

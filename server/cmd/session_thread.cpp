@@ -394,7 +394,15 @@ int sess_reply_after_lock(TcpConnection connection, ImapSession* session) {
     after->pending = 0;
     UidmapLater* map = after->map;
     after->map = nullptr;
-    const bool synced = uidmap_later_finish(map) == 1 || after->no[0] == '\0';
+    Folder* flush = after->flush;
+    after->flush = nullptr;
+    bool synced = uidmap_later_finish(map) == 1;
+    // What the host could not write at the command's end is tried again, and a failure answered NO.
+    if (flush != nullptr && !sess_guarded([&] {
+            synced = g_host->host_folder_control(flush, FOLDER_CONTROL_FLUSH, 0, 0) == 1 && synced;
+        }))
+        synced = false;
+    if (after->no[0] == '\0') synced = true;
     if (tcp_printf(connection, "%s %s\r\n", session->tag, synced ? after->ok : after->no) < 1) {
         session->state = SESS_STATE_CLOSING;
         return -1;

@@ -61,6 +61,7 @@ struct UidmapLater;
 struct SessAfterLock {
     uint8_t pending;   // 1: a reply waits
     UidmapLater* map;  // the UID map's work to run first (uidmap_later_finish), or null; owned
+    Folder* flush;     // a folder whose index writes the reply vouches for (FOLDER_CONTROL_FLUSH), or null
     char ok[SESS_AFTER_LOCK_TEXT_SIZE];
     char no[SESS_AFTER_LOCK_TEXT_SIZE];
 };

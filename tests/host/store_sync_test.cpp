@@ -11,7 +11,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
+#include "host/store_internal.h"
 #include "tests/host/store_fixture.h"
 
 namespace {
@@ -19,6 +21,24 @@ namespace {
 std::mutex g_synced_mutex;
 std::map<std::string, std::set<std::string>> g_synced;  // directory -> names durable by its syncs
 std::map<std::string, unsigned long> g_counter_synced;  // FOLDER.SEQ path -> the number its last sync held
+// The store whose lock the syncs of index files are checked against, and what they found.
+Store* g_watched = nullptr;
+int g_index_syncs = 0;
+int g_index_syncs_locked = 0;  // made while some thread held the watched store's lock
+
+// Whether any thread holds the store's lock (asked from another thread: the lock is recursive).
+bool store_locked(Store* store) {
+    bool locked = false;
+    std::thread probe([&] {
+        if (store->mutex.try_lock()) {
+            store->mutex.unlock();
+        } else {
+            locked = true;
+        }
+    });
+    probe.join();
+    return locked;
+}
 
 std::string real_path(const std::string& path) {
     char buf[PATH_MAX];
@@ -57,6 +77,12 @@ extern "C" int fsync(int fd) {
             ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
             std::lock_guard<std::mutex> guard(g_synced_mutex);
             g_counter_synced[p] = got > 0 ? std::strtoul(text, nullptr, 10) : 0;
+        } else if (g_watched != nullptr && p.size() > 11 &&
+                   p.compare(p.size() - 11, 11, "/FOLDER.IDX") == 0) {
+            const bool locked = store_locked(g_watched);
+            std::lock_guard<std::mutex> guard(g_synced_mutex);
+            ++g_index_syncs;
+            if (locked) ++g_index_syncs_locked;
         }
     }
     return static_cast<int>(::syscall(SYS_fsync, fd));
@@ -175,6 +201,36 @@ TEST_F(StoreSyncTest, TheNameCounterIsDurableBeforeAMessageFileGoes) {
         std::lock_guard<std::mutex> guard(g_synced_mutex);
         EXPECT_EQ(g_counter_synced.count(counter), 0u);
     }
+    host_store_close(ctx, 0);
+}
+
+// A command's flag changes are appended to the folder's index at its end and synced once the store lock is
+// given back (other sessions of the user go on meanwhile), before host_store_end returns; the records are on
+// disk then.
+TEST_F(StoreSyncTest, FlagRecordsAreSyncedAfterTheStoreLock) {
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(deliver("alice", nullptr, MSG), 1);
+    StoreContext* ctx = host_store_open("alice", "secret", 2);
+    ASSERT_NE(ctx, nullptr);
+    Folder* in = inbox(ctx);
+    ASSERT_EQ(host_folder_open(in, 0, 0), 1);
+    const std::string index = folder_dir(in) + "/FOLDER.IDX";
+    const std::string before = slurp(index);
+    g_watched = ctx->store;
+    g_index_syncs = 0;
+    g_index_syncs_locked = 0;
+    host_store_begin(ctx);
+    Message* first = messages(in)[0];
+    first->host_flags |= HOST_FLAG_SEEN;
+    EXPECT_EQ(host_msg_save(first), 1);
+    host_store_end(ctx);
+    {
+        std::lock_guard<std::mutex> guard(g_synced_mutex);
+        EXPECT_EQ(g_index_syncs, 1);
+        EXPECT_EQ(g_index_syncs_locked, 0) << "synced under the store lock";
+    }
+    g_watched = nullptr;
+    EXPECT_GT(slurp(index).size(), before.size()) << "the record is appended";
+    host_folder_release(in);
     host_store_close(ctx, 0);
 }
 
