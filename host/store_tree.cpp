@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 
 #include "host/fileio.h"
 #include "host/logs.h"
@@ -126,6 +127,8 @@ const char* keep_leaf(Store* store, const char* leaf) {
 void tree_parse(const std::string& text, std::vector<std::pair<StoreNode, std::string>>* nodes_out,
                 int32_t* next_out) {
     std::vector<std::pair<StoreNode, std::string>> nodes;
+    std::unordered_map<int32_t, int32_t>
+        parents;  // id -> parent of the nodes taken (the first line of an id)
     int32_t next = 2;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -151,9 +154,7 @@ void tree_parse(const std::string& text, std::vector<std::pair<StoreNode, std::s
             parent == STORE_INBOX_ID)
             continue;
         if ((kind != FOLDER_KIND_HOLDER && kind != FOLDER_KIND_BOTH) || !leaf_valid(leaf.c_str())) continue;
-        bool dup = false;
-        for (auto& n : nodes) dup = dup || n.first.id == id;
-        if (dup) continue;
+        if (!parents.emplace(static_cast<int32_t>(id), static_cast<int32_t>(parent)).second) continue;
         StoreNode n;
         n.id = static_cast<int32_t>(id);
         n.parent = static_cast<int32_t>(parent);
@@ -167,11 +168,9 @@ void tree_parse(const std::string& text, std::vector<std::pair<StoreNode, std::s
         int32_t at = n.first.parent;
         int steps = 0;
         while (at != 0 && steps <= STORE_DEPTH_MAX) {
-            int32_t up = -1;
-            for (auto& m : nodes)
-                if (m.first.id == at) up = m.first.parent;
-            if (up < 0) break;
-            at = up;
+            auto up = parents.find(at);
+            if (up == parents.end()) break;
+            at = up->second;
             ++steps;
         }
         if (at == 0 && steps <= STORE_DEPTH_MAX) kept.push_back(n);

@@ -224,4 +224,31 @@ TEST_F(StoreTreeTest, FoldersAddedByAnotherProcessAppear) {
     }
 }
 
+// A damaged tree file keeps only lines that make a tree: the first line of an id, and nodes whose parents
+// lead to the top.
+TEST_F(StoreTreeTest, ADamagedTreeKeepsWhatMakesATree) {
+    struct Case {
+        const char* what;
+        const char* lines;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"a chain", "2 0 2 A\n3 2 3 B\n", {"A", "A/B"}},
+        {"an id twice", "2 0 3 A\n2 0 3 B\n", {"A"}},
+        {"a cycle", "2 3 3 A\n3 2 3 B\n4 0 3 C\n", {"C"}},
+        {"a missing parent", "2 9 3 A\n3 0 3 B\n", {"B"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_store_close(ctx_, 0);
+        {
+            std::ofstream out(mail("alice/folders.tree"), std::ios::binary | std::ios::trunc);
+            out << c.lines;
+        }
+        ctx_ = host_store_open("alice", "secret", 2);
+        ASSERT_NE(ctx_, nullptr);
+        EXPECT_EQ(names(), c.names);
+    }
+}
+
 }  // namespace
