@@ -243,10 +243,6 @@ int imap_cmd_append(TcpConnection connection, ImapSession* session) {
     // UID map's appended lines are synced here. The message is stored and has its UID whatever that sync
     // does: a NO would have the client append it again. A failed sync is logged, and the map is written
     // whole at its next save.
-    SessAfterLock* after = &session->after_lock;
-    after->map = map;
-    snprintf(after->ok, sizeof after->ok, "OK APPEND complete.");
-    after->no[0] = '\0';
-    after->pending = 1;
+    sess_reply_later(&session->after_lock, map, nullptr, "OK APPEND complete.", "");
     return 1;
 }

@@ -112,11 +112,7 @@ int imap_cmd_close(TcpConnection connection, ImapSession* session, int expunge, 
         }
         session->mime_uid = -1;
         if (map != nullptr) {
-            SessAfterLock* after = &session->after_lock;
-            after->map = map;
-            snprintf(after->ok, sizeof after->ok, "OK CLOSE completed.");
-            after->no[0] = '\0';
-            after->pending = 1;
+            sess_reply_later(&session->after_lock, map, nullptr, "OK CLOSE completed.", "");
             return 1;
         }
     }

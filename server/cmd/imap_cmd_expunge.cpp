@@ -50,11 +50,7 @@ int imap_cmd_expunge(TcpConnection connection, ImapSession* session) {
         // The map is written and synced, and the OK sent, once the store lock is let go. The removals stand
         // whatever that write does (a failure is logged; the old map still gives every message its UID).
         if (map != nullptr) {
-            SessAfterLock* after = &session->after_lock;
-            after->map = map;
-            snprintf(after->ok, sizeof after->ok, "OK EXPUNGE complete.");
-            after->no[0] = '\0';
-            after->pending = 1;
+            sess_reply_later(&session->after_lock, map, nullptr, "OK EXPUNGE complete.", "");
             return 1;
         }
     }

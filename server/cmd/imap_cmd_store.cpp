@@ -266,12 +266,7 @@ int imap_cmd_store(TcpConnection connection, ImapSession* session, int uid) {
     const char* ok = session->uid_mode ? "OK UID STORE complete." : "OK STORE complete.";
     const char* no = "NO STORE failed: the changes could not be saved.";
     if (saved) {
-        SessAfterLock* after = &session->after_lock;
-        after->map = map;
-        after->flush = session->folder;
-        snprintf(after->ok, sizeof after->ok, "%s", ok);
-        snprintf(after->no, sizeof after->no, "%s", no);
-        after->pending = 1;
+        sess_reply_later(&session->after_lock, map, session->folder, ok, no);
         return 1;
     }
     return store_result(tcp_printf(connection, "%s %s\r\n", session->tag, saved ? ok : no), saved ? 1 : 0);

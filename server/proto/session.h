@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "core/dlcs.h"
 #include "core/dt.h"
@@ -65,6 +66,17 @@ struct SessAfterLock {
     char ok[SESS_AFTER_LOCK_TEXT_SIZE];
     char no[SESS_AFTER_LOCK_TEXT_SIZE];
 };
+
+// Leaves a command's tagged reply for after the store lock: `map`'s work (owned from here, may be null), then
+// a check of `flush`'s index writes (may be null), then `ok`, or `no` when either failed ("" for none).
+inline void sess_reply_later(SessAfterLock* after, UidmapLater* map, Folder* flush, const char* ok,
+                             const char* no) {
+    after->map = map;
+    after->flush = flush;
+    std::snprintf(after->ok, sizeof after->ok, "%s", ok);
+    std::snprintf(after->no, sizeof after->no, "%s", no);
+    after->pending = 1;
+}
 
 // The IMAP state of one session, owned by its session thread: zero-filled at thread start, then given its
 // buffers, acl_flags and peer. Other sessions reach `pending`, `pending_overflow`, `folder` and `next_uid`
